@@ -1,0 +1,27 @@
+# Lists the dynamic symbols that the library defines and compares them with
+# the eleven exports.
+execute_process(COMMAND nm -D --defined-only ${LIBRARY}
+  OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[0-9a-f]+ [A-Za-z] [^\n]+" lines "${symbols}")
+set(found "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-f]+ ([A-Za-z]) (.+)$" "\\1;\\2" parts "${line}")
+  list(GET parts 0 type)
+  list(GET parts 1 name)
+  string(REGEX REPLACE "@.*$" "" name "${name}")
+  # The version node itself is an absolute symbol, not a function.
+  if(type STREQUAL "A")
+    continue()
+  endif()
+  list(APPEND found ${name})
+endforeach()
+list(SORT found)
+set(expected GetInfo OWCRC OWClose OWFindFirst OWFindNext OWGetLastError OWOpen OWPort OWReset OWResive OWSend)
+list(SORT expected)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "exports differ:\n  found:    ${found}\n  expected: ${expected}")
+endif()
+message(STATUS "exports: ${found}")

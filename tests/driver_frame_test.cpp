@@ -1,0 +1,197 @@
+// Opening and closing the port, the last-error slot, and the serial link.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fake_serial_port.h"
+
+namespace wirelink::testing {
+namespace {
+
+using K = PortEvent::Kind;
+
+class DriverFrame : public ::testing::Test, public DriverFixtureBase {};
+
+TEST_F(DriverFrame, OpenAppliesTheWholeSettingsAt9600AndSetsTheLines) {
+  ASSERT_EQ(OWOpen("/dev/ttyUSB0"), 1);
+  EXPECT_EQ(port.openedName, "/dev/ttyUSB0");
+  const std::vector<PortEvent> expected = {{K::Open, 0, 0}, {K::Load, 0, 0}, {K::Apply, 9600, 0}, {K::Lines, 0, 0}};
+  EXPECT_EQ(port.events, expected);
+  EXPECT_EQ(OWGetLastError(), ErrNone);
+  EXPECT_EQ(OWPort(), FakeSerialPort::kHandle);
+  EXPECT_FALSE(Driver().PortFast);
+}
+
+struct OpenFailure {
+  const char* what;
+  void (*arrange)(FakeSerialPort&);
+  std::int32_t error;
+  std::vector<K> calls;
+};
+
+class OpenFailures : public DriverFrame, public ::testing::WithParamInterface<OpenFailure> {};
+
+TEST_P(OpenFailures, LeaveTheDriverClosedWithTheirCode) {
+  const OpenFailure& c = GetParam();
+  c.arrange(port);
+  EXPECT_EQ(OWOpen("COM7"), 0);
+  EXPECT_EQ(OWGetLastError(), c.error);
+  std::vector<K> calls;
+  for (const auto& e : port.events) calls.push_back(e.kind);
+  EXPECT_EQ(calls, c.calls);
+  EXPECT_EQ(OWPort(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OpenFailures,
+    ::testing::Values(
+        OpenFailure{"port cannot be opened", [](FakeSerialPort& p) { p.openFails = true; }, ErrPortIo, {K::Open}},
+        OpenFailure{"no serial port: settings unreadable", [](FakeSerialPort& p) { p.loadFails = true; }, ErrPortIo,
+                    {K::Open, K::Load, K::Close}},
+        OpenFailure{"settings refused",
+                    [](FakeSerialPort& p) { p.applyOk = [](std::uint32_t) { return false; }; }, ErrPortIo,
+                    {K::Open, K::Load, K::Apply, K::Close}}),
+    [](const ::testing::TestParamInfo<OpenFailure>& info) { return CaseName(info.param.what); });
+
+TEST_F(DriverFrame, StateChecksComeBeforeAnyPortCall) {
+  EXPECT_EQ(OWOpen(nullptr), 0);
+  EXPECT_EQ(OWGetLastError(), ErrPortState);
+  EXPECT_EQ(OWOpen(""), 0);
+  EXPECT_EQ(OWGetLastError(), ErrPortState);
+  EXPECT_TRUE(port.events.empty());
+
+  ASSERT_EQ(OWOpen("COM1"), 1);
+  port.Clear();
+  EXPECT_EQ(OWOpen("COM2"), 0);
+  EXPECT_EQ(OWGetLastError(), ErrPortState);
+  EXPECT_TRUE(port.events.empty()) << "the open port is not touched";
+  EXPECT_EQ(OWPort(), FakeSerialPort::kHandle);
+}
+
+TEST_F(DriverFrame, ALongNameIsHandedOverWhole) {
+  const std::string name = "/dev/" + std::string(600, 'x');
+  OWOpen(name.c_str());
+  EXPECT_EQ(port.openedName, name);
+}
+
+TEST_F(DriverFrame, CloseOnlyWhatIsOpen) {
+  EXPECT_EQ(OWClose(), 0);
+  EXPECT_EQ(OWGetLastError(), ErrPortState);
+  ASSERT_EQ(OWOpen("COM1"), 1);
+  port.Clear();
+  EXPECT_EQ(OWClose(), 1);
+  EXPECT_EQ(OWGetLastError(), ErrNone);
+  EXPECT_EQ(port.events, (std::vector<PortEvent>{{K::Close, 0, 0}})) << "nothing purged, no lines changed";
+  EXPECT_EQ(OWClose(), 0);
+  EXPECT_EQ(OWGetLastError(), ErrPortState);
+  EXPECT_EQ(OWPort(), 0);
+}
+
+TEST_F(DriverFrame, ReopenAppliesTheFullSettingsWhateverSpeedWasLeft) {
+  ASSERT_EQ(OWOpen("COM1"), 1);
+  ASSERT_EQ(OWSend(0xCC), 1);  // leaves the line at 115200
+  ASSERT_EQ(OWClose(), 1);
+  EXPECT_TRUE(Driver().PortFast) << "closing keeps the speed last applied";
+  port.Clear();
+  ASSERT_EQ(OWOpen("COM1"), 1);
+  EXPECT_EQ(port.Bauds(), std::vector<std::uint32_t>{9600});
+  EXPECT_FALSE(Driver().PortFast);
+}
+
+TEST_F(DriverFrame, LastErrorIsReadOnceAndClearedByPort) {
+  OWClose();
+  EXPECT_EQ(OWGetLastError(), ErrPortState);
+  EXPECT_EQ(OWGetLastError(), ErrNone);
+  OWClose();
+  EXPECT_EQ(OWPort(), 0);
+  EXPECT_EQ(OWGetLastError(), ErrNone) << "OWPort clears the failure's code";
+}
+
+TEST_F(DriverFrame, GetInfoIsConstantAndLeavesLastErrorAlone) {
+  OWClose();  // leaves ErrPortState
+  std::int32_t version = 0;
+  const char* info = nullptr;
+  GetInfo(&version, &info);
+  EXPECT_EQ(version, 0x10001);
+  EXPECT_EQ(std::string(info).rfind("wirelink v1.1: OneWire(tm) thru COM-port interface. ", 0), 0u);
+  ASSERT_EQ(OWOpen("COM1"), 1);
+  std::int32_t again = 0;
+  const char* infoAgain = nullptr;
+  GetInfo(&again, &infoAgain);
+  EXPECT_EQ(again, version);
+  EXPECT_EQ(infoAgain, info);
+  OWClose();
+  GetInfo(&again, &infoAgain);
+  EXPECT_EQ(OWGetLastError(), ErrNone);
+  OWClose();
+  GetInfo(&again, &infoAgain);
+  EXPECT_EQ(OWGetLastError(), ErrPortState);
+}
+
+TEST_F(DriverFrame, SetSpeedTouchesThePortOnlyOnAChange) {
+  Driver().LastError = ErrPortIo;
+  EXPECT_TRUE(PortSetSpeed(false)) << "the speed in force, even with no port open";
+  EXPECT_EQ(Driver().LastError, ErrNone);
+  EXPECT_TRUE(port.events.empty());
+
+  ASSERT_EQ(OWOpen("COM1"), 1);
+  port.Clear();
+  EXPECT_TRUE(PortSetSpeed(true));
+  EXPECT_TRUE(PortSetSpeed(true));
+  EXPECT_EQ(port.events, (std::vector<PortEvent>{{K::Apply, 115200, 0}, {K::Lines, 0, 0}}));
+}
+
+TEST_F(DriverFrame, ARefusedSpeedKeepsTheOldOneAndIsTriedAgain) {
+  ASSERT_EQ(OWOpen("COM1"), 1);
+  port.applyOk = [](std::uint32_t baud) { return baud != 115200; };
+  port.Clear();
+  EXPECT_FALSE(PortSetSpeed(true));
+  EXPECT_EQ(Driver().LastError, ErrPortIo);
+  EXPECT_FALSE(Driver().PortFast);
+  EXPECT_EQ(port.Count(K::Lines), 0u) << "lines are set only after an applied change";
+  EXPECT_FALSE(PortSetSpeed(true));
+  EXPECT_EQ(port.Bauds(), (std::vector<std::uint32_t>{115200, 115200}));
+  EXPECT_EQ(OWPort(), FakeSerialPort::kHandle) << "a refused speed leaves the port open";
+}
+
+TEST_F(DriverFrame, ReadByteWaitsItsFullDeadlineEvenAcrossTheTickWrap) {
+  for (std::uint32_t base : {0u, 0xFFFFFFE0u}) {
+    SCOPED_TRACE(base);
+    DriverUseSerialPort(&port);
+    port.tickBase = base;
+    port.nowUs = 0;
+    ASSERT_EQ(OWOpen("COM1"), 1);
+    std::uint8_t dest = 0x77;
+    EXPECT_FALSE(PortReadByte(&dest));
+    EXPECT_EQ(dest, 0x77);
+    EXPECT_GT(port.nowUs, 50'000u);
+    EXPECT_LE(port.nowUs, 52'000u);
+    OWClose();
+  }
+}
+
+TEST_F(DriverFrame, ReadByteTakesAWaitingByteAtOnceAndALateOneWhenItComes) {
+  ASSERT_EQ(OWOpen("COM1"), 1);
+  std::uint8_t dest = 0;
+  port.Inject(0x42);
+  EXPECT_TRUE(PortReadByte(&dest));
+  EXPECT_EQ(dest, 0x42);
+  EXPECT_EQ(port.nowUs, 0u);
+  port.Inject(0x43, 49'000);
+  EXPECT_TRUE(PortReadByte(&dest));
+  EXPECT_EQ(dest, 0x43);
+  EXPECT_EQ(port.nowUs, 49'000u) << "taken as soon as it arrives";
+}
+
+TEST_F(DriverFrame, DrainDiscardsWhatWaitsAndNeverWaits) {
+  ASSERT_EQ(OWOpen("COM1"), 1);
+  port.Inject(1);
+  port.Inject(2);
+  port.Inject(3, 5'000);  // still on its way
+  PortDrain();
+  EXPECT_EQ(port.nowUs, 0u);
+  EXPECT_EQ(port.BytesWaiting(FakeSerialPort::kHandle), 0u);
+}
+
+}  // namespace
+}  // namespace wirelink::testing

@@ -1,0 +1,397 @@
+// The 1-Wire driver: process-wide state, serial link, bus primitives, CRC-8,
+// ROM search, and the exported functions on top.
+#include "ow_interface.h"
+
+#include <cstddef>
+
+namespace wirelink {
+namespace {
+
+DriverState g_state;
+SerialPort* g_serial = nullptr;
+
+SerialPort& Serial() { return g_serial != nullptr ? *g_serial : PlatformSerialPort(); }
+
+const char kInfoText[] =
+    "wirelink v1.1: OneWire(tm) thru COM-port interface. "
+    "Drives a 1-Wire bus through a serial port and a passive TX/RX adapter, one byte per time slot.";
+
+constexpr std::int32_t kVersion = 0x10001;  // 1.1: major in the high 16 bits
+
+// Waits for the next received byte until the echo deadline, counted afresh
+// from `start`. The deadline is never cut short: it ends only once more than
+// kEchoDeadlineMs have passed on the wrapping tick counter.
+bool PortAwaitByte(std::uint32_t start, std::uint8_t* value) {
+  SerialPort& serial = Serial();
+  for (;;) {
+    if (serial.BytesWaiting(g_state.PortHandle) != 0) {
+      return serial.ReadByte(g_state.PortHandle, value);
+    }
+    const std::uint32_t elapsed = serial.TickMs() - start;
+    if (elapsed > kEchoDeadlineMs) return false;
+    if (serial.WaitForInput(g_state.PortHandle, kEchoDeadlineMs + 1 - elapsed)) {
+      // A byte waits, or the port failed and the read will say so.
+      return serial.ReadByte(g_state.PortHandle, value);
+    }
+  }
+}
+
+void PortEchoLost() {
+  g_state.PortEchoesOwed = 0;
+  g_state.PortEchoLive = false;
+}
+
+// Takes in the echoes still owed before the line speed changes, so that no
+// byte is judged at the wrong speed. A line that has gone silent is not waited for.
+void PortSettleEchoes() {
+  while (g_state.PortEchoesOwed != 0 && g_state.PortEchoLive) {
+    std::uint8_t echo = 0;
+    if (!PortAwaitByte(Serial().TickMs(), &echo)) {
+      PortEchoLost();
+      return;
+    }
+    --g_state.PortEchoesOwed;
+  }
+}
+
+}  // namespace
+
+DriverState& Driver() { return g_state; }
+
+void DriverUseSerialPort(SerialPort* port) {
+  g_serial = port;
+  g_state = DriverState{};
+}
+
+// Entry i is the Dallas/Maxim CRC-8 (x^8 + x^5 + x^4 + 1, reflected 0x8C) of byte i.
+const std::uint8_t Crc8Table[256] = {
+    0x00, 0x5E, 0xBC, 0xE2, 0x61, 0x3F, 0xDD, 0x83, 0xC2, 0x9C, 0x7E, 0x20, 0xA3, 0xFD, 0x1F, 0x41,
+    0x9D, 0xC3, 0x21, 0x7F, 0xFC, 0xA2, 0x40, 0x1E, 0x5F, 0x01, 0xE3, 0xBD, 0x3E, 0x60, 0x82, 0xDC,
+    0x23, 0x7D, 0x9F, 0xC1, 0x42, 0x1C, 0xFE, 0xA0, 0xE1, 0xBF, 0x5D, 0x03, 0x80, 0xDE, 0x3C, 0x62,
+    0xBE, 0xE0, 0x02, 0x5C, 0xDF, 0x81, 0x63, 0x3D, 0x7C, 0x22, 0xC0, 0x9E, 0x1D, 0x43, 0xA1, 0xFF,
+    0x46, 0x18, 0xFA, 0xA4, 0x27, 0x79, 0x9B, 0xC5, 0x84, 0xDA, 0x38, 0x66, 0xE5, 0xBB, 0x59, 0x07,
+    0xDB, 0x85, 0x67, 0x39, 0xBA, 0xE4, 0x06, 0x58, 0x19, 0x47, 0xA5, 0xFB, 0x78, 0x26, 0xC4, 0x9A,
+    0x65, 0x3B, 0xD9, 0x87, 0x04, 0x5A, 0xB8, 0xE6, 0xA7, 0xF9, 0x1B, 0x45, 0xC6, 0x98, 0x7A, 0x24,
+    0xF8, 0xA6, 0x44, 0x1A, 0x99, 0xC7, 0x25, 0x7B, 0x3A, 0x64, 0x86, 0xD8, 0x5B, 0x05, 0xE7, 0xB9,
+    0x8C, 0xD2, 0x30, 0x6E, 0xED, 0xB3, 0x51, 0x0F, 0x4E, 0x10, 0xF2, 0xAC, 0x2F, 0x71, 0x93, 0xCD,
+    0x11, 0x4F, 0xAD, 0xF3, 0x70, 0x2E, 0xCC, 0x92, 0xD3, 0x8D, 0x6F, 0x31, 0xB2, 0xEC, 0x0E, 0x50,
+    0xAF, 0xF1, 0x13, 0x4D, 0xCE, 0x90, 0x72, 0x2C, 0x6D, 0x33, 0xD1, 0x8F, 0x0C, 0x52, 0xB0, 0xEE,
+    0x32, 0x6C, 0x8E, 0xD0, 0x53, 0x0D, 0xEF, 0xB1, 0xF0, 0xAE, 0x4C, 0x12, 0x91, 0xCF, 0x2D, 0x73,
+    0xCA, 0x94, 0x76, 0x28, 0xAB, 0xF5, 0x17, 0x49, 0x08, 0x56, 0xB4, 0xEA, 0x69, 0x37, 0xD5, 0x8B,
+    0x57, 0x09, 0xEB, 0xB5, 0x36, 0x68, 0x8A, 0xD4, 0x95, 0xCB, 0x29, 0x77, 0xF4, 0xAA, 0x48, 0x16,
+    0xE9, 0xB7, 0x55, 0x0B, 0x88, 0xD6, 0x34, 0x6A, 0x2B, 0x75, 0x97, 0xC9, 0x4A, 0x14, 0xF6, 0xA8,
+    0x74, 0x2A, 0xC8, 0x96, 0x15, 0x4B, 0xA9, 0xF7, 0xB6, 0xE8, 0x0A, 0x54, 0xD7, 0x89, 0x6B, 0x35,
+};
+
+// ---- Serial link ---------------------------------------------------------
+
+bool PortSetSpeed(bool fast) {
+  if (fast == g_state.PortFast) {
+    g_state.LastError = ErrNone;
+    return true;
+  }
+  g_state.LastError = ErrPortIo;
+  PortSettleEchoes();
+  SerialPort& serial = Serial();
+  if (!serial.ApplySettings(g_state.PortHandle, fast ? kFastBaud : kSlowBaud)) return false;
+  g_state.PortFast = fast;
+  serial.SetControlLines(g_state.PortHandle);
+  g_state.LastError = ErrNone;
+  return true;
+}
+
+void PortPurge() {
+  SerialPort& serial = Serial();
+  if (g_state.PortEchoesOwed == 0) {
+    serial.PurgeInput(g_state.PortHandle);
+    return;
+  }
+  // Echoes of our own bytes may still be on their way: read what has come,
+  // counting it off, rather than flush blindly and lose count.
+  std::uint32_t waiting = serial.BytesWaiting(g_state.PortHandle);
+  while (waiting-- != 0 && g_state.PortEchoesOwed != 0) {
+    std::uint8_t discarded = 0;
+    if (!serial.ReadByte(g_state.PortHandle, &discarded)) return;
+    --g_state.PortEchoesOwed;
+  }
+  if (g_state.PortEchoesOwed == 0) serial.PurgeInput(g_state.PortHandle);
+}
+
+void PortDrain() {
+  PortPurge();
+  SerialPort& serial = Serial();
+  // Only what already waits is read: the drain never waits on the port.
+  while (serial.BytesWaiting(g_state.PortHandle) != 0) {
+    std::uint8_t discarded = 0;
+    if (!serial.ReadByte(g_state.PortHandle, &discarded)) return;
+    if (g_state.PortEchoesOwed != 0) --g_state.PortEchoesOwed;
+  }
+}
+
+bool PortWriteByte(std::uint8_t value) {
+  if (!Serial().WriteByte(g_state.PortHandle, value)) return false;
+  ++g_state.PortEchoesOwed;
+  return true;
+}
+
+bool PortReadByte(std::uint8_t* dest) {
+  SerialPort& serial = Serial();
+  std::uint32_t start = serial.TickMs();
+  for (;;) {
+    std::uint8_t value = 0;
+    if (!PortAwaitByte(start, &value)) {
+      PortEchoLost();
+      return false;
+    }
+    if (g_state.PortEchoesOwed > 1) {
+      // A late echo of an earlier byte: count it off and give the one we
+      // want its own deadline.
+      --g_state.PortEchoesOwed;
+      start = serial.TickMs();
+      continue;
+    }
+    g_state.PortEchoesOwed = 0;
+    g_state.PortEchoLive = true;
+    *dest = value;
+    return true;
+  }
+}
+
+// ---- Bus primitives ------------------------------------------------------
+
+bool BusTouchReset() {
+  if (!PortSetSpeed(false)) return false;
+  PortDrain();
+  g_state.LastError = ErrPortIo;
+  if (!PortWriteByte(kResetByte)) return false;
+  std::uint8_t echo = 0;
+  if (!PortReadByte(&echo)) {
+    // No echo: a silent adapter fails the loop-back test too, while a port
+    // that merely lost the reset's echo passes it.
+    if (!PortEchoTest()) g_state.LastError = ErrNoEcho;
+    return false;
+  }
+  g_state.LastError = ErrNone;
+  return echo >= kPresenceLow && echo <= kPresenceHigh;
+}
+
+bool PortEchoTest() {
+  PortPurge();
+  (void)PortWriteByte(kEchoTestByte);
+  std::uint8_t echo = 0;
+  (void)PortReadByte(&echo);
+  PortPurge();
+  return echo == kEchoTestByte;
+}
+
+bool BusWriteBit(std::uint8_t bit) {
+  g_state.LastError = ErrNone;
+  PortPurge();
+  return PortWriteByte(bit != 0 ? kWriteOneByte : kWriteZeroByte);
+}
+
+bool BusReadBit(std::uint8_t* bit) {
+  PortPurge();
+  if (!PortWriteByte(kWriteOneByte)) return false;
+  std::uint8_t echo = 0;
+  if (!PortReadByte(&echo)) return false;
+  *bit = echo & 1;
+  g_state.LastError = ErrNone;
+  return true;
+}
+
+bool BusWriteByte(std::uint8_t value) {
+  if (!PortSetSpeed(true)) return false;
+  for (unsigned mask = 0x01; mask <= 0x80; mask <<= 1) {
+    if (!BusWriteBit((value & mask) != 0 ? 1 : 0)) return false;
+  }
+  g_state.LastError = ErrNone;
+  return true;
+}
+
+bool BusReadByte(std::uint8_t* value) {
+  if (!PortSetSpeed(true)) return false;
+  *value = 0;
+  for (int slot = 0; slot < 8; ++slot) {
+    std::uint8_t bit = 0;
+    if (!BusReadBit(&bit)) return false;
+    *value = static_cast<std::uint8_t>(*value >> 1);
+    if (bit != 0) *value = static_cast<std::uint8_t>(*value | 0x80);
+  }
+  g_state.LastError = ErrNone;
+  return true;
+}
+
+void BusPause() { Serial().SleepMs(1); }
+
+// ---- ROM search ----------------------------------------------------------
+
+namespace {
+
+void SearchForget(SearchState* s) {
+  s->LastDiscrepancy = 0;
+  s->LastDeviceFlag = 0;
+  s->LastFamilyDiscrepancy = 0;
+}
+
+}  // namespace
+
+bool SearchStep(SearchState* s) {
+  s->IdBitNumber = 1;
+  s->LastZero = 0;
+  s->RomByteNumber = 0;
+  s->RomByteMask = 1;
+  s->Reserved = 0;
+  s->Crc8 = 0;
+  s->Found = 0;
+
+  if (s->LastDeviceFlag == 0) {
+    if (!BusTouchReset()) {
+      SearchForget(s);
+      // The adapter echoed but nobody answered: a search that ran, empty.
+      return g_state.LastError == ErrNone;
+    }
+    if (!BusWriteByte(kSearchRomCommand)) return false;
+    BusPause();
+
+    do {
+      if (!BusReadBit(&s->IdBit)) return false;
+      BusPause();
+      if (!BusReadBit(&s->CmpIdBit)) return false;
+      BusPause();
+      if (s->IdBit == 1 && s->CmpIdBit == 1) break;  // nobody takes part any more
+
+      if (s->IdBit != s->CmpIdBit) {
+        s->SearchDirection = s->IdBit;
+      } else {
+        if (s->IdBitNumber < s->LastDiscrepancy) {
+          // RomByteNumber stays below 8 inside the loop, so the index is in the record.
+          s->SearchDirection = (s->RomCode[s->RomByteNumber] & s->RomByteMask) != 0 ? 1 : 0;
+        } else {
+          s->SearchDirection = s->IdBitNumber == s->LastDiscrepancy ? 1 : 0;
+        }
+        if (s->SearchDirection == 0) {
+          s->LastZero = s->IdBitNumber;
+          if (s->IdBitNumber < 9) s->LastFamilyDiscrepancy = s->IdBitNumber;
+        }
+      }
+
+      if (s->SearchDirection == 1) {
+        s->RomCode[s->RomByteNumber] = static_cast<std::uint8_t>(s->RomCode[s->RomByteNumber] | s->RomByteMask);
+      } else {
+        s->RomCode[s->RomByteNumber] = static_cast<std::uint8_t>(s->RomCode[s->RomByteNumber] & ~s->RomByteMask);
+      }
+
+      if (!BusWriteBit(s->SearchDirection)) return false;
+      BusPause();
+
+      ++s->IdBitNumber;
+      s->RomByteMask = static_cast<std::uint8_t>(s->RomByteMask << 1);
+      if (s->RomByteMask == 0) {
+        s->Crc8 = Crc8Table[s->Crc8 ^ s->RomCode[s->RomByteNumber]];
+        ++s->RomByteNumber;
+        s->RomByteMask = 1;
+      }
+    } while (s->RomByteNumber < 8);
+
+    if (s->IdBitNumber >= 65 && s->Crc8 == 0) {
+      s->LastDiscrepancy = s->LastZero;
+      if (s->LastDiscrepancy == 0) s->LastDeviceFlag = 1;
+      s->Found = 1;
+    }
+  }
+
+  if (s->Found == 0 || s->RomCode[0] == 0x00) {
+    SearchForget(s);
+    s->Found = 0;
+  }
+  return true;
+}
+
+}  // namespace wirelink
+
+// ---- Exports -------------------------------------------------------------
+
+using wirelink::Driver;
+using wirelink::DriverState;
+
+extern "C" {
+
+OWBool WLCALL OWOpen(const char* name) {
+  DriverState& d = Driver();
+  d.LastError = ErrPortState;
+  if (d.PortHandle != 0 || name == nullptr || name[0] == '\0') return 0;
+  d.LastError = ErrPortIo;
+  wirelink::SerialPort& serial = wirelink::Serial();
+  const wirelink::SerialHandle port = serial.Open(name);
+  if (port == 0) return 0;
+  d.PortHandle = port;
+  if (!serial.LoadSettings(port)) {
+    serial.Close(port);
+    d.PortHandle = 0;
+    return 0;
+  }
+  d.PortEchoesOwed = 0;
+  d.PortEchoLive = true;
+  d.PortFast = true;  // so that the switch to 9600 baud applies the whole record
+  if (!wirelink::PortSetSpeed(false)) {
+    serial.Close(port);
+    d.PortHandle = 0;
+    return 0;
+  }
+  d.LastError = ErrNone;
+  return 1;
+}
+
+OWBool WLCALL OWClose(void) {
+  DriverState& d = Driver();
+  d.LastError = ErrPortState;
+  if (d.PortHandle == 0) return 0;
+  wirelink::Serial().Close(d.PortHandle);
+  d.PortHandle = 0;
+  d.LastError = ErrNone;
+  return 1;
+}
+
+OWHandle WLCALL OWPort(void) {
+  DriverState& d = Driver();
+  d.LastError = ErrNone;
+  return d.PortHandle;
+}
+
+int32_t WLCALL OWGetLastError(void) {
+  DriverState& d = Driver();
+  const int32_t code = d.LastError;
+  d.LastError = ErrNone;
+  return code;
+}
+
+void WLCALL GetInfo(int32_t* version, const char** info) {
+  *version = wirelink::kVersion;
+  *info = wirelink::kInfoText;
+}
+
+OWBool WLCALL OWReset(void) { return wirelink::BusTouchReset() ? 1 : 0; }
+
+OWBool WLCALL OWSend(uint32_t value) {
+  if (!wirelink::BusWriteByte(static_cast<uint8_t>(value & 0xFF))) return 0;
+  wirelink::BusPause();
+  return 1;
+}
+
+OWBool WLCALL OWResive(uint8_t* value) { return wirelink::BusReadByte(value) ? 1 : 0; }
+
+void WLCALL OWCRC(uint8_t* crc, uint32_t data) {
+  *crc = wirelink::Crc8Table[*crc ^ static_cast<uint8_t>(data & 0xFF)];
+}
+
+OWBool WLCALL OWFindFirst(SearchState* state) {
+  state->LastDiscrepancy = 0;
+  state->LastFamilyDiscrepancy = 0;
+  state->LastDeviceFlag = 0;
+  return wirelink::SearchStep(state) ? 1 : 0;
+}
+
+OWBool WLCALL OWFindNext(SearchState* state) { return wirelink::SearchStep(state) ? 1 : 0; }
+
+}  // extern "C"

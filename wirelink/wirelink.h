@@ -1,0 +1,136 @@
+/*
+ * wirelink: a 1-Wire bus driver over an ordinary serial port.
+ *
+ * The bus hangs on the port through a passive adapter that ties TX and RX to
+ * the data line; every bus signal is one serial byte judged by its echo.
+ * The driver serves one port per process and takes no lock: callers make
+ * their calls from one thread at a time.
+ */
+#ifndef WIRELINK_H
+#define WIRELINK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* The exports use the Windows API calling convention on 32-bit Windows. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define WLCALL __stdcall
+#else
+#define WLCALL
+#endif
+
+/* Building the library: exports come from the export list on Windows and from
+   default visibility elsewhere. Using it: imports from wirelink.dll on Windows,
+   unless WIRELINK_STATIC says the driver is linked in. */
+#if defined(WIRELINK_BUILD)
+#if defined(_WIN32)
+#define WLAPI
+#else
+#define WLAPI __attribute__((visibility("default")))
+#endif
+#elif defined(_WIN32) && !defined(WIRELINK_STATIC)
+#define WLAPI __declspec(dllimport)
+#else
+#define WLAPI
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A one-byte boolean: 1 for true, 0 for false. */
+typedef uint8_t OWBool;
+
+/* The open port: a Windows HANDLE, or a POSIX file descriptor; 0 when none. */
+typedef intptr_t OWHandle;
+
+/* Codes left in the driver's last-error slot, read and cleared by OWGetLastError. */
+enum {
+  ErrNone = 0,      /* no failure recorded */
+  ErrNoEcho = 1,    /* the adapter gives no echo */
+  ErrPortState = 4, /* the call does not fit the driver's state */
+  ErrPortIo = 6     /* a port operation failed */
+};
+
+/* The caller-owned position of a ROM search: 21 bytes, no gaps. */
+typedef struct SearchState {
+  uint8_t Found;                 /* 1 when this step found a device */
+  uint8_t RomCode[8];            /* family code first, CRC byte last */
+  uint8_t CmpIdBit;              /* working */
+  uint8_t IdBit;                 /* working */
+  uint8_t IdBitNumber;           /* working */
+  uint8_t LastDeviceFlag;        /* 1 when the previous step found the last device */
+  uint8_t LastDiscrepancy;       /* 0 when no branch is left to take */
+  uint8_t LastFamilyDiscrepancy; /* kept up to date, read by nobody */
+  uint8_t RomByteNumber;         /* working */
+  uint8_t RomByteMask;           /* working */
+  uint8_t Reserved;              /* working */
+  uint8_t LastZero;              /* working */
+  uint8_t SearchDirection;       /* working */
+  uint8_t Crc8;                  /* working */
+} SearchState;
+
+/* Opens and sets up the named serial port (the name is used as given).
+   False: ErrPortState with a port already open or a null/empty name;
+   ErrPortIo when the port cannot be opened, is no serial port or refuses its settings. */
+WLAPI OWBool WLCALL OWOpen(const char* name);
+
+/* Closes the open port. False with ErrPortState when none is open. */
+WLAPI OWBool WLCALL OWClose(void);
+
+/* The open port's handle, 0 when none; clears the last error. */
+WLAPI OWHandle WLCALL OWPort(void);
+
+/* Returns the last error code and clears it. */
+WLAPI int32_t WLCALL OWGetLastError(void);
+
+/* Stores the version (major in the high 16 bits, minor in the low) and the
+   driver's information text. Both pointers must address writable storage. */
+WLAPI void WLCALL GetInfo(int32_t* version, const char** info);
+
+/* Resets the bus. True when at least one device answered with a presence pulse.
+   False with ErrNone: the adapter echoed but nobody answered; ErrNoEcho: no echo
+   and the loop-back test failed; ErrPortIo: a port failure. */
+WLAPI OWBool WLCALL OWReset(void);
+
+/* Writes one byte in eight time slots, least significant bit first (low 8 bits count).
+   False with ErrPortIo when the line speed cannot be set, ErrNone when a slot was not written. */
+WLAPI OWBool WLCALL OWSend(uint32_t value);
+
+/* Reads one byte in eight read slots. False with ErrPortIo when the line speed
+   cannot be set (the byte untouched), ErrNone when a slot failed (the byte holds
+   the bits read so far in its top bits). */
+WLAPI OWBool WLCALL OWResive(uint8_t* value);
+
+/* Advances the caller's running Dallas/Maxim CRC-8 by one byte (low 8 bits of data). */
+WLAPI void WLCALL OWCRC(uint8_t* crc, uint32_t data);
+
+/* Starts a ROM search over the caller's record. True when the step ran without
+   a port or adapter failure; whether a device was found is in state->Found. */
+WLAPI OWBool WLCALL OWFindFirst(SearchState* state);
+
+/* Goes on with the search that the record holds. Results as OWFindFirst. */
+WLAPI OWBool WLCALL OWFindNext(SearchState* state);
+
+#ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+static_assert(sizeof(SearchState) == 21, "SearchState is 21 bytes");
+static_assert(offsetof(SearchState, RomCode) == 1, "RomCode at offset 1");
+static_assert(offsetof(SearchState, CmpIdBit) == 9, "CmpIdBit at offset 9");
+static_assert(offsetof(SearchState, IdBitNumber) == 11, "IdBitNumber at offset 11");
+static_assert(offsetof(SearchState, LastDiscrepancy) == 13, "LastDiscrepancy at offset 13");
+static_assert(offsetof(SearchState, RomByteNumber) == 15, "RomByteNumber at offset 15");
+static_assert(offsetof(SearchState, Reserved) == 17, "Reserved at offset 17");
+static_assert(offsetof(SearchState, Crc8) == 20, "Crc8 at offset 20");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(sizeof(SearchState) == 21, "SearchState is 21 bytes");
+_Static_assert(offsetof(SearchState, RomCode) == 1, "RomCode at offset 1");
+_Static_assert(offsetof(SearchState, IdBitNumber) == 11, "IdBitNumber at offset 11");
+_Static_assert(offsetof(SearchState, LastDiscrepancy) == 13, "LastDiscrepancy at offset 13");
+_Static_assert(offsetof(SearchState, Crc8) == 20, "Crc8 at offset 20");
+#endif
+
+#endif /* WIRELINK_H */
