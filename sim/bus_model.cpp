@@ -374,6 +374,8 @@ std::uint8_t BusModel::Echo(std::uint32_t baud, std::uint8_t sent, std::uint64_t
     const auto at = nowUs + static_cast<std::uint64_t>(low.from);
     if (low.to - low.from >= kResetMinUs) {
       ++stats_.resets;
+      decode_ = Decode::RomCommand;
+      decodeBits_ = 0;
       for (auto& d : devices_) d->Reset(at);
       if (!devices_.empty()) {
         ++stats_.presences;
@@ -390,6 +392,7 @@ std::uint8_t BusModel::Echo(std::uint32_t baud, std::uint8_t sent, std::uint64_t
     const double sampleAt = low.from + kSampleUs;
     const bool lineHigh = !AnyCovers(master, sampleAt) && !AnyCovers(held, sampleAt);
     for (auto& d : devices_) d->Sample(lineHigh, at);
+    DecodeMasterBit(!AnyCovers(master, sampleAt));
   }
 
   std::uint8_t echo = 0;
@@ -398,6 +401,28 @@ std::uint8_t BusModel::Echo(std::uint32_t baud, std::uint8_t sent, std::uint64_t
     if (!AnyCovers(master, centre) && !AnyCovers(held, centre)) echo = static_cast<std::uint8_t>(echo | (1u << i));
   }
   return echo;
+}
+
+void BusModel::DecodeMasterBit(bool bit) {
+  if (decode_ == Decode::Off) return;
+  decodeByte_ = static_cast<std::uint8_t>((decodeByte_ >> 1) | (bit ? 0x80 : 0));
+  ++decodeBits_;
+  if (decode_ == Decode::MatchCode) {
+    if (decodeBits_ == 64) {
+      decode_ = Decode::FunctionCommand;
+      decodeBits_ = 0;
+    }
+    return;
+  }
+  if (decodeBits_ < 8) return;
+  decodeBits_ = 0;
+  if (decode_ == Decode::FunctionCommand) {
+    ++stats_.functionCommands[decodeByte_];
+    decode_ = Decode::Off;
+    return;
+  }
+  ++stats_.romCommands[decodeByte_];
+  decode_ = decodeByte_ == 0xCC ? Decode::FunctionCommand : decodeByte_ == 0x55 ? Decode::MatchCode : Decode::Off;
 }
 
 }  // namespace owsim

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,6 +103,10 @@ struct BusStats {
   std::uint64_t presences = 0;
   std::uint64_t slots = 0;
   std::uint64_t speedSwitches = 0;
+  // Commands the master wrote after a reset: ROM commands, and the function
+  // command that follows Skip ROM or Match ROM.
+  std::map<std::uint8_t, std::uint64_t> romCommands;
+  std::map<std::uint8_t, std::uint64_t> functionCommands;
 };
 
 // The line: the master's adapter and every device attached, wired-AND.
@@ -127,6 +132,13 @@ class BusModel {
   bool shorted_ = false;
   std::uint32_t lastBaud_ = 0;
   BusStats stats_;
+
+  // Follows the master's bits after a reset, to count the commands it sends.
+  void DecodeMasterBit(bool bit);
+  enum class Decode { RomCommand, MatchCode, FunctionCommand, Off };
+  Decode decode_ = Decode::Off;
+  unsigned decodeBits_ = 0;
+  std::uint8_t decodeByte_ = 0;
 };
 
 }  // namespace owsim
