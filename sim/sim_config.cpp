@@ -1,0 +1,159 @@
+#include "sim_config.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+namespace owsim {
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, separator)) parts.push_back(part);
+  if (!text.empty() && text.back() == separator) parts.emplace_back();
+  return parts;
+}
+
+std::string ParseRom(const std::string& text, std::optional<DeviceKind> kind, RomCode* rom) {
+  const auto parsed = RomFromString(text);
+  if (!parsed) return "a ROM code is 16 hex digits, family byte first: '" + text + "'";
+  const std::uint8_t crc = Crc8(parsed->data(), 7);
+  if (crc != (*parsed)[7]) {
+    char expected[3];
+    std::snprintf(expected, sizeof expected, "%02X", crc);
+    return "ROM code " + text + " has a wrong CRC byte (should end in " + expected + ")";
+  }
+  if (kind) {
+    const std::uint8_t family = *kind == DeviceKind::DS18B20 ? kFamilyDS18B20 : kFamilyDS18S20;
+    if ((*parsed)[0] != family) return std::string("a ") + KindName(*kind) + " code starts with its family byte";
+  }
+  *rom = *parsed;
+  return {};
+}
+
+std::string ParseTemperature(const std::string& text, double* celsius) {
+  const auto value = ParseNumber(text);
+  if (!value) return "not a temperature: '" + text + "'";
+  if (*value < -55.0 || *value > 125.0) return "temperature out of the sensor's range -55..125: " + text;
+  *celsius = *value;
+  return {};
+}
+
+}  // namespace
+
+std::optional<double> ParseNumber(const std::string& text) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(begin, &end);
+  if (errno != 0 || end != begin + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+const char* KindName(DeviceKind kind) { return kind == DeviceKind::DS18B20 ? "DS18B20" : "DS18S20"; }
+
+RomCode DefaultRomCode(DeviceKind kind, unsigned index) {
+  const std::uint8_t family = kind == DeviceKind::DS18B20 ? kFamilyDS18B20 : kFamilyDS18S20;
+  return MakeRomCode(family, 0x0008'0A5E'0000ull + 0x1111ull * (index + 1));
+}
+
+std::string ParseDeviceSpec(const std::string& text, DeviceSpec* spec) {
+  const auto parts = Split(text, ':');
+  if (parts.size() < 2 || parts.size() > 3) return "a device is KIND:TEMP[:ROM], e.g. DS18B20:23.5: '" + text + "'";
+  DeviceSpec result;
+  const std::string kind = Lower(parts[0]);
+  if (kind == "ds18b20") {
+    result.kind = DeviceKind::DS18B20;
+  } else if (kind == "ds18s20") {
+    result.kind = DeviceKind::DS18S20;
+  } else {
+    return "unknown device kind '" + parts[0] + "' (DS18B20 or DS18S20)";
+  }
+  if (auto error = ParseTemperature(parts[1], &result.celsius); !error.empty()) return error;
+  if (parts.size() == 3) {
+    RomCode rom{};
+    if (auto error = ParseRom(parts[2], result.kind, &rom); !error.empty()) return error;
+    result.rom = rom;
+  }
+  *spec = result;
+  return {};
+}
+
+std::string ParseControlLine(const std::string& line, ControlCommand* command) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  ControlCommand result;
+  if (words.empty() || words[0][0] == '#') {
+    *command = result;
+    return {};
+  }
+  const std::string verb = Lower(words[0]);
+  const std::size_t args = words.size() - 1;
+  auto onOff = [&](ControlCommand::Kind kind) -> std::string {
+    const std::string value = args == 1 ? Lower(words[1]) : "";
+    if (value != "on" && value != "off") return verb + " takes on or off";
+    result.kind = kind;
+    result.on = value == "on";
+    return {};
+  };
+  std::string error;
+  if (verb == "set" && (args == 1 || args == 2)) {
+    result.kind = ControlCommand::Set;
+    if (args == 2) {
+      RomCode rom{};
+      error = ParseRom(words[1], std::nullopt, &rom);
+      result.rom = rom;
+    }
+    if (error.empty()) error = ParseTemperature(words.back(), &result.celsius);
+  } else if (verb == "attach" && args == 1) {
+    result.kind = ControlCommand::Attach;
+    error = ParseDeviceSpec(words[1], &result.device);
+  } else if (verb == "detach" && args == 1) {
+    if (Lower(words[1]) == "all") {
+      result.kind = ControlCommand::DetachAll;
+    } else {
+      result.kind = ControlCommand::Detach;
+      RomCode rom{};
+      error = ParseRom(words[1], std::nullopt, &rom);
+      result.rom = rom;
+    }
+  } else if (verb == "short") {
+    error = onOff(ControlCommand::Short);
+  } else if (verb == "adapter") {
+    error = onOff(ControlCommand::Adapter);
+  } else if (verb == "latency" && args == 1) {
+    const auto ms = ParseNumber(words[1]);
+    if (!ms || *ms < 0 || *ms > 10000 || std::floor(*ms) != *ms) {
+      error = "latency takes whole milliseconds, 0..10000";
+    } else {
+      result.kind = ControlCommand::Latency;
+      result.latencyMs = static_cast<unsigned>(*ms);
+    }
+  } else if (verb == "list" && args == 0) {
+    result.kind = ControlCommand::List;
+  } else if (verb == "help" && args == 0) {
+    result.kind = ControlCommand::Help;
+  } else if (verb == "quit" && args == 0) {
+    result.kind = ControlCommand::Quit;
+  } else {
+    error = "unknown command '" + line + "' (try help)";
+  }
+  if (!error.empty()) return error;
+  *command = result;
+  return {};
+}
+
+}  // namespace owsim

@@ -1,0 +1,56 @@
+// What the simulator takes from outside: device specifications on its command
+// line and control lines while it runs.
+#ifndef OWSIM_SIM_CONFIG_H
+#define OWSIM_SIM_CONFIG_H
+
+#include <optional>
+#include <string>
+
+#include "bus_model.h"
+
+namespace owsim {
+
+// KIND:TEMP[:ROM], e.g. "DS18B20:23.5" or "ds18s20:-10.5:10A1B2C3D4E5F600".
+// KIND is DS18B20 or DS18S20 (any case); TEMP lies in -55..125 °C; ROM is 16
+// hex digits in bus order whose family matches the kind and whose CRC holds.
+struct DeviceSpec {
+  DeviceKind kind = DeviceKind::DS18B20;
+  double celsius = 0;
+  std::optional<RomCode> rom;
+};
+
+// Empty on success; otherwise what is wrong, for the user.
+std::string ParseDeviceSpec(const std::string& text, DeviceSpec* spec);
+
+// The default code of the index-th device of a kind: valid and stable across runs.
+RomCode DefaultRomCode(DeviceKind kind, unsigned index);
+
+const char* KindName(DeviceKind kind);
+
+// One control line:
+//   set TEMP | set ROM TEMP     change a temperature (the first device's, or ROM's)
+//   attach KIND:TEMP[:ROM]      put a device on the line
+//   detach ROM | detach all     take devices off the line
+//   short on|off                hold the line low, or release it
+//   adapter on|off              echo bytes, or stay silent as with no adapter
+//   latency MS                  return echoes this many milliseconds late
+//   list | help | quit
+struct ControlCommand {
+  enum Kind { Set, Attach, Detach, DetachAll, Short, Adapter, Latency, List, Help, Quit, Nothing };
+  Kind kind = Nothing;
+  std::optional<RomCode> rom;
+  double celsius = 0;
+  DeviceSpec device;
+  bool on = false;
+  unsigned latencyMs = 0;
+};
+
+// Empty on success; otherwise what is wrong. A blank line or a comment (#) is Nothing.
+std::string ParseControlLine(const std::string& line, ControlCommand* command);
+
+// A number from the whole of `text` ("C" notation), or nothing.
+std::optional<double> ParseNumber(const std::string& text);
+
+}  // namespace owsim
+
+#endif

@@ -1,0 +1,214 @@
+// The driver through the POSIX backend against the bus simulator, over a
+// real pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "ow_interface.h"
+#include "sim_config.h"
+#include "sim_process.h"
+
+namespace wirelink::testing {
+namespace {
+
+using owsim::RomCode;
+
+std::vector<std::string> Args(std::initializer_list<std::string> extra) {
+  std::vector<std::string> args = {"--conversion-scale", "0"};
+  args.insert(args.end(), extra);
+  return args;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void Start(const std::vector<std::string>& args) {
+    DriverUseSerialPort(nullptr);
+    sim_ = std::make_unique<SimProcess>(args);
+    ASSERT_TRUE(sim_->Started()) << "owsim did not start: " << OwsimPath();
+    ASSERT_EQ(OWOpen(sim_->Path().c_str()), 1) << "code " << OWGetLastError();
+  }
+  void TearDown() override {
+    OWClose();
+    sim_.reset();
+  }
+
+  // Reset, Skip ROM, Read Scratchpad, nine bytes; false on any failure or a bad CRC.
+  bool ReadScratchpad(std::uint8_t (&pad)[9]) {
+    if (OWReset() == 0 || OWSend(0xCC) == 0 || OWSend(0xBE) == 0) return false;
+    std::uint8_t crc = 0;
+    for (auto& b : pad) {
+      if (OWResive(&b) == 0) return false;
+      OWCRC(&crc, b);
+    }
+    return crc == 0;
+  }
+  void Convert() {
+    ASSERT_EQ(OWReset(), 1);
+    ASSERT_EQ(OWSend(0xCC), 1);
+    ASSERT_EQ(OWSend(0x44), 1);
+  }
+
+  std::vector<RomCode> SearchAll() {
+    std::vector<RomCode> found;
+    SearchState state{};
+    bool ok = OWFindFirst(&state) != 0;
+    while (ok && state.Found == 1 && found.size() < 64) {
+      RomCode rom{};
+      std::memcpy(rom.data(), state.RomCode, 8);
+      found.push_back(rom);
+      ok = OWFindNext(&state) != 0;
+    }
+    EXPECT_TRUE(ok) << "code " << OWGetLastError();
+    return found;
+  }
+
+  std::unique_ptr<SimProcess> sim_;
+};
+
+TEST_F(EndToEnd, ASecondOpenOfTheSamePortFailsFromAnotherProcess) {
+  Start(Args({}));
+  const pid_t child = fork();
+  if (child == 0) {
+    DriverUseSerialPort(nullptr);  // the child's own driver, with no port open
+    const bool opened = OWOpen(sim_->Path().c_str()) != 0;
+    _exit(!opened && OWGetLastError() == ErrPortIo ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(OWReset(), 1) << "the first opener keeps working";
+}
+
+TEST_F(EndToEnd, ResetSeesPresenceOnlyWithDevices) {
+  Start(Args({}));
+  EXPECT_EQ(OWReset(), 1);
+  EXPECT_EQ(OWGetLastError(), ErrNone);
+  ASSERT_EQ(sim_->Control("detach all"), "ok");
+  EXPECT_EQ(OWReset(), 0);
+  EXPECT_EQ(OWGetLastError(), ErrNone) << "the adapter echoed; nobody answered";
+}
+
+TEST_F(EndToEnd, ReadRomReturnsTheCodeByteByByte) {
+  Start(Args({"--device", "DS18S20:20"}));
+  const RomCode rom = owsim::DefaultRomCode(owsim::DeviceKind::DS18S20, 0);
+  ASSERT_EQ(OWReset(), 1);
+  ASSERT_EQ(OWSend(0x33), 1);
+  RomCode read{};
+  for (auto& b : read) ASSERT_EQ(OWResive(&b), 1);
+  EXPECT_EQ(read, rom);
+}
+
+TEST_F(EndToEnd, ScratchpadReadsAndChangesWithTheTemperature) {
+  Start(Args({"--device", "DS18B20:23.5"}));
+  std::uint8_t pad[9];
+  ASSERT_TRUE(ReadScratchpad(pad));
+  EXPECT_EQ(pad[0] | pad[1] << 8, 0x0550) << "85.0 until the first conversion";
+  Convert();
+  ASSERT_TRUE(ReadScratchpad(pad));
+  EXPECT_EQ(static_cast<std::int16_t>(pad[0] | pad[1] << 8), 376);  // 23.5 * 16
+  ASSERT_EQ(sim_->Control("set -10.125"), "ok");
+  Convert();
+  ASSERT_TRUE(ReadScratchpad(pad));
+  EXPECT_EQ(static_cast<std::int16_t>(pad[0] | pad[1] << 8), -162);
+}
+
+TEST_F(EndToEnd, SearchFindsEachDeviceOnceInBusOrder) {
+  for (unsigned count : {1u, 2u, 5u}) {
+    SCOPED_TRACE(count);
+    std::vector<std::string> args = Args({"--no-devices"});
+    std::vector<RomCode> expected;
+    for (unsigned i = 0; i < count; ++i) {
+      const auto kind = i % 2 ? owsim::DeviceKind::DS18S20 : owsim::DeviceKind::DS18B20;
+      const RomCode rom = owsim::MakeRomCode(i % 2 ? 0x10 : 0x28, 0x1000 * (i + 3) + i * 77);
+      expected.push_back(rom);
+      args.push_back("--device");
+      args.push_back(std::string(owsim::KindName(kind)) + ":20:" + owsim::RomToString(rom));
+    }
+    std::sort(expected.begin(), expected.end(), [](const RomCode& a, const RomCode& b) {
+      for (int bit = 0; bit < 64; ++bit) {
+        const int x = (a[bit / 8] >> (bit % 8)) & 1, y = (b[bit / 8] >> (bit % 8)) & 1;
+        if (x != y) return x < y;
+      }
+      return false;
+    });
+    Start(args);
+    EXPECT_EQ(SearchAll(), expected);
+    TearDown();
+  }
+}
+
+TEST_F(EndToEnd, ADeviceDetachedBetweenStepsEndsTheListCleanly) {
+  const RomCode a = owsim::MakeRomCode(0x28, 0x10);
+  const RomCode b = owsim::MakeRomCode(0x28, 0x30);
+  Start(Args({"--no-devices", "--device", "DS18B20:20:" + owsim::RomToString(a), "--device",
+              "DS18B20:20:" + owsim::RomToString(b)}));
+  SearchState state{};
+  ASSERT_EQ(OWFindFirst(&state), 1);
+  ASSERT_EQ(state.Found, 1);
+  RomCode first{};
+  std::memcpy(first.data(), state.RomCode, 8);
+  ASSERT_EQ(sim_->Control("detach " + owsim::RomToString(first)), "ok");
+  ASSERT_EQ(OWFindNext(&state), 1);
+  ASSERT_EQ(state.Found, 1);
+  RomCode second{};
+  std::memcpy(second.data(), state.RomCode, 8);
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(second == a || second == b);
+  ASSERT_EQ(OWFindNext(&state), 1);
+  EXPECT_EQ(state.Found, 0);
+}
+
+TEST_F(EndToEnd, NoAdapterFailsResetsAndReadsButNotWrites) {
+  Start(Args({"--no-adapter"}));
+  EXPECT_EQ(OWReset(), 0);
+  EXPECT_EQ(OWGetLastError(), ErrNoEcho);
+  EXPECT_EQ(OWSend(0xCC), 1);
+  std::uint8_t value = 0;
+  EXPECT_EQ(OWResive(&value), 0);
+  EXPECT_EQ(OWGetLastError(), ErrNone);
+  SearchState state{};
+  EXPECT_EQ(OWFindFirst(&state), 0);
+  EXPECT_EQ(OWGetLastError(), ErrNoEcho);
+}
+
+TEST_F(EndToEnd, AShortedLineShowsNoPresenceAndFindsNothing) {
+  Start(Args({"--short"}));
+  EXPECT_EQ(OWReset(), 0);
+  EXPECT_EQ(OWGetLastError(), ErrNone);
+  SearchState state{};
+  EXPECT_EQ(OWFindFirst(&state), 1);
+  EXPECT_EQ(state.Found, 0);
+  ASSERT_EQ(sim_->Control("short off"), "ok");
+  EXPECT_EQ(OWReset(), 1);
+}
+
+TEST_F(EndToEnd, LateEchoesOfAUsbAdapterStillReadRight) {
+  Start(Args({"--latency-ms", "16", "--device", "DS18S20:-10.5"}));
+  Convert();
+  std::uint8_t pad[9];
+  ASSERT_TRUE(ReadScratchpad(pad));
+  const int raw = static_cast<std::int16_t>(pad[0] | pad[1] << 8);
+  EXPECT_DOUBLE_EQ((raw >> 1) - 0.25 + (16 - pad[6]) / 16.0, -10.5);
+  EXPECT_EQ(SearchAll().size(), 1u);
+}
+
+TEST_F(EndToEnd, TheSimulatorSummarisesTheTraffic) {
+  Start(Args({}));
+  ASSERT_EQ(OWReset(), 1);
+  ASSERT_EQ(OWSend(0xCC), 1);
+  ASSERT_EQ(OWSend(0x44), 1);
+  OWClose();
+  const std::string summary = sim_->Stop();
+  EXPECT_NE(summary.find("owsim: 17 bytes, 1 resets (1 with presence), 16 slots, 1 speed switches"), std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("Skip ROM 0xCC x1"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("Convert T 0x44 x1"), std::string::npos) << summary;
+}
+
+}  // namespace
+}  // namespace wirelink::testing

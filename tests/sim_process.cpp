@@ -1,0 +1,120 @@
+#include "sim_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace wirelink::testing {
+namespace {
+
+long long NowMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+std::string OwsimPath() {
+  const char* fromEnv = std::getenv("OWSIM");
+  return fromEnv != nullptr ? fromEnv : OWSIM_BINARY;
+}
+
+SimProcess::SimProcess(const std::vector<std::string>& args) {
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+  const std::string binary = OwsimPath();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(binary.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  toChild_ = in[1];
+  fromChild_ = out[0];
+  errFromChild_ = err[0];
+  fcntl(errFromChild_, F_SETFL, O_NONBLOCK);
+  path_ = ReadLine(5000);
+}
+
+SimProcess::~SimProcess() {
+  if (pid_ > 0) Stop();
+  for (int fd : {toChild_, fromChild_, errFromChild_}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+std::string SimProcess::ReadLine(int timeoutMs) {
+  const long long deadline = NowMs() + timeoutMs;
+  for (;;) {
+    const auto end = buffer_.find('\n');
+    if (end != std::string::npos) {
+      std::string line = buffer_.substr(0, end);
+      buffer_.erase(0, end + 1);
+      return line;
+    }
+    const long long left = deadline - NowMs();
+    if (left <= 0) return {};
+    pollfd pfd{fromChild_, POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
+    char chunk[256];
+    const ssize_t n = read(fromChild_, chunk, sizeof chunk);
+    if (n <= 0) return {};
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+std::string SimProcess::Control(const std::string& line) {
+  const std::string text = line + "\n";
+  if (write(toChild_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "error: write";
+  for (;;) {
+    std::string reply = ReadLine(5000);
+    if (reply.empty() || reply.rfind("ok", 0) == 0 || reply.rfind("error", 0) == 0) return reply;
+  }
+}
+
+std::string SimProcess::Stop() {
+  std::string err;
+  if (pid_ <= 0) return err;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  const long long deadline = NowMs() + 5000;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (NowMs() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    pollfd pfd{errFromChild_, POLLIN, 0};
+    poll(&pfd, 1, 10);
+  }
+  pid_ = -1;
+  char chunk[512];
+  ssize_t n;
+  while ((n = read(errFromChild_, chunk, sizeof chunk)) > 0) err.append(chunk, static_cast<std::size_t>(n));
+  return err;
+}
+
+void SimProcess::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+}  // namespace wirelink::testing

@@ -1,0 +1,48 @@
+// Runs the bus simulator as a child process for end-to-end tests: its
+// pseudo-terminal path, its control lines, and its summary at exit.
+#ifndef WIRELINK_TESTS_SIM_PROCESS_H
+#define WIRELINK_TESTS_SIM_PROCESS_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace wirelink::testing {
+
+class SimProcess {
+ public:
+  // Starts owsim with these arguments and waits (bounded) for its path.
+  explicit SimProcess(const std::vector<std::string>& args);
+  ~SimProcess();
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  bool Started() const { return !path_.empty(); }
+  const std::string& Path() const { return path_; }
+
+  // Sends one control line and returns the simulator's last reply line
+  // ("ok", "ok ROM", "error: ...").
+  std::string Control(const std::string& line);
+
+  // Ends it with SIGTERM and returns what it wrote to standard error.
+  std::string Stop();
+  // Ends it with SIGKILL, as when an adapter is pulled: no goodbye.
+  void Kill();
+
+ private:
+  std::string ReadLine(int timeoutMs);
+  pid_t pid_ = -1;
+  int toChild_ = -1;
+  int fromChild_ = -1;
+  int errFromChild_ = -1;
+  std::string path_;
+  std::string buffer_;
+};
+
+// Where the built programs are.
+std::string OwsimPath();
+
+}  // namespace wirelink::testing
+
+#endif

@@ -1,0 +1,361 @@
+#include "line_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace owsim {
+namespace {
+
+std::uint64_t NowUs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000000u + static_cast<std::uint64_t>(t.tv_nsec) / 1000u;
+}
+
+std::uint32_t BaudOf(speed_t speed) {
+  switch (speed) {
+    case B1200: return 1200;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    case B230400: return 230400;
+    default: return 0;
+  }
+}
+
+const char* CommandName(bool rom, std::uint8_t code) {
+  if (rom) {
+    switch (code) {
+      case 0xF0: return "Search ROM";
+      case 0x33: return "Read ROM";
+      case 0x55: return "Match ROM";
+      case 0xCC: return "Skip ROM";
+      case 0xEC: return "Alarm Search";
+      default: return "unknown ROM command";
+    }
+  }
+  switch (code) {
+    case 0x44: return "Convert T";
+    case 0xBE: return "Read Scratchpad";
+    case 0x4E: return "Write Scratchpad";
+    case 0x48: return "Copy Scratchpad";
+    case 0xB8: return "Recall E2";
+    case 0xB4: return "Read Power Supply";
+    default: return "unknown function command";
+  }
+}
+
+constexpr std::uint64_t kDriftPeriodUs = 120'000'000;  // one slow swing every two minutes
+constexpr double kDriftAmplitude = 1.5;                 // degrees either side
+
+}  // namespace
+
+LineServer::LineServer(BusModel& bus, const ServerOptions& options)
+    : bus_(bus), options_(options), random_(options.seed) {}
+
+LineServer::~LineServer() {
+  if (!options_.linkPath.empty()) (void)unlink(options_.linkPath.c_str());
+  if (log_ != nullptr) std::fclose(log_);
+  if (slaveKeeper_ >= 0) close(slaveKeeper_);
+  if (master_ >= 0) close(master_);
+  if (signals_ >= 0) close(signals_);
+}
+
+std::string LineServer::Open() {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (master_ < 0) return std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
+  if (grantpt(master_) != 0 || unlockpt(master_) != 0) {
+    return std::string("cannot unlock the pseudo-terminal: ") + std::strerror(errno);
+  }
+  const char* name = ptsname(master_);
+  if (name == nullptr) return std::string("cannot name the pseudo-terminal: ") + std::strerror(errno);
+  slavePath_ = name;
+  slaveKeeper_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (slaveKeeper_ < 0) return "cannot open " + slavePath_ + ": " + std::strerror(errno);
+
+  if (!options_.linkPath.empty()) {
+    struct stat st{};
+    if (lstat(options_.linkPath.c_str(), &st) == 0) {
+      // Replace only an old link; never a file or device somebody else owns.
+      if (!S_ISLNK(st.st_mode)) return options_.linkPath + " exists and is not a symbolic link";
+      (void)unlink(options_.linkPath.c_str());
+    }
+    if (symlink(slavePath_.c_str(), options_.linkPath.c_str()) != 0) {
+      const std::string why = std::strerror(errno);
+      options_.linkPath.clear();
+      return "cannot make the link: " + why;
+    }
+  }
+  if (!options_.logPath.empty()) {
+    log_ = std::fopen(options_.logPath.c_str(), "w");
+    if (log_ == nullptr) return "cannot write the log " + options_.logPath + ": " + std::strerror(errno);
+    std::fprintf(log_, "# time_ms baud sent echo\n");
+  }
+
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGINT);
+  sigaddset(&mask, SIGTERM);
+  sigprocmask(SIG_BLOCK, &mask, nullptr);
+  signals_ = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signals_ < 0) return std::string("cannot watch signals: ") + std::strerror(errno);
+
+  bus_.SetShorted(options_.shorted);
+  for (const auto& d : bus_.Devices()) {
+    auto* t = dynamic_cast<Thermometer*>(d.get());
+    driftBase_.push_back(t != nullptr ? t->Temperature() : 0);
+  }
+  startUs_ = NowUs();
+  return {};
+}
+
+void LineServer::Log(std::uint32_t baud, std::uint8_t sent, int echo, const char* note) {
+  if (log_ == nullptr) return;
+  const double ms = static_cast<double>(NowUs() - startUs_) / 1000.0;
+  if (echo < 0) {
+    std::fprintf(log_, "%10.3f %6u %02X --%s%s\n", ms, baud, sent, *note ? " " : "", note);
+  } else {
+    std::fprintf(log_, "%10.3f %6u %02X %02X%s%s\n", ms, baud, sent, echo, *note ? " " : "", note);
+  }
+}
+
+void LineServer::TakeBytes() {
+  std::uint8_t buffer[256];
+  for (;;) {
+    const ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n <= 0) return;  // EAGAIN, or nobody has the slave open
+    // The slave's settings, as the driver left them when it wrote these bytes:
+    // it changes speed only once every echo owed has come back.
+    termios tio{};
+    const std::uint32_t baud = tcgetattr(master_, &tio) == 0 ? BaudOf(cfgetospeed(&tio)) : 0;
+    const double frameUs = baud != 0 ? 10.0 * 1e6 / baud : 0;
+    std::uint64_t now = NowUs();
+    for (ssize_t i = 0; i < n; ++i) {
+      const std::uint8_t sent = buffer[i];
+      std::uint8_t echo = bus_.Echo(baud, sent, now);
+      if (options_.noAdapter) {
+        ++echoes_.silenced;
+        Log(baud, sent, -1, "no adapter");
+        continue;
+      }
+      std::uniform_real_distribution<double> chance(0.0, 1.0);
+      if (options_.drop > 0 && chance(random_) < options_.drop) {
+        ++echoes_.dropped;
+        Log(baud, sent, -1, "dropped");
+        continue;
+      }
+      const char* note = "";
+      if (options_.flip > 0 && chance(random_) < options_.flip) {
+        std::uniform_int_distribution<int> mask(1, 255);
+        echo = static_cast<std::uint8_t>(echo ^ mask(random_));
+        ++echoes_.flipped;
+        note = "flipped";
+      }
+      Log(baud, sent, echo, note);
+      std::uint64_t due = now + std::uint64_t{options_.latencyMs} * 1000;
+      if (options_.wireTime) {
+        // A frame ends one byte time after the previous one ended, at the earliest.
+        const std::uint64_t lineFree = pending_.empty() ? now : std::max(now, pending_.back().dueUs);
+        due = std::max(due, lineFree + static_cast<std::uint64_t>(frameUs));
+      }
+      if (!pending_.empty()) due = std::max(due, pending_.back().dueUs);  // order is kept
+      pending_.push_back({due, echo});
+      now = NowUs();
+    }
+  }
+}
+
+void LineServer::SendDueEchoes() {
+  const std::uint64_t now = NowUs();
+  std::uint8_t out[256];
+  std::size_t count = 0;
+  while (!pending_.empty() && pending_.front().dueUs <= now && count < sizeof out) {
+    out[count++] = pending_.front().value;
+    pending_.pop_front();
+  }
+  std::size_t written = 0;
+  while (written < count) {
+    const ssize_t n = write(master_, out + written, count - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the slave's input is full: it takes no more, as a real port would drop
+    written += static_cast<std::size_t>(n);
+  }
+  echoes_.sent += written;
+}
+
+void LineServer::Drift() {
+  if (!options_.drift) return;
+  const std::uint64_t now = NowUs();
+  if (now - lastDriftUs_ < 1'000'000) return;
+  lastDriftUs_ = now;
+  const double phase = 2.0 * M_PI * static_cast<double>((now - startUs_) % kDriftPeriodUs) / kDriftPeriodUs;
+  std::size_t i = 0;
+  for (const auto& d : bus_.Devices()) {
+    if (auto* t = dynamic_cast<Thermometer*>(d.get()); t != nullptr && i < driftBase_.size()) {
+      // Whole sixteenths: what a 12-bit sensor can tell apart.
+      t->SetTemperature(std::round((driftBase_[i] + kDriftAmplitude * std::sin(phase)) * 16.0) / 16.0);
+    }
+    ++i;
+  }
+}
+
+void LineServer::Obey(const std::string& line) {
+  ControlCommand c;
+  const std::string error = ParseControlLine(line, &c);
+  if (!error.empty()) {
+    std::printf("error: %s\n", error.c_str());
+    std::fflush(stdout);
+    return;
+  }
+  auto reply = [](const std::string& text) {
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+  };
+  auto rebase = [this] {
+    driftBase_.clear();
+    for (const auto& d : bus_.Devices()) {
+      auto* t = dynamic_cast<Thermometer*>(d.get());
+      driftBase_.push_back(t != nullptr ? t->Temperature() : 0);
+    }
+  };
+  switch (c.kind) {
+    case ControlCommand::Nothing:
+      return;
+    case ControlCommand::Set: {
+      Thermometer* t = nullptr;
+      if (c.rom) {
+        t = bus_.Find(*c.rom);
+      } else if (!bus_.Devices().empty()) {
+        t = dynamic_cast<Thermometer*>(bus_.Devices().front().get());
+      }
+      if (t == nullptr) return reply("error: no such device");
+      t->SetTemperature(c.celsius);
+      rebase();
+      return reply("ok");
+    }
+    case ControlCommand::Attach: {
+      unsigned index = 0;
+      RomCode rom = c.device.rom.value_or(DefaultRomCode(c.device.kind, index));
+      while (!c.device.rom && bus_.Find(rom) != nullptr) rom = DefaultRomCode(c.device.kind, ++index);
+      if (bus_.Find(rom) != nullptr) return reply("error: " + RomToString(rom) + " is on the line already");
+      bus_.Attach(c.device.kind, rom, c.device.celsius).SetConversionScale(options_.conversionScale);
+      rebase();
+      return reply("ok " + RomToString(rom));
+    }
+    case ControlCommand::Detach:
+      if (!bus_.Detach(*c.rom)) return reply("error: no such device");
+      rebase();
+      return reply("ok");
+    case ControlCommand::DetachAll:
+      while (!bus_.Devices().empty()) bus_.Detach(bus_.Devices().front()->Rom());
+      rebase();
+      return reply("ok");
+    case ControlCommand::Short:
+      bus_.SetShorted(c.on);
+      return reply("ok");
+    case ControlCommand::Adapter:
+      options_.noAdapter = !c.on;
+      return reply("ok");
+    case ControlCommand::Latency:
+      options_.latencyMs = c.latencyMs;
+      return reply("ok");
+    case ControlCommand::List:
+      for (const auto& d : bus_.Devices()) {
+        if (auto* t = dynamic_cast<Thermometer*>(d.get())) {
+          std::printf("%s %s %.4f\n", RomToString(t->Rom()).c_str(), KindName(t->Kind()), t->Temperature());
+        }
+      }
+      return reply("ok");
+    case ControlCommand::Help:
+      return reply(
+          "set [ROM] TEMP | attach KIND:TEMP[:ROM] | detach ROM|all | short on|off | adapter on|off | "
+          "latency MS | list | quit");
+    case ControlCommand::Quit:
+      return;
+  }
+}
+
+bool LineServer::HandleControl() {
+  char buffer[512];
+  const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+  if (n <= 0) {
+    stdinOpen_ = false;
+    return !options_.exitOnEof;
+  }
+  controlBuffer_.append(buffer, static_cast<std::size_t>(n));
+  std::size_t end;
+  while ((end = controlBuffer_.find('\n')) != std::string::npos) {
+    const std::string line = controlBuffer_.substr(0, end);
+    controlBuffer_.erase(0, end + 1);
+    ControlCommand c;
+    if (ParseControlLine(line, &c).empty() && c.kind == ControlCommand::Quit) return false;
+    Obey(line);
+  }
+  if (controlBuffer_.size() > 4096) controlBuffer_.clear();  // no line is that long
+  return true;
+}
+
+int LineServer::Run() {
+  for (;;) {
+    Drift();
+    pollfd fds[3] = {{master_, POLLIN, 0}, {signals_, POLLIN, 0}, {stdinOpen_ ? STDIN_FILENO : -1, POLLIN, 0}};
+    int timeout = options_.drift ? 1000 : -1;
+    if (!pending_.empty()) {
+      const std::uint64_t now = NowUs();
+      const std::uint64_t due = pending_.front().dueUs;
+      // Round up, so that the echo is due when poll returns.
+      timeout = due <= now ? 0 : static_cast<int>((due - now + 999) / 1000);
+    }
+    const int ready = poll(fds, 3, timeout);
+    if (ready < 0 && errno != EINTR) return 1;
+    if (fds[1].revents & POLLIN) return 0;
+    if (fds[0].revents & POLLIN) TakeBytes();
+    if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
+      if (!HandleControl()) return 0;
+    }
+    SendDueEchoes();
+  }
+}
+
+void LineServer::PrintSummary(std::FILE* out) const {
+  const BusStats& s = bus_.Stats();
+  std::fprintf(out, "owsim: %llu bytes, %llu resets (%llu with presence), %llu slots, %llu speed switches\n",
+               static_cast<unsigned long long>(s.bytes), static_cast<unsigned long long>(s.resets),
+               static_cast<unsigned long long>(s.presences), static_cast<unsigned long long>(s.slots),
+               static_cast<unsigned long long>(s.speedSwitches));
+  std::fprintf(out, "owsim: echoes %llu sent, %llu dropped, %llu flipped, %llu withheld (no adapter)\n",
+               static_cast<unsigned long long>(echoes_.sent), static_cast<unsigned long long>(echoes_.dropped),
+               static_cast<unsigned long long>(echoes_.flipped), static_cast<unsigned long long>(echoes_.silenced));
+  std::string commands;
+  for (const auto& [code, count] : s.romCommands) {
+    char part[96];
+    std::snprintf(part, sizeof part, "%s%s 0x%02X x%llu", commands.empty() ? "" : ", ", CommandName(true, code), code,
+                  static_cast<unsigned long long>(count));
+    commands += part;
+  }
+  for (const auto& [code, count] : s.functionCommands) {
+    char part[96];
+    std::snprintf(part, sizeof part, "%s%s 0x%02X x%llu", commands.empty() ? "" : ", ", CommandName(false, code),
+                  code, static_cast<unsigned long long>(count));
+    commands += part;
+  }
+  std::fprintf(out, "owsim: commands: %s\n", commands.empty() ? "none" : commands.c_str());
+}
+
+}  // namespace owsim

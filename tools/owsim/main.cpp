@@ -1,0 +1,175 @@
+// owsim: a 1-Wire bus with DS18B20/DS18S20 sensors behind a passive serial
+// adapter, served on a pseudo-terminal.
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bus_model.h"
+#include "line_server.h"
+#include "sim_config.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: owsim [OPTION]...\n"
+    "Simulate a 1-Wire bus behind a passive serial adapter on a pseudo-terminal.\n"
+    "Prints the terminal's path on the first line of output; open that path as\n"
+    "the serial port (e.g. owtool PATH scan, heatview PATH).\n"
+    "\n"
+    "Devices:\n"
+    "  -d, --device KIND:TEMP[:ROM]  a sensor on the line (repeatable); KIND is\n"
+    "                                DS18B20 or DS18S20, TEMP in degrees Celsius,\n"
+    "                                ROM 16 hex digits (default: one DS18B20 at 23.5)\n"
+    "      --no-devices              start with an empty line\n"
+    "      --conversion-scale F      conversion time factor (0: instant; default 1,\n"
+    "                                750 ms at 12 bits)\n"
+    "      --drift                   let temperatures wander slowly (+-1.5 degrees)\n"
+    "Line and adapter:\n"
+    "      --latency-ms N            return echoes N ms late, order kept (USB adapters)\n"
+    "      --wire-time               hold each echo until its frame ends on a real line\n"
+    "      --no-adapter              never echo, as with nothing on the port\n"
+    "      --drop P                  lose each echo with probability P\n"
+    "      --flip P                  corrupt each echo with probability P\n"
+    "      --short                   the line is held low\n"
+    "      --seed N                  seed for --drop and --flip (default 1)\n"
+    "Running:\n"
+    "      --link PATH               also make PATH a symbolic link to the terminal\n"
+    "      --log FILE                log every byte: time, baud, byte sent, echo\n"
+    "      --exit-on-eof             stop when standard input closes\n"
+    "  -h, --help                    show this help\n"
+    "\n"
+    "While it runs, standard input takes control lines:\n"
+    "  set [ROM] TEMP, attach KIND:TEMP[:ROM], detach ROM|all, short on|off,\n"
+    "  adapter on|off, latency MS, list, help, quit\n"
+    "SIGINT or SIGTERM end it; a summary of the traffic goes to standard error.\n"
+    "\n"
+    "Exit status: 0 on a clean stop, 2 on bad usage, 1 when the terminal cannot be set up.\n"
+    "\n"
+    "Example:\n"
+    "  owsim --device DS18B20:21.5 --device DS18S20:-4 --link /tmp/owbus\n";
+
+int Usage(const std::string& error) {
+  std::fprintf(stderr, "owsim: %s\nTry 'owsim --help' for more information.\n", error.c_str());
+  return 2;
+}
+
+bool Probability(const char* text, double* out) {
+  const auto value = owsim::ParseNumber(text);
+  if (!value || *value < 0 || *value > 1) return false;
+  *out = *value;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  enum {
+    kNoDevices = 256, kConversionScale, kDrift, kLatency, kWireTime, kNoAdapter, kDrop, kFlip, kShort, kSeed,
+    kLink, kLog, kExitOnEof
+  };
+  const option longOptions[] = {
+      {"device", required_argument, nullptr, 'd'},
+      {"no-devices", no_argument, nullptr, kNoDevices},
+      {"conversion-scale", required_argument, nullptr, kConversionScale},
+      {"drift", no_argument, nullptr, kDrift},
+      {"latency-ms", required_argument, nullptr, kLatency},
+      {"wire-time", no_argument, nullptr, kWireTime},
+      {"no-adapter", no_argument, nullptr, kNoAdapter},
+      {"drop", required_argument, nullptr, kDrop},
+      {"flip", required_argument, nullptr, kFlip},
+      {"short", no_argument, nullptr, kShort},
+      {"seed", required_argument, nullptr, kSeed},
+      {"link", required_argument, nullptr, kLink},
+      {"log", required_argument, nullptr, kLog},
+      {"exit-on-eof", no_argument, nullptr, kExitOnEof},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+
+  owsim::ServerOptions options;
+  std::vector<owsim::DeviceSpec> devices;
+  bool noDevices = false;
+  opterr = 0;
+  int opt;
+  while ((opt = getopt_long(argc, argv, "d:h", longOptions, nullptr)) != -1) {
+    switch (opt) {
+      case 'd': {
+        owsim::DeviceSpec spec;
+        const std::string error = owsim::ParseDeviceSpec(optarg, &spec);
+        if (!error.empty()) return Usage(error);
+        devices.push_back(spec);
+        break;
+      }
+      case kNoDevices: noDevices = true; break;
+      case kConversionScale: {
+        const auto value = owsim::ParseNumber(optarg);
+        if (!value || *value < 0 || *value > 100) return Usage("--conversion-scale takes a factor from 0 to 100");
+        options.conversionScale = *value;
+        break;
+      }
+      case kDrift: options.drift = true; break;
+      case kLatency: {
+        const auto value = owsim::ParseNumber(optarg);
+        if (!value || *value < 0 || *value > 10000 || *value != static_cast<unsigned>(*value)) {
+          return Usage("--latency-ms takes whole milliseconds, 0..10000");
+        }
+        options.latencyMs = static_cast<unsigned>(*value);
+        break;
+      }
+      case kWireTime: options.wireTime = true; break;
+      case kNoAdapter: options.noAdapter = true; break;
+      case kDrop:
+        if (!Probability(optarg, &options.drop)) return Usage("--drop takes a probability from 0 to 1");
+        break;
+      case kFlip:
+        if (!Probability(optarg, &options.flip)) return Usage("--flip takes a probability from 0 to 1");
+        break;
+      case kShort: options.shorted = true; break;
+      case kSeed: options.seed = std::strtoull(optarg, nullptr, 10); break;
+      case kLink: options.linkPath = optarg; break;
+      case kLog: options.logPath = optarg; break;
+      case kExitOnEof: options.exitOnEof = true; break;
+      case 'h': std::fputs(kUsage, stdout); return 0;
+      default: {
+        const std::string bad = optind > 0 && optind <= argc ? argv[optind - 1] : "?";
+        return Usage(optopt != 0 && optopt < 256 ? std::string("option -") + static_cast<char>(optopt) +
+                                                       " is unknown or lacks its value"
+                                                 : "unknown option or missing value: " + bad);
+      }
+    }
+  }
+  if (optind < argc) return Usage(std::string("unexpected argument '") + argv[optind] + "'");
+  if (devices.empty() && !noDevices) devices.push_back({owsim::DeviceKind::DS18B20, 23.5, std::nullopt});
+
+  owsim::BusModel bus;
+  unsigned index[2] = {0, 0};
+  for (const auto& spec : devices) {
+    unsigned& next = index[spec.kind == owsim::DeviceKind::DS18B20 ? 0 : 1];
+    owsim::RomCode rom = spec.rom.value_or(owsim::DefaultRomCode(spec.kind, next++));
+    while (!spec.rom && bus.Find(rom) != nullptr) rom = owsim::DefaultRomCode(spec.kind, next++);
+    if (bus.Find(rom) != nullptr) return Usage("two devices with the code " + owsim::RomToString(rom));
+    bus.Attach(spec.kind, rom, spec.celsius).SetConversionScale(options.conversionScale);
+  }
+
+  owsim::LineServer server(bus, options);
+  const std::string error = server.Open();
+  if (!error.empty()) {
+    std::fprintf(stderr, "owsim: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("%s\n", server.SlavePath().c_str());
+  std::fflush(stdout);
+  for (const auto& d : bus.Devices()) {
+    if (auto* t = dynamic_cast<owsim::Thermometer*>(d.get())) {
+      std::fprintf(stderr, "owsim: %s %s at %.4f\n", owsim::KindName(t->Kind()), owsim::RomToString(t->Rom()).c_str(),
+                   t->Temperature());
+    }
+  }
+  const int status = server.Run();
+  server.PrintSummary(stderr);
+  return status;
+}
