@@ -24,9 +24,8 @@ constexpr std::int32_t kVersion = 0x10001;  // 1.1: major in the high 16 bits
 bool PortAwaitByte(std::uint32_t start, std::uint8_t* value) {
   SerialPort& serial = Serial();
   for (;;) {
-    if (serial.BytesWaiting(g_state.PortHandle) != 0) {
-      return serial.ReadByte(g_state.PortHandle, value);
-    }
+    // The wait returns at once when a byte is already there, so it doubles
+    // as the look at the input queue.
     const std::uint32_t elapsed = serial.TickMs() - start;
     if (elapsed > kEchoDeadlineMs) return false;
     if (serial.WaitForInput(g_state.PortHandle, kEchoDeadlineMs + 1 - elapsed)) {

@@ -1,0 +1,94 @@
+// Wall and CPU time of the driver's operations against the bus simulator on a
+// real pseudo-terminal, as medians over many runs, at several adapter latencies.
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim_process.h"
+#include "wirelink.h"
+
+namespace {
+
+double Now(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+struct Figure {
+  double wallMs;
+  double cpuMs;
+};
+
+Figure Median(int runs, const std::function<bool()>& op, int* failures) {
+  std::vector<double> wall, cpu;
+  for (int i = 0; i < runs; ++i) {
+    const double w0 = Now(CLOCK_MONOTONIC), c0 = Now(CLOCK_PROCESS_CPUTIME_ID);
+    if (!op()) ++*failures;
+    wall.push_back(Now(CLOCK_MONOTONIC) - w0);
+    cpu.push_back(Now(CLOCK_PROCESS_CPUTIME_ID) - c0);
+  }
+  std::sort(wall.begin(), wall.end());
+  std::sort(cpu.begin(), cpu.end());
+  return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
+}
+
+bool SensorRead() {
+  bool ok = OWReset() && OWSend(0xCC) && OWSend(0xBE);
+  uint8_t crc = 0;
+  for (int i = 0; ok && i < 9; ++i) {
+    uint8_t b = 0;
+    ok = OWResive(&b);
+    OWCRC(&crc, b);
+  }
+  ok = ok && crc == 0;
+  return OWReset() && OWSend(0xCC) && OWSend(0x44) && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 31;
+  std::vector<std::vector<std::string>> setups = {{}, {"--latency-ms", "2"}};
+  if (argc > 2) setups.push_back({"--latency-ms", argv[2]});
+  std::printf("median of %d runs per figure; wall ms / cpu ms\n", runs);
+  std::printf("%-22s %-22s %-22s %-22s %-22s %-22s\n", "owsim", "reset", "OWSend", "OWResive", "sensor read",
+              "search step (1 of 3)");
+  int worstCpuShare = 0;
+  for (const auto& extra : setups) {
+    std::vector<std::string> args = {"--conversion-scale", "0", "--device", "DS18B20:21.5", "--device", "DS18B20:22",
+                                     "--device", "DS18S20:23"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    wirelink::testing::SimProcess sim(args);
+    if (!sim.Started() || !OWOpen(sim.Path().c_str())) {
+      std::fprintf(stderr, "line_bench: cannot start owsim or open its port\n");
+      return 1;
+    }
+    int failures = 0;
+    SearchState state{};
+    const Figure reset = Median(runs, [] { return OWReset() != 0; }, &failures);
+    const Figure send = Median(runs, [] { return OWSend(0xCC) != 0; }, &failures);
+    const Figure receive = Median(runs, [] { uint8_t b; return OWResive(&b) != 0; }, &failures);
+    // The read addresses every device with Skip ROM; only the timing counts here.
+    const Figure read = Median(runs, [] { SensorRead(); return true; }, &failures);
+    const Figure search = Median(runs, [&] { return OWFindFirst(&state) != 0 && state.Found == 1; }, &failures);
+    OWClose();
+    const std::string name = extra.empty() ? "latency 0" : "latency " + extra[1] + " ms";
+    auto cell = [](const Figure& f) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%8.3f / %6.3f", f.wallMs, f.cpuMs);
+      return std::string(text);
+    };
+    std::printf("%-22s %-22s %-22s %-22s %-22s %-22s\n", name.c_str(), cell(reset).c_str(), cell(send).c_str(),
+                cell(receive).c_str(), cell(read).c_str(), cell(search).c_str());
+    std::printf("%-22s cpu per sensor read: %.1f%% of its wall time%s\n", "", 100.0 * read.cpuMs / read.wallMs,
+                failures ? " (some operations failed!)" : "");
+    worstCpuShare = std::max(worstCpuShare, static_cast<int>(100.0 * read.cpuMs / read.wallMs));
+  }
+  return worstCpuShare < 10 ? 0 : 2;
+}
