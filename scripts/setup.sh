@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev libxcb1-dev
   xvfb x11-utils xdotool imagemagick
   socat
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
 )
 
 missing=()

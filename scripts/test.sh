@@ -20,3 +20,6 @@ cmake -S . -B build-asan -DWIRELINK_WERROR=ON -DWIRELINK_SANITIZE=ON -DWIRELINK_
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300 -LE no_sanitizer
+
+echo "== Windows build, checked as files and run under Wine"
+bash tests/windows/run_under_wine.sh build/tools/owsim/owsim

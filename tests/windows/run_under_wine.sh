@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Builds the Windows files (32-bit as shipped, 64-bit for Wine, which runs
+# only 64-bit programs here), checks the 32-bit artifacts as files, and runs
+# the driver through the real Win32 serial calls under wine64 against the
+# simulator, mapped to COM5 of a throwaway Wine prefix.
+# Usage: run_under_wine.sh OWSIM_BINARY
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+owsim=$(readlink -f "$1")
+jobs=$(nproc 2>/dev/null || echo 2)
+wine=/usr/lib/wine/wine64
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); echo "ok     $*"; }
+fail() { failed=$((failed + 1)); echo "FAILED $*"; }
+
+for arch in i686 x86_64; do
+  echo "== build for $arch Windows"
+  cmake -S . -B "build-win-$arch" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$arch-w64-mingw32.cmake" \
+    -DWIRELINK_WERROR=ON -DWIRELINK_BUILD_HEATVIEW="${WIN_HEATVIEW:-OFF}" >/dev/null
+  cmake --build "build-win-$arch" -j "$jobs"
+done
+
+echo "== the 32-bit files"
+dll=build-win-i686/wirelink/wirelink.dll
+dump=$(i686-w64-mingw32-objdump -p "$dll")
+grep -q 'file format pei-i386' <<<"$dump" && pass "wirelink.dll is i386" || fail "wirelink.dll is i386"
+exports=$(awk '/\[Ordinal\/Name Pointer\] Table/{on=1;next} on&&/^[ \t]*\[/{print} on&&/^$/{exit}' <<<"$dump" |
+  sed -E 's/^\s*\[\s*([0-9]+)\] (.*)$/\2 \1/' | awk '{print $1, $2 + 1}' | sort)
+expected=$(printf '%s\n' "GetInfo 11" "OWCRC 2" "OWClose 1" "OWFindFirst 6" "OWFindNext 5" "OWGetLastError 7" \
+  "OWOpen 4" "OWPort 3" "OWReset 10" "OWResive 8" "OWSend 9" | sort)
+[ "$exports" = "$expected" ] && pass "eleven exports at their ordinals" || { fail "exports"; echo "$exports"; }
+runtime=$(grep 'DLL Name' <<<"$dump" | awk '{print tolower($3)}' | sort | tr '\n' ' ')
+[ "$runtime" = "kernel32.dll msvcrt.dll " ] && pass "no runtime DLL beyond the system's ($runtime)" ||
+  fail "runtime DLLs: $runtime"
+strings -el "$dll" | grep -q '^OneWire(tm) interface thru COM-port driver\.$' && pass "version description" ||
+  fail "version description"
+strings -el "$dll" | grep -qx '1\.1\.0\.2' && pass "file version 1.1.0.2" || fail "file version"
+fixed=$(i686-w64-mingw32-objdump -s -j .rsrc "$dll" | grep -c 'bd04effe' || true)
+[ "$fixed" -ge 1 ] && pass "fixed version record present" || fail "fixed version record"
+exe=build-win-i686/heatview/heatview.exe
+if [ -f "$exe" ]; then
+  edump=$(i686-w64-mingw32-objdump -p "$exe")
+  grep -q 'file format pei-i386' <<<"$edump" && pass "heatview.exe is i386" || fail "heatview.exe is i386"
+  grep -q 'Subsystem\s*00000002' <<<"$edump" && pass "heatview.exe is a GUI program" || fail "GUI subsystem"
+  imports=$(awk '/DLL Name: wirelink.dll/{on=1;next} on&&/DLL Name/{exit} on&&NF>=3&&$1~/^[0-9a-f]+$/{print $3}' <<<"$edump" | sort | tr '\n' ' ')
+  [ "$imports" = "OWCRC OWClose OWOpen OWReset OWResive OWSend " ] && pass "heatview.exe imports the six names" ||
+    fail "heatview.exe imports: $imports"
+fi
+
+echo "== under wine64"
+prefix=$(mktemp -d /tmp/wirelink-wine.XXXXXX)
+simpids=()
+cleanup() {
+  for p in "${simpids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+timeout 120 "$wine" wineboot -i >/dev/null 2>&1 || true
+bin=build-win-x86_64/tests/windows
+cp build-win-x86_64/wirelink/wirelink.dll "$bin/"
+
+# Starts owsim with the given arguments and maps it to COM5.
+start_sim() {
+  local out="$prefix/sim.out"
+  "$owsim" --conversion-scale 0 "$@" >"$out" 2>"$prefix/sim.err" &
+  simpids+=($!)
+  for _ in $(seq 50); do [ -s "$out" ] && break; sleep 0.1; done
+  ln -sfn "$(head -1 "$out")" "$prefix/dosdevices/com5"
+}
+
+start_sim --device DS18B20:-10.125
+timeout 120 "$wine" "$bin/win_end_to_end.exe" COM5 -10.125 1 && pass "driver through Win32 calls, one sensor" ||
+  fail "driver through Win32 calls, one sensor"
+kill "${simpids[-1]}"
+
+# Three sensors alike: Skip ROM reads them all at once, and the search must
+# tell them apart.
+start_sim --device DS18B20:20 --device DS18B20:20 --device DS18B20:20
+timeout 120 "$wine" "$bin/win_end_to_end.exe" COM5 20 3 && pass "driver through Win32 calls, three sensors" ||
+  fail "driver through Win32 calls, three sensors"
+kill "${simpids[-1]}"
+
+echo "== done"
+echo "wine: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
