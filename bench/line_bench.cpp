@@ -1,6 +1,7 @@
 // Wall and CPU time of the driver's operations against the bus simulator on a
 // real pseudo-terminal, as medians over many runs, at several adapter latencies.
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -52,14 +53,71 @@ bool SensorRead() {
 
 }  // namespace
 
+struct Row {
+  std::string name;
+  Figure read;
+  Figure search;
+};
+
+// The same simulated bus read by digitemp_DS9097, a peer that drives the same
+// kind of passive adapter: whole-process times, as a user would see them.
+double TimeCommand(const std::string& command) {
+  const double w0 = Now(CLOCK_MONOTONIC);
+  const int status = std::system((command + " >/dev/null 2>&1").c_str());
+  return status == 0 ? Now(CLOCK_MONOTONIC) - w0 : -1;
+}
+
+double MedianCommand(const std::string& command, int runs) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const double t = TimeCommand(command);
+    if (t < 0) return -1;
+    times.push_back(t);
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+void ComparePeer(const std::vector<Row>& ours, int runs) {
+  const char* peer = "/usr/bin/digitemp_DS9097";
+  if (access(peer, X_OK) != 0) {
+    std::printf("\n(digitemp_DS9097 not installed: no comparison)\n");
+    return;
+  }
+  std::printf("\ncompared with digitemp_DS9097 (whole process; read = one sensor by Match ROM, search = all three)\n");
+  std::printf("%-14s %12s %12s %8s %14s %14s %8s\n", "owsim", "read ours", "digitemp", "ratio", "search ours",
+              "digitemp", "ratio");
+  const int peerRuns = std::max(3, runs / 4);
+  for (const Row& row : ours) {
+    if (row.name != "latency 0" && row.name != "latency 2 ms") continue;
+    std::vector<std::string> args = {"--conversion-scale", "0", "--device", "DS18B20:21.5", "--device", "DS18B20:22",
+                                     "--device", "DS18S20:23"};
+    if (row.name == "latency 2 ms") args.insert(args.end(), {"--latency-ms", "2"});
+    wirelink::testing::SimProcess sim(args);
+    if (!sim.Started()) continue;
+    char config[] = "/tmp/line_bench_digitemp.XXXXXX";
+    const int fd = mkstemp(config);
+    if (fd >= 0) close(fd);
+    const std::string base = std::string(peer) + " -q -s " + sim.Path() + " -c " + config;
+    // Our search step finds one device; the peer's -i lists all three.
+    const double search = MedianCommand(base + " -i", peerRuns);
+    const double read = MedianCommand(base + " -t 1 -r 1", peerRuns);
+    unlink(config);
+    std::printf("%-14s %9.1f ms %9.1f ms %7.1fx %11.1f ms %11.1f ms %7.1fx\n", row.name.c_str(), row.read.wallMs, read,
+                read / row.read.wallMs, 3 * row.search.wallMs, search, search / (3 * row.search.wallMs));
+  }
+  std::printf("(ours: the in-process sensor read above; search ours: three search steps)\n");
+}
+
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 31;
-  std::vector<std::vector<std::string>> setups = {{}, {"--latency-ms", "2"}};
+  std::vector<std::vector<std::string>> setups = {{}, {"--latency-ms", "2"}, {"--latency-ms", "16"}, {"--wire-time"}};
   if (argc > 2) setups.push_back({"--latency-ms", argv[2]});
   std::printf("median of %d runs per figure; wall ms / cpu ms\n", runs);
   std::printf("%-22s %-22s %-22s %-22s %-22s %-22s\n", "owsim", "reset", "OWSend", "OWResive", "sensor read",
               "search step (1 of 3)");
   int worstCpuShare = 0;
+  std::vector<Row> results;
   for (const auto& extra : setups) {
     std::vector<std::string> args = {"--conversion-scale", "0", "--device", "DS18B20:21.5", "--device", "DS18B20:22",
                                      "--device", "DS18S20:23"};
@@ -78,7 +136,9 @@ int main(int argc, char** argv) {
     const Figure read = Median(runs, [] { SensorRead(); return true; }, &failures);
     const Figure search = Median(runs, [&] { return OWFindFirst(&state) != 0 && state.Found == 1; }, &failures);
     OWClose();
-    const std::string name = extra.empty() ? "latency 0" : "latency " + extra[1] + " ms";
+    const std::string name = extra.empty()                 ? "latency 0"
+                             : extra[0] == "--wire-time" ? "wire time"
+                                                         : "latency " + extra[1] + " ms";
     auto cell = [](const Figure& f) {
       char text[32];
       std::snprintf(text, sizeof text, "%8.3f / %6.3f", f.wallMs, f.cpuMs);
@@ -88,7 +148,13 @@ int main(int argc, char** argv) {
                 cell(receive).c_str(), cell(read).c_str(), cell(search).c_str());
     std::printf("%-22s cpu per sensor read: %.1f%% of its wall time%s\n", "", 100.0 * read.cpuMs / read.wallMs,
                 failures ? " (some operations failed!)" : "");
-    worstCpuShare = std::max(worstCpuShare, static_cast<int>(100.0 * read.cpuMs / read.wallMs));
+    // With echoes at once there is nothing to wait for: the CPU share there
+    // is the cost of the system calls, not spinning.
+    if (!extra.empty() && extra[0] == "--latency-ms") worstCpuShare = std::max(worstCpuShare, static_cast<int>(100.0 * read.cpuMs / read.wallMs));
+    results.push_back({name, read, search});
   }
+  std::printf("\nline time of one sensor read at wire speed: 2 resets at 9600 baud (2 x 1.042 ms) and 104 slots at\n"
+              "115200 baud (104 x 86.8 us) = %.1f ms\n", 2 * 10 * 1000.0 / 9600 + 104 * 10 * 1000.0 / 115200);
+  ComparePeer(results, runs);
   return worstCpuShare < 10 ? 0 : 2;
 }

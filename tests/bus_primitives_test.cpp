@@ -76,7 +76,7 @@ TEST_F(BusPrimitives, ResetPortFailuresLeavePortIo) {
   EXPECT_TRUE(port.Written().empty());
 }
 
-TEST_F(BusPrimitives, SendPutsOneSlotByteOnTheLinePerBitThenPauses) {
+TEST_F(BusPrimitives, SendPutsOneSlotByteOnTheLinePerBitWithoutWaiting) {
   port.script = {0xE0};
   ASSERT_EQ(OWReset(), 1);
   port.Clear();
@@ -87,8 +87,8 @@ TEST_F(BusPrimitives, SendPutsOneSlotByteOnTheLinePerBitThenPauses) {
     expected.push_back({K::Purge, 0, 0});
     expected.push_back({K::Write, b, 0});
   }
-  expected.push_back({K::Sleep, 1, 0});
   EXPECT_EQ(LineEvents(), expected);
+  EXPECT_EQ(port.nowUs, 0u) << "write slots neither wait for echoes nor pause";
 
   port.Clear();
   ASSERT_EQ(OWSend(0x01), 1);
@@ -127,7 +127,9 @@ TEST_F(BusPrimitives, ReceiveTakesBitZeroOfEachEchoLeastSignificantFirst) {
 }
 
 TEST_F(BusPrimitives, ReceiveFailuresLeaveThePartialValue) {
-  port.script = {0xFF, 0xFF, std::nullopt};
+  // The adapter stops echoing at the third slot.
+  port.script = {0xFF, 0xFF};
+  for (int i = 0; i < 6; ++i) port.script.push_back(std::nullopt);
   std::uint8_t value = 0x55;
   EXPECT_EQ(OWResive(&value), 0);
   EXPECT_EQ(OWGetLastError(), ErrNone);
@@ -151,7 +153,7 @@ TEST_F(BusPrimitives, ASilentLineCostsNoMoreWaitingThanOneDeadlinePerRead) {
   std::uint64_t before = port.nowUs;
   EXPECT_EQ(OWSend(0xCC), 1) << "write slots never wait for an echo";
   EXPECT_EQ(OWSend(0xBE), 1);
-  EXPECT_EQ(port.nowUs - before, 2'000u) << "only the two 1 ms pauses";
+  EXPECT_EQ(port.nowUs - before, 0u);
 
   before = port.nowUs;
   std::uint8_t value = 0;
@@ -163,7 +165,20 @@ TEST_F(BusPrimitives, ASilentLineCostsNoMoreWaitingThanOneDeadlinePerRead) {
   EXPECT_EQ(OWSend(0x44), 1);
   EXPECT_EQ(OWReset(), 0);
   EXPECT_EQ(OWGetLastError(), ErrNoEcho);
-  EXPECT_LE(port.nowUs - before, 1'000u + 2 * 52'000u) << "a missed echo is not waited for again";
+  EXPECT_LE(port.nowUs - before, 2 * 52'000u) << "a missed echo is not waited for again";
+}
+
+TEST_F(BusPrimitives, AByteReadSendsItsEightSlotsBeforeTakingAnEcho) {
+  port.latencyUs = 2'000;
+  std::uint8_t value = 0;
+  ASSERT_EQ(OWResive(&value), 1);
+  std::vector<K> order;
+  for (const auto& e : port.events) {
+    if (e.kind == K::Write || e.kind == K::Read) order.push_back(e.kind);
+  }
+  EXPECT_EQ(order, (std::vector<K>{K::Write, K::Write, K::Write, K::Write, K::Write, K::Write, K::Write, K::Write,
+                                   K::Read, K::Read, K::Read, K::Read, K::Read, K::Read, K::Read, K::Read}));
+  EXPECT_EQ(port.nowUs, 2'000u) << "one round trip";
 }
 
 TEST(ClosedPort, ByteOperationsReportByTheSpeedLastApplied) {

@@ -76,3 +76,49 @@ INSTANTIATE_TEST_SUITE_P(Latency, LateEchoes, ::testing::Values(0u, 2'000u, 16'0
 
 }  // namespace
 }  // namespace wirelink::testing
+
+namespace wirelink::testing {
+namespace {
+
+// Round trips to the adapter are what a USB link makes slow: a whole sensor
+// read and a search step each cost few of them.
+class RoundTrips : public ::testing::Test, public DriverFixtureBase {
+ protected:
+  void SetUp() override {
+    port.bus = &bus;
+    port.latencyUs = 2'000;
+    ASSERT_EQ(OWOpen("COM1"), 1);
+  }
+  owsim::BusModel bus;
+};
+
+TEST_F(RoundTrips, ASensorReadCostsAboutOnePerByteRead) {
+  bus.Attach(DeviceKind::DS18B20, MakeRomCode(0x28, 5), 20).SetConversionScale(0);
+  ASSERT_EQ(OWReset(), 1);  // the first reset: nothing owed yet
+  const std::uint64_t start = port.nowUs;
+  ASSERT_EQ(OWReset(), 1);
+  ASSERT_EQ(OWSend(0xCC), 1);
+  ASSERT_EQ(OWSend(0xBE), 1);
+  for (int i = 0; i < 9; ++i) {
+    std::uint8_t b = 0;
+    ASSERT_EQ(OWResive(&b), 1);
+  }
+  ASSERT_EQ(OWReset(), 1);
+  ASSERT_EQ(OWSend(0xCC), 1);
+  ASSERT_EQ(OWSend(0x44), 1);
+  // Two resets and nine byte reads; at most the echoes owed before a reset
+  // add one more.
+  EXPECT_LE((port.nowUs - start) / 2'000, 12u);
+}
+
+TEST_F(RoundTrips, ASearchStepCostsOnePerBitPosition) {
+  for (std::uint64_t serial : {1u, 2u, 3u}) bus.Attach(DeviceKind::DS18B20, MakeRomCode(0x28, serial), 20);
+  SearchState state{};
+  const std::uint64_t start = port.nowUs;
+  ASSERT_EQ(OWFindFirst(&state), 1);
+  ASSERT_EQ(state.Found, 1);
+  EXPECT_LE((port.nowUs - start) / 2'000, 1u + 64u + 1u);
+}
+
+}  // namespace
+}  // namespace wirelink::testing

@@ -45,11 +45,7 @@ void PortEchoLost() {
 void PortSettleEchoes() {
   while (g_state.PortEchoesOwed != 0 && g_state.PortEchoLive) {
     std::uint8_t echo = 0;
-    if (!PortAwaitByte(Serial().TickMs(), &echo)) {
-      PortEchoLost();
-      return;
-    }
-    --g_state.PortEchoesOwed;
+    if (!PortNextEcho(&echo)) return;
   }
 }
 
@@ -133,27 +129,26 @@ bool PortWriteByte(std::uint8_t value) {
   return true;
 }
 
-bool PortReadByte(std::uint8_t* dest) {
-  SerialPort& serial = Serial();
-  std::uint32_t start = serial.TickMs();
-  for (;;) {
-    std::uint8_t value = 0;
-    if (!PortAwaitByte(start, &value)) {
-      PortEchoLost();
-      return false;
-    }
-    if (g_state.PortEchoesOwed > 1) {
-      // A late echo of an earlier byte: count it off and give the one we
-      // want its own deadline.
-      --g_state.PortEchoesOwed;
-      start = serial.TickMs();
-      continue;
-    }
-    g_state.PortEchoesOwed = 0;
-    g_state.PortEchoLive = true;
-    *dest = value;
-    return true;
+bool PortNextEcho(std::uint8_t* value) {
+  if (!PortAwaitByte(Serial().TickMs(), value)) {
+    PortEchoLost();
+    return false;
   }
+  if (g_state.PortEchoesOwed != 0) --g_state.PortEchoesOwed;
+  g_state.PortEchoLive = true;
+  return true;
+}
+
+bool PortReadByte(std::uint8_t* dest) {
+  // Late echoes of earlier bytes come first, each with its own deadline.
+  while (g_state.PortEchoesOwed > 1) {
+    std::uint8_t older = 0;
+    if (!PortNextEcho(&older)) return false;
+  }
+  std::uint8_t value = 0;
+  if (!PortNextEcho(&value)) return false;
+  *dest = value;
+  return true;
 }
 
 // ---- Bus primitives ------------------------------------------------------
@@ -189,11 +184,24 @@ bool BusWriteBit(std::uint8_t bit) {
   return PortWriteByte(bit != 0 ? kWriteOneByte : kWriteZeroByte);
 }
 
-bool BusReadBit(std::uint8_t* bit) {
+int BusSlots(const std::uint8_t* slots, int count, std::uint8_t* echoes) {
   PortPurge();
-  if (!PortWriteByte(kWriteOneByte)) return false;
+  int written = 0;
+  while (written < count && PortWriteByte(slots[written])) ++written;
+  // Echoes still owed for earlier bytes arrive first.
+  while (g_state.PortEchoesOwed > static_cast<std::uint32_t>(written)) {
+    std::uint8_t older = 0;
+    if (!PortNextEcho(&older)) return 0;
+  }
+  for (int i = 0; i < written; ++i) {
+    if (!PortNextEcho(&echoes[i])) return i;
+  }
+  return written;
+}
+
+bool BusReadBit(std::uint8_t* bit) {
   std::uint8_t echo = 0;
-  if (!PortReadByte(&echo)) return false;
+  if (BusSlots(&kWriteOneByte, 1, &echo) != 1) return false;
   *bit = echo & 1;
   g_state.LastError = ErrNone;
   return true;
@@ -210,18 +218,22 @@ bool BusWriteByte(std::uint8_t value) {
 
 bool BusReadByte(std::uint8_t* value) {
   if (!PortSetSpeed(true)) return false;
-  *value = 0;
-  for (int slot = 0; slot < 8; ++slot) {
-    std::uint8_t bit = 0;
-    if (!BusReadBit(&bit)) return false;
-    *value = static_cast<std::uint8_t>(*value >> 1);
-    if (bit != 0) *value = static_cast<std::uint8_t>(*value | 0x80);
+  // The eight read slots go out together; their echoes come back in order.
+  static const std::uint8_t kReadSlots[8] = {kWriteOneByte, kWriteOneByte, kWriteOneByte, kWriteOneByte,
+                                              kWriteOneByte, kWriteOneByte, kWriteOneByte, kWriteOneByte};
+  std::uint8_t echoes[8] = {};
+  const int done = BusSlots(kReadSlots, 8, echoes);
+  // The bits read so far, least significant first, in the top of the byte.
+  std::uint8_t read = 0;
+  for (int slot = 0; slot < done; ++slot) {
+    read = static_cast<std::uint8_t>(read >> 1);
+    if ((echoes[slot] & 1) != 0) read = static_cast<std::uint8_t>(read | 0x80);
   }
+  *value = read;
+  if (done < 8) return false;
   g_state.LastError = ErrNone;
   return true;
 }
-
-void BusPause() { Serial().SleepMs(1); }
 
 // ---- ROM search ----------------------------------------------------------
 
@@ -251,13 +263,21 @@ bool SearchStep(SearchState* s) {
       return g_state.LastError == ErrNone;
     }
     if (!BusWriteByte(kSearchRomCommand)) return false;
-    BusPause();
 
+    // Each position's two read slots go out together with the previous
+    // position's direction, so that one exchange with the port serves them.
+    bool directionOwed = false;
     do {
-      if (!BusReadBit(&s->IdBit)) return false;
-      BusPause();
-      if (!BusReadBit(&s->CmpIdBit)) return false;
-      BusPause();
+      std::uint8_t slots[3];
+      std::uint8_t echoes[3] = {};
+      int count = 0;
+      if (directionOwed) slots[count++] = s->SearchDirection != 0 ? kWriteOneByte : kWriteZeroByte;
+      slots[count++] = kWriteOneByte;
+      slots[count++] = kWriteOneByte;
+      if (BusSlots(slots, count, echoes) != count) return false;
+      directionOwed = false;
+      s->IdBit = echoes[count - 2] & 1;
+      s->CmpIdBit = echoes[count - 1] & 1;
       if (s->IdBit == 1 && s->CmpIdBit == 1) break;  // nobody takes part any more
 
       if (s->IdBit != s->CmpIdBit) {
@@ -280,9 +300,7 @@ bool SearchStep(SearchState* s) {
       } else {
         s->RomCode[s->RomByteNumber] = static_cast<std::uint8_t>(s->RomCode[s->RomByteNumber] & ~s->RomByteMask);
       }
-
-      if (!BusWriteBit(s->SearchDirection)) return false;
-      BusPause();
+      directionOwed = true;
 
       ++s->IdBitNumber;
       s->RomByteMask = static_cast<std::uint8_t>(s->RomByteMask << 1);
@@ -292,6 +310,9 @@ bool SearchStep(SearchState* s) {
         s->RomByteMask = 1;
       }
     } while (s->RomByteNumber < 8);
+
+    // The last position's direction keeps the chosen device selected.
+    if (directionOwed && !BusWriteBit(s->SearchDirection)) return false;
 
     if (s->IdBitNumber >= 65 && s->Crc8 == 0) {
       s->LastDiscrepancy = s->LastZero;
@@ -372,11 +393,9 @@ void WLCALL GetInfo(int32_t* version, const char** info) {
 
 OWBool WLCALL OWReset(void) { return wirelink::BusTouchReset() ? 1 : 0; }
 
-OWBool WLCALL OWSend(uint32_t value) {
-  if (!wirelink::BusWriteByte(static_cast<uint8_t>(value & 0xFF))) return 0;
-  wirelink::BusPause();
-  return 1;
-}
+// No pause follows: the echoes owed are taken in before the next read slot
+// or change of speed, which is all a pause was for.
+OWBool WLCALL OWSend(uint32_t value) { return wirelink::BusWriteByte(static_cast<uint8_t>(value & 0xFF)) ? 1 : 0; }
 
 OWBool WLCALL OWResive(uint8_t* value) { return wirelink::BusReadByte(value) ? 1 : 0; }
 

@@ -51,8 +51,11 @@ void PortPurge();
 void PortDrain();
 // False when the write fails. Leaves LastError alone.
 bool PortWriteByte(std::uint8_t value);
+// Takes the next echo, in the order the bytes were written, within the deadline.
+// False when none came in time or the read failed. Leaves LastError alone.
+bool PortNextEcho(std::uint8_t* value);
 // Reads the echo of the last byte written, taking in older echoes first.
-// False when none came within the deadline or the read failed (dest untouched). Leaves LastError alone.
+// False when any of them failed to come or the read failed (dest untouched). Leaves LastError alone.
 bool PortReadByte(std::uint8_t* dest);
 
 // Bus primitives.
@@ -62,13 +65,16 @@ bool BusTouchReset();
 bool PortEchoTest();
 // False when the slot byte could not be written (ErrNone).
 bool BusWriteBit(std::uint8_t bit);
+// Sends the slot bytes after a purge, without waiting between them, then takes
+// their echoes in order. Returns how many slots completed: written, with their
+// echo taken; a slot not written or without echo ends the count. Leaves LastError alone.
+int BusSlots(const std::uint8_t* slots, int count, std::uint8_t* echoes);
 // False when the slot byte could not be written or no echo came (bit and LastError untouched).
 bool BusReadBit(std::uint8_t* bit);
 // False with ErrPortIo when the speed cannot be set, ErrNone when a slot failed.
 bool BusWriteByte(std::uint8_t value);
 // As BusWriteByte; on a failed slot the byte holds the bits read so far in its top bits.
 bool BusReadByte(std::uint8_t* value);
-void BusPause();
 
 // ROM search: one step over the caller's record.
 bool SearchStep(SearchState* state);

@@ -315,14 +315,18 @@ int LineServer::Run() {
   for (;;) {
     Drift();
     pollfd fds[3] = {{master_, POLLIN, 0}, {signals_, POLLIN, 0}, {stdinOpen_ ? STDIN_FILENO : -1, POLLIN, 0}};
-    int timeout = options_.drift ? 1000 : -1;
+    // Echoes are due to the microsecond: a millisecond timer would add up
+    // to a millisecond to every round trip.
+    timespec wait{1, 0};
+    timespec* timeout = options_.drift ? &wait : nullptr;
     if (!pending_.empty()) {
       const std::uint64_t now = NowUs();
       const std::uint64_t due = pending_.front().dueUs;
-      // Round up, so that the echo is due when poll returns.
-      timeout = due <= now ? 0 : static_cast<int>((due - now + 999) / 1000);
+      const std::uint64_t left = due <= now ? 0 : due - now;
+      wait = {static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+      timeout = &wait;
     }
-    const int ready = poll(fds, 3, timeout);
+    const int ready = ppoll(fds, 3, timeout, nullptr);
     if (ready < 0 && errno != EINTR) return 1;
     if (fds[1].revents & POLLIN) return 0;
     if (fds[0].revents & POLLIN) TakeBytes();
