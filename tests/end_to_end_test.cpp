@@ -212,3 +212,46 @@ TEST_F(EndToEnd, TheSimulatorSummarisesTheTraffic) {
 
 }  // namespace
 }  // namespace wirelink::testing
+
+namespace wirelink::testing {
+namespace {
+
+// A USB adapter pulled out: the simulator ends and its side of the
+// pseudo-terminal closes. Every call then fails at once with a port failure.
+TEST(LostAdapter, CallsFailFastWithPortFailures) {
+  DriverUseSerialPort(nullptr);
+  auto sim = std::make_unique<SimProcess>(std::vector<std::string>{"--conversion-scale", "0"});
+  ASSERT_TRUE(sim->Started());
+  ASSERT_EQ(OWOpen(sim->Path().c_str()), 1);
+  ASSERT_EQ(OWReset(), 1);
+  ASSERT_EQ(OWSend(0xCC), 1);
+  sim->Kill();
+
+  timespec t0{};
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  std::uint8_t value = 0;
+  const OWBool resive = OWResive(&value);
+  const std::int32_t resiveError = OWGetLastError();
+  const OWBool reset = OWReset();
+  const std::int32_t resetError = OWGetLastError();
+  const OWBool send = OWSend(0xCC);
+  const std::int32_t sendError = OWGetLastError();
+  SearchState state{};
+  const OWBool search = OWFindFirst(&state);
+  const std::int32_t searchError = OWGetLastError();
+  timespec t1{};
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  const double ms = (t1.tv_sec - t0.tv_sec) * 1e3 + (t1.tv_nsec - t0.tv_nsec) / 1e6;
+  std::printf("lost adapter: OWResive %d/%d, OWReset %d/%d, OWSend %d/%d, OWFindFirst %d/%d in %.1f ms\n", resive,
+              resiveError, reset, resetError, send, sendError, search, searchError, ms);
+  EXPECT_EQ(resive, 0);
+  EXPECT_EQ(reset, 0);
+  EXPECT_NE(resetError, ErrNone);
+  EXPECT_EQ(send, 0);
+  EXPECT_EQ(search, 0);
+  EXPECT_LT(ms, 500.0) << "a port failure, not a hang";
+  EXPECT_EQ(OWClose(), 1);
+}
+
+}  // namespace
+}  // namespace wirelink::testing
