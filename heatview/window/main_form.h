@@ -1,0 +1,81 @@
+// The main window: the display, the opening and closing of the port, and the
+// worker thread that reads the sensor between the two.
+#ifndef HEATVIEW_WINDOW_MAIN_FORM_H
+#define HEATVIEW_WINDOW_MAIN_FORM_H
+
+#include <QString>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/temperature_display.h"
+#include "worker/kalor_thread.h"
+
+class QCloseEvent;
+
+namespace heatview {
+
+class TSegmentedLEDDisplay;
+
+// The driver calls the window makes, through wirelink unless a test says otherwise.
+struct SensorPort {
+  std::function<void(const std::string& name)> Open;  // main thread, before the worker starts
+  std::function<void()> Close;                         // main thread, after the worker has ended
+  std::function<double()> Read;                        // worker thread only
+};
+
+SensorPort WirelinkPort();
+
+// The port used when the command line names none.
+extern const char* const DefaultPortName;
+
+// The taskbar text before the first value: the program file's name without its
+// folder, cut at its first dot, its first letter in upper case and the rest in
+// lower case.
+QString DefaultApplicationTitle(const QString& programPath);
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  // arguments: the command line after the program name; the first names the port.
+  explicit TForm1(std::vector<std::string> arguments, SensorPort port = WirelinkPort(),
+                  TKalorThread::Timing timing = {});
+  // Closes the port as a close of the window would, if that has not happened.
+  ~TForm1() override;
+
+  TSegmentedLEDDisplay* LED;
+
+  // Puts an average on the display and in the taskbar text; main thread only.
+  void ShowTemperature(double value);
+
+  // The taskbar text (the application title), apart from the caption.
+  QString ApplicationTitle() const { return windowIconText(); }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void FormCreate();
+  void FormClose();
+  void SetApplicationTitle(const QString& title);
+
+  const std::vector<std::string> FArguments;
+  const SensorPort FPort;
+  const TKalorThread::Timing FTiming;
+  // The user's locale's decimal separator (QLocale's default is the system's),
+  // the same in the text and on the display.
+  const QString FSeparator;
+  std::unique_ptr<TKalorThread> FWorker;  // empty once the close has stopped it
+  DisplayState FLastShown;               // the value last shown, and how
+};
+
+// The one main window, from its creation to its destruction.
+extern TForm1* Form1;
+
+}  // namespace heatview
+
+#endif
