@@ -1,0 +1,213 @@
+#!/bin/bash
+# heatview against the bus simulator on a private X server: the texts and
+# size hints a window manager reads, the colours on screen, and how the
+# window's close ends the process and frees the port.
+#
+# Usage: end_to_end.sh HEATVIEW OWSIM CLOSE_WINDOW PORT_PROBE
+# Exit status 0 when every check passes, 1 when one fails, 77 when the X
+# tools it needs are missing.
+set -u
+
+if [ $# -ne 4 ]; then
+  echo "Usage: $0 HEATVIEW OWSIM CLOSE_WINDOW PORT_PROBE" >&2
+  exit 2
+fi
+heatview=$1 owsim=$2 close_window=$3 port_probe=$4
+
+for tool in Xvfb xprop xwininfo xdotool import convert; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIP: $tool is not installed" >&2
+    exit 77
+  fi
+done
+
+work=$(mktemp -d)
+started=()  # every process this script started, ended at exit
+failures=0
+
+cleanup() {
+  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# wait_for SECONDS COMMAND...: runs COMMAND until it succeeds; false when the time is up.
+wait_for() {
+  local deadline=$(($(now_ms) + $1 * 1000))
+  shift
+  until "$@"; do
+    [ "$(now_ms)" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+# ---- The X server ------------------------------------------------------
+
+Xvfb -displayfd 9 -screen 0 800x600x24 -nolisten tcp 9>"$work/display" 2>"$work/xvfb.log" &
+started+=($!)
+if ! wait_for 10 test -s "$work/display"; then
+  cat "$work/xvfb.log" >&2
+  echo "FAIL: Xvfb did not start" >&2
+  exit 1
+fi
+export DISPLAY=":$(head -n 1 "$work/display")"
+
+# ---- The simulator, driven through its control lines -------------------
+
+sims=0
+# sim_start OWSIM-ARGUMENTS...: sets sim_pid and sim_path.
+sim_start() {
+  sims=$((sims + 1))
+  sim_out=$work/sim$sims.out
+  mkfifo "$work/sim$sims.in"
+  exec 7<>"$work/sim$sims.in"
+  "$owsim" "$@" <&7 >"$sim_out" 2>"$work/sim$sims.err" &
+  sim_pid=$!
+  started+=("$sim_pid")
+  wait_for 5 grep -q . "$sim_out" || { echo "FAIL: owsim did not start" >&2; exit 1; }
+  sim_path=$(head -n 1 "$sim_out")
+}
+
+sim_lines() { wc -l <"$sim_out"; }
+
+# sim_control LINE: sends one control line and checks its "ok".
+sim_control() {
+  local before
+  before=$(sim_lines)
+  echo "$1" >&7
+  if ! wait_for 5 test "$(sim_lines)" -gt "$before" || [ "$(tail -n 1 "$sim_out")" != ok ]; then
+    fail "owsim did not take '$1': $(tail -n 1 "$sim_out")"
+  fi
+}
+
+sim_stop() {
+  echo quit >&7
+  wait "$sim_pid"
+  exec 7>&-
+}
+
+# ---- The program and its window ----------------------------------------
+
+# hv_start LOCALE: starts heatview on the simulator's port; sets hv_pid and window.
+hv_start() {
+  LC_ALL=$1 QT_QPA_PLATFORM=xcb "$heatview" "$sim_path" >"$work/heatview.log" 2>&1 &
+  hv_pid=$!
+  started+=("$hv_pid")
+  window=
+  find_window() { window=$(xdotool search --onlyvisible --name '^Heatview$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
+  if ! wait_for 10 find_window; then
+    cat "$work/heatview.log" >&2
+    echo "FAIL: no Heatview window appeared" >&2
+    exit 1
+  fi
+}
+
+text_property() { LC_ALL=C.UTF-8 xprop -id "$window" "$1" | sed -n 's/^[^=]* = "\(.*\)"$/\1/p'; }
+icon_name_is() { [ "$(text_property _NET_WM_ICON_NAME)" = "$1" ]; }
+
+# expect_icon_name TEXT SECONDS
+expect_icon_name() {
+  if ! wait_for "$2" icon_name_is "$1"; then
+    fail "_NET_WM_ICON_NAME is '$(text_property _NET_WM_ICON_NAME)', not '$1'"
+  fi
+  local older
+  older=$(text_property WM_ICON_NAME)
+  [ "$older" = "$1" ] || fail "WM_ICON_NAME reads '$older', not '$1'"
+}
+
+# pixels COLOUR: how many pixels of the window have this colour (#RRGGBB).
+pixels() {
+  import -window "$window" "$work/shot.png" || { fail "no screenshot"; echo 0; return; }
+  convert "$work/shot.png" -format %c histogram:info:- |
+    awk -v colour="$1" '$3 == colour { sub(":", "", $1); n = $1 } END { print n + 0 }'
+}
+
+# expect_colours LIT OTHER: many lit segments in LIT, none in OTHER, unlit ones grey.
+expect_colours() {
+  local lit other unlit
+  lit=$(pixels "$1") other=$(pixels "$2") unlit=$(pixels "#C8C8C8")
+  [ "$lit" -gt 500 ] || fail "only $lit pixels in $1"
+  [ "$other" -eq 0 ] || fail "$other pixels in $2"
+  [ "$unlit" -gt 300 ] || fail "only $unlit pixels of unlit segments"
+}
+
+# close_and_time LIMIT_MS: closes the window as a window manager would and
+# checks that the process ends in time, cleanly, and frees the port.
+close_and_time() {
+  local start ended status
+  start=$(now_ms)
+  "$close_window" "$window" || fail "the close message was not sent"
+  # A zombie counts as ended: the program has finished, only its status waits.
+  gone() { ! [ -e "/proc/$hv_pid/stat" ] || [ "$(awk '{print $3}' "/proc/$hv_pid/stat")" = Z ]; }
+  until gone || [ $(($(now_ms) - start)) -gt 10000 ]; do sleep 0.01; done
+  ended=$(now_ms)
+  if ! gone; then
+    fail "heatview still runs 10 s after the close"
+    return
+  fi
+  wait "$hv_pid"
+  status=$?
+  echo "closed in $((ended - start)) ms" >&2
+  [ $((ended - start)) -le "$1" ] || fail "the close took $((ended - start)) ms, more than $1"
+  [ "$status" -eq 0 ] || fail "heatview ended with status $status"
+  "$port_probe" "$sim_path" || fail "the port is not free after the close"
+}
+
+# ---- A sensor that answers -----------------------------------------------
+
+sim_start --device DS18B20:23.5 --conversion-scale 0
+hv_start C.UTF-8
+
+[ "$(text_property WM_NAME)" = Heatview ] || fail "WM_NAME is '$(text_property WM_NAME)'"
+hints=$(xprop -id "$window" WM_NORMAL_HINTS)
+grep -q 'minimum size: 169 by 81' <<<"$hints" || fail "no minimum size of 169 by 81: $hints"
+grep -q 'maximum size: 169 by 81' <<<"$hints" || fail "no maximum size of 169 by 81: $hints"
+# Motif hints: functions in the second word; 0x10 would offer to maximise.
+motif=$(xprop -id "$window" _MOTIF_WM_HINTS | sed -n 's/.* = \(0x[0-9a-f]*\), \(0x[0-9a-f]*\),.*/\1 \2/p')
+read -r motif_flags motif_functions <<<"$motif"
+if [ -z "$motif" ] || [ $((motif_flags & 1)) -eq 0 ] || [ $((motif_functions & 0x10)) -ne 0 ]; then
+  fail "the window may be maximised: _MOTIF_WM_HINTS $motif"
+fi
+geometry=$(xwininfo -id "$window")
+grep -q 'Absolute upper-left X: *412$' <<<"$geometry" && grep -q 'Absolute upper-left Y: *140$' <<<"$geometry" ||
+  fail "the window is not at 412, 140: $geometry"
+"$port_probe" "$sim_path" 2>/dev/null && fail "a second open of the port succeeded while heatview holds it"
+
+# The first read is dropped; the second is the first shown.
+expect_icon_name "Температура 23.5°C" 10
+expect_colours "#800000" "#000080"
+
+# The old readings leave the average one by one: sixteen reads.
+sim_control "set -10.5"
+expect_icon_name "Температура -10.5°C" 30
+expect_colours "#000080" "#800000"
+
+sim_control "detach all"
+expect_icon_name "Температура: недоступно" 5
+
+close_and_time 1000
+sim_stop
+
+# ---- An adapter that stops answering, and a comma for the decimal point ---
+
+sim_start --device DS18S20:23.5 --conversion-scale 0
+hv_start de_DE.UTF-8
+expect_icon_name "Температура 23,5°C" 10
+sim_control "adapter off"
+expect_icon_name "Температура: недоступно" 5
+close_and_time 3000
+sim_stop
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "all checks passed"
