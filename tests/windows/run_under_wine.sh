@@ -82,6 +82,44 @@ timeout 120 "$wine" "$bin/win_end_to_end.exe" COM5 20 3 && pass "driver through 
   fail "driver through Win32 calls, three sensors"
 kill "${simpids[-1]}"
 
+# heatview.exe (64-bit here) under Xvfb: its taskbar text shows the
+# temperature, its display lights in maroon, and a close ends it.
+hv=build-win-x86_64/heatview/win32/heatview.exe
+if [ -f "$hv" ]; then
+  cp build-win-x86_64/wirelink/wirelink.dll "$(dirname "$hv")/"
+  display=":$((100 + RANDOM % 400))"
+  Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+  simpids+=($!)
+  export DISPLAY=$display
+  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  start_sim --device DS18B20:23.5
+  "$wine" "$hv" COM5 >/dev/null 2>&1 &
+  hvpid=$!
+  title=""
+  for _ in $(seq 40); do
+    title=$(timeout 20 "$wine" "$bin/win_window_probe.exe" title 2>/dev/null | tr -d '\r' || true)
+    case "$title" in *23.5*) break ;; esac
+    sleep 0.5
+  done
+  [ "$title" = "Температура 23.5°C" ] && pass "heatview.exe taskbar text: $title" ||
+    fail "heatview.exe taskbar text: '$title'"
+  caption=$(timeout 20 "$wine" "$bin/win_window_probe.exe" caption 2>/dev/null | tr -d '\r' || true)
+  [ "$caption" = "Heatview" ] && pass "heatview.exe caption: $caption" || fail "heatview.exe caption: '$caption'"
+  shot=${WIN_SCREENSHOT:-build-win-x86_64/heatview-under-wine.png}
+  import -display "$display" -window root "$shot" 2>/dev/null || true
+  maroon=$(convert "$shot" -fill black +opaque 'rgb(128,0,0)' -fill white -opaque 'rgb(128,0,0)' \
+    -format '%[fx:mean*w*h]' info: 2>/dev/null || echo 0)
+  [ "${maroon%.*}" -gt 100 ] && pass "maroon segments on screen ($maroon pixels, $shot)" ||
+    fail "maroon segments on screen ($maroon pixels)"
+  timeout 20 "$wine" "$bin/win_window_probe.exe" close >/dev/null 2>&1 || true
+  ended=no
+  for _ in $(seq 50); do
+    kill -0 "$hvpid" 2>/dev/null || { ended=yes; break; }
+    sleep 0.1
+  done
+  [ "$ended" = yes ] && pass "heatview.exe ends on close" || { fail "heatview.exe ends on close"; kill "$hvpid"; }
+fi
+
 echo "== done"
 echo "wine: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

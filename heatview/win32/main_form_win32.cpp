@@ -1,0 +1,299 @@
+// heatview on Windows: the main window, its seven-segment display and the
+// taskbar title in plain Win32 and GDI, over the same toolkit-free core and
+// worker as every other build.
+#include <windows.h>
+
+#include <cfenv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/segment_display.h"
+#include "core/sensor_reading.h"
+#include "core/temperature_display.h"
+#include "worker/kalor_thread.h"
+#include "wirelink.h"
+
+namespace heatview {
+namespace {
+
+constexpr wchar_t ApplicationClass[] = L"TApplication";
+constexpr wchar_t FormClass[] = L"TForm1";
+constexpr wchar_t DisplayClass[] = L"TJvSegmentedLEDDisplay";
+constexpr wchar_t Caption[] = L"Heatview";
+constexpr POINT OpensAt{412, 140};
+constexpr SIZE ClientSize{169, 81};
+constexpr POINT DisplayAt{16, 16};
+constexpr DWORD FormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+// A worker's call queued for the main thread; lParam owns a std::function.
+constexpr UINT WmRunQueued = WM_APP + 1;
+// A read ends within a few echo deadlines even with no adapter on the port;
+// a worker still busy after this is stuck inside the driver.
+constexpr std::chrono::milliseconds WorkerStopLimit{5000};
+
+std::wstring Wide(const std::string& utf8) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  std::wstring text(static_cast<std::size_t>(size > 0 ? size : 1), L'\0');
+  if (size > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, text.data(), size);
+  text.resize(text.size() - 1);
+  return text;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
+  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), size, nullptr, nullptr);
+  text.resize(text.size() - 1);
+  return text;
+}
+
+COLORREF Colour(std::uint32_t rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+
+// The user's decimal separator, as the locale settings give it.
+std::string UserDecimalSeparator() {
+  wchar_t separator[8] = {};
+  if (GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, separator, 8) <= 0) return ".";
+  return Utf8(separator);
+}
+
+// The taskbar text before the first value: the program file's name without its
+// folder, cut at its first dot, its first letter in upper case and the rest in lower case.
+std::wstring DefaultApplicationTitle() {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring name = path;
+  const auto slash = name.find_last_of(L"\\/");
+  if (slash != std::wstring::npos) name.erase(0, slash + 1);
+  const auto dot = name.find(L'.');
+  if (dot != std::wstring::npos) name.erase(dot);
+  if (!name.empty()) {
+    CharUpperBuffW(name.data(), 1);
+    if (name.size() > 1) CharLowerBuffW(name.data() + 1, static_cast<DWORD>(name.size() - 1));
+  }
+  return name;
+}
+
+}  // namespace
+
+// The display: four digits painted from the core's segment polygons.
+struct TSegmentedLEDDisplay {
+  HWND Handle = nullptr;
+  std::string Text = "    ";
+  std::string Separator = ".";
+  COLORREF SegmentLitColor = Colour(clMaroon);
+  COLORREF SegmentUnlitColor = GetSysColor(COLOR_SCROLLBAR);
+
+  void SetText(const std::string& text, COLORREF lit) {
+    if (text == Text && lit == SegmentLitColor) return;
+    Text = text;
+    SegmentLitColor = lit;
+    InvalidateRect(Handle, nullptr, FALSE);
+  }
+
+  void Paint(HDC dc) const {
+    RECT all{0, 0, DisplayWidth, DisplayHeight};
+    FillRect(dc, &all, GetSysColorBrush(COLOR_BTNFACE));
+    const DisplayLights lights = LayOutDisplayText(Text, Separator);
+    HBRUSH lit = CreateSolidBrush(SegmentLitColor);
+    HBRUSH unlit = CreateSolidBrush(SegmentUnlitColor);
+    HGDIOBJ oldPen = SelectObject(dc, GetStockObject(NULL_PEN));
+    HGDIOBJ oldBrush = SelectObject(dc, lit);
+    for (int digit = 0; digit < DisplayDigits; ++digit) {
+      const int left = DigitLeft(digit);
+      for (int segment = 0; segment < SegmentCount; ++segment) {
+        POINT points[6];
+        for (int i = 0; i < 6; ++i) {
+          points[i] = {left + SegmentPolygons[segment][i].X, SegmentPolygons[segment][i].Y};
+        }
+        SelectObject(dc, (lights[digit].Segments & (1u << segment)) != 0 ? lit : unlit);
+        Polygon(dc, points, 6);
+      }
+      POINT dot[4];
+      for (int i = 0; i < 4; ++i) dot[i] = {left + DecimalPointPolygon[i].X, DecimalPointPolygon[i].Y};
+      SelectObject(dc, lights[digit].Point ? lit : unlit);
+      Polygon(dc, dot, 4);
+    }
+    SelectObject(dc, oldBrush);
+    SelectObject(dc, oldPen);
+    DeleteObject(lit);
+    DeleteObject(unlit);
+  }
+};
+
+struct TForm1 {
+  HWND Application = nullptr;  // owns the taskbar button, whose text is the application title
+  HWND Handle = nullptr;
+  TSegmentedLEDDisplay LED;
+  std::unique_ptr<TKalorThread> FWorker;
+  DisplayState FLastShown;
+  std::string FPortName;
+
+  void FormCreate() {
+    // Its result changes nothing: a port that did not open shows as failed reads.
+    (void)OWOpen(FPortName.c_str());
+    if (std::fesetround(FE_TONEAREST) != 0) OutputDebugStringW(L"heatview: rounding mode not set\n");
+    HWND window = Handle;
+    FWorker = std::make_unique<TKalorThread>(
+        [] { return ReadTemperature(); }, [this](double value) { ShowTemperature(value); },
+        // Posted to the window; a call still queued when the window goes is dropped with the queue.
+        [window](std::function<void()> call) {
+          auto* queued = new std::function<void()>(std::move(call));
+          if (!PostMessageW(window, WmRunQueued, 0, reinterpret_cast<LPARAM>(queued))) delete queued;
+        },
+        TKalorThread::Timing{});
+  }
+
+  void FormClose() {
+    if (!FWorker) return;
+    // Gone from the screen at once; what follows waits for the read under way.
+    ShowWindow(Handle, SW_HIDE);
+    ShowWindow(Application, SW_HIDE);
+    // No bus call may overlap the close of the port: the worker ends first.
+    FWorker->Terminate();
+    if (!FWorker->WaitFor(WorkerStopLimit)) {
+      // Closing the port now would pull it from under that call: end here,
+      // and the system closes the port.
+      ExitProcess(EXIT_FAILURE);
+    }
+    FWorker.reset();
+    (void)OWClose();
+  }
+
+  void ShowTemperature(double value) {
+    const auto change = heatview::ShowTemperature(FLastShown, value, LED.Separator);
+    if (!change) return;
+    SetWindowTextW(Application, Wide(change->Title).c_str());
+    LED.SetText(change->Text, Colour(change->LitColour));
+  }
+};
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+LRESULT CALLBACK ApplicationProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_CLOSE && Form1 != nullptr) {
+    // Closing from the taskbar closes the form.
+    PostMessageW(Form1->Handle, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  if (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_RESTORE && Form1 != nullptr) {
+    DefWindowProcW(window, message, wParam, lParam);
+    ShowWindow(Form1->Handle, SW_SHOW);
+    SetForegroundWindow(Form1->Handle);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK DisplayProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_PAINT) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(window, &paint);
+    if (Form1 != nullptr) Form1->LED.Paint(dc);
+    EndPaint(window, &paint);
+    return 0;
+  }
+  if (message == WM_ERASEBKGND) return 1;  // Paint fills every pixel
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WmRunQueued: {
+      std::unique_ptr<std::function<void()>> call(reinterpret_cast<std::function<void()>*>(lParam));
+      (*call)();
+      return 0;
+    }
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == SC_MINIMIZE && Form1 != nullptr) {
+        // The taskbar button is the application window's: minimise that, and
+        // the form, which it owns, goes with it.
+        ShowWindow(Form1->Application, SW_MINIMIZE);
+        return 0;
+      }
+      break;
+    case WM_CLOSE:
+      if (Form1 != nullptr) Form1->FormClose();
+      DestroyWindow(window);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+bool RegisterClasses(HINSTANCE instance) {
+  WNDCLASSW application{};
+  application.lpfnWndProc = ApplicationProc;
+  application.hInstance = instance;
+  application.lpszClassName = ApplicationClass;
+  application.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+
+  WNDCLASSW form{};
+  form.lpfnWndProc = FormProc;
+  form.hInstance = instance;
+  form.lpszClassName = FormClass;
+  form.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  form.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+  form.hIcon = application.hIcon;
+
+  WNDCLASSW display{};
+  display.lpfnWndProc = DisplayProc;
+  display.hInstance = instance;
+  display.lpszClassName = DisplayClass;
+  display.hCursor = form.hCursor;
+
+  return RegisterClassW(&application) != 0 && RegisterClassW(&form) != 0 && RegisterClassW(&display) != 0;
+}
+
+}  // namespace
+}  // namespace heatview
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
+  using namespace heatview;
+  if (!RegisterClasses(instance)) return EXIT_FAILURE;
+
+  TForm1 form;
+  Form1 = &form;
+  // The first argument names the port, in the form the system gives its ports.
+  form.FPortName = __argc > 1 ? __argv[1] : "COM1";
+  form.LED.Separator = UserDecimalSeparator();
+
+  // The application window: zero-sized but visible, so that its text is what
+  // the taskbar button shows, apart from the form's caption.
+  form.Application = CreateWindowExW(0, ApplicationClass, DefaultApplicationTitle().c_str(),
+                                     WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
+                                     OpensAt.x, OpensAt.y, 0, 0, nullptr, nullptr, instance, nullptr);
+  RECT frame{0, 0, ClientSize.cx, ClientSize.cy};
+  AdjustWindowRectEx(&frame, FormStyle, FALSE, 0);
+  form.Handle = CreateWindowExW(0, FormClass, Caption, FormStyle, OpensAt.x, OpensAt.y, frame.right - frame.left,
+                                frame.bottom - frame.top, form.Application, nullptr, instance, nullptr);
+  if (form.Application == nullptr || form.Handle == nullptr) return EXIT_FAILURE;
+  form.LED.Handle = CreateWindowExW(0, DisplayClass, L"", WS_CHILD | WS_VISIBLE, DisplayAt.x, DisplayAt.y,
+                                    DisplayWidth, DisplayHeight, form.Handle, nullptr, instance, nullptr);
+
+  form.FormCreate();
+  ShowWindow(form.Application, SW_SHOWNOACTIVATE);
+  ShowWindow(form.Handle, show);
+  UpdateWindow(form.Handle);
+
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  // Calls the worker queued after the close are dropped with their memory.
+  while (PeekMessageW(&message, nullptr, WmRunQueued, WmRunQueued, PM_REMOVE)) {
+    delete reinterpret_cast<std::function<void()>*>(message.lParam);
+  }
+  Form1 = nullptr;
+  DestroyWindow(form.Application);
+  return EXIT_SUCCESS;
+}
