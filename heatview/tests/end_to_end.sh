@@ -146,7 +146,11 @@ close_and_time() {
   start=$(now_ms)
   "$close_window" "$window" || fail "the close message was not sent"
   # A zombie counts as ended: the program has finished, only its status waits.
-  gone() { ! [ -e "/proc/$hv_pid/stat" ] || [ "$(awk '{print $3}' "/proc/$hv_pid/stat")" = Z ]; }
+  gone() {
+    local state
+    state=$(awk '{print $3}' "/proc/$hv_pid/stat" 2>/dev/null)
+    [ -z "$state" ] || [ "$state" = Z ]
+  }
   until gone || [ $(($(now_ms) - start)) -gt 10000 ]; do sleep 0.01; done
   ended=$(now_ms)
   if ! gone; then
