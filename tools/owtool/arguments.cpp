@@ -1,0 +1,168 @@
+#include "arguments.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+namespace owtool {
+namespace {
+
+constexpr double kLongestWatchSeconds = 86400.0;  // a day: anything longer is a typo
+
+ParsedArguments Usage(std::string error) {
+  ParsedArguments parsed;
+  parsed.action = ParsedArguments::Action::UsageError;
+  parsed.error = std::move(error);
+  return parsed;
+}
+
+// Plain decimal seconds ("10", "0.5"): strtod alone would also take hex,
+// exponents, "inf" and leading blanks, none of which a person means here.
+std::optional<std::uint32_t> WatchPeriodMs(const std::string& text) {
+  std::size_t i = 0;
+  std::size_t digits = 0;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+  if (digits == 0) return std::nullopt;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    std::size_t fraction = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++fraction;
+    if (fraction == 0) return std::nullopt;
+  }
+  if (i != text.size()) return std::nullopt;
+  const double seconds = std::strtod(text.c_str(), nullptr);
+  if (!(seconds > 0.0) || seconds > kLongestWatchSeconds) return std::nullopt;
+  const long long ms = std::llround(seconds * 1000.0);
+  return static_cast<std::uint32_t>(ms < 1 ? 1 : ms);
+}
+
+std::string BadWatch(const std::string& value) {
+  return "invalid --watch value '" + value + "': expected seconds above 0, at most 86400";
+}
+
+}  // namespace
+
+ParsedArguments ParseArguments(const std::vector<std::string>& args) {
+  bool help = false;
+  bool version = false;
+  std::optional<std::string> firstError;
+  std::vector<std::string> positional;
+  Options options;
+
+  auto fail = [&firstError](std::string error) {
+    if (!firstError) firstError = std::move(error);
+  };
+
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "-h" || arg == "--help") {
+      help = true;
+    } else if (arg == "-V" || arg == "--version") {
+      version = true;
+    } else if (arg == "-j" || arg == "--json") {
+      options.json = true;
+    } else if (arg == "-w" || arg == "--watch") {
+      if (i + 1 >= args.size()) {
+        fail("option '" + arg + "' needs a number of seconds");
+        continue;
+      }
+      const std::string& value = args[++i];
+      options.watchMs = WatchPeriodMs(value);
+      if (!options.watchMs) fail(BadWatch(value));
+    } else if (arg.rfind("--watch=", 0) == 0 || arg.rfind("-w", 0) == 0) {
+      const std::string value = arg[1] == '-' ? arg.substr(8) : arg.substr(2);
+      options.watchMs = WatchPeriodMs(value);
+      if (!options.watchMs) fail(BadWatch(value));
+    } else if (arg.rfind("--json=", 0) == 0 || arg.rfind("--help=", 0) == 0 || arg.rfind("--version=", 0) == 0) {
+      fail("option '" + arg.substr(0, arg.find('=')) + "' takes no value");
+    } else {
+      fail("unknown option '" + arg + "'");
+    }
+  }
+
+  ParsedArguments parsed;
+  if (help) {
+    parsed.action = ParsedArguments::Action::Help;
+    return parsed;
+  }
+  if (version) {
+    parsed.action = ParsedArguments::Action::Version;
+    return parsed;
+  }
+  if (firstError) return Usage(*firstError);
+
+  if (positional.empty()) return Usage("missing PORT and COMMAND");
+  if (positional.size() == 1) return Usage("missing COMMAND after PORT '" + positional[0] + "'");
+  if (positional.size() > 2) return Usage("unexpected argument '" + positional[2] + "'");
+  if (positional[0].empty()) return Usage("PORT must not be empty");
+  options.port = positional[0];
+  if (positional[1] == "scan") {
+    options.command = Command::Scan;
+  } else if (positional[1] == "read") {
+    options.command = Command::Read;
+  } else {
+    return Usage("unknown command '" + positional[1] + "' (expected scan or read)");
+  }
+
+  parsed.action = ParsedArguments::Action::Run;
+  parsed.options = std::move(options);
+  return parsed;
+}
+
+std::string HelpText() {
+  return "Usage: owtool [OPTION]... PORT COMMAND\n"
+         "Work with the devices on a 1-Wire bus that hangs on the serial port PORT\n"
+         "through a passive TX/RX adapter. PORT is a device path such as /dev/ttyUSB0\n"
+         "(a pseudo-terminal's path works too).\n"
+         "\n"
+         "Commands:\n"
+         "  scan   list the ROM code of every device on the bus (16 hex digits, family\n"
+         "         byte first) with the part name of known families\n"
+         "  read   read the temperature of every DS18S20, DS18B20, DS1822 and DS1825\n"
+         "         on the bus, one line per sensor, in degrees Celsius\n"
+         "\n"
+         "Options:\n"
+         "  -j, --json            write JSON: one document per run, or with --watch\n"
+         "                        one document per line, one line per round\n"
+         "  -w, --watch SECONDS   start a round every SECONDS seconds (fractions\n"
+         "                        allowed, at most 86400) until SIGINT or SIGTERM\n"
+         "  -h, --help            show this help and exit\n"
+         "  -V, --version         show the versions of owtool and the driver and exit\n"
+         "  --                    end of options (for a PORT that starts with '-')\n"
+         "\n"
+         "Exit status:\n"
+         "  0  success\n"
+         "  1  the bus failed: a port error, a lost time slot, or a ROM search that\n"
+         "     read a damaged code (devices may be missing from the list)\n"
+         "  2  usage error\n"
+         "  3  PORT cannot be opened\n"
+         "  4  no echo from the adapter: it is not connected\n"
+         "  5  no device answered the reset; for read also: no sensor on the bus\n"
+         "  6  a sensor's scratchpad failed its CRC or read all zero (the others\n"
+         "     are still printed)\n"
+         "When several things fail, the first failure sets the status. With --watch a\n"
+         "failed round is reported and the next one still runs; the status is that\n"
+         "of the last round completed before the signal.\n"
+         "\n"
+         "Examples:\n"
+         "  owtool /dev/ttyUSB0 scan\n"
+         "  owtool --json --watch 10 /dev/ttyUSB0 read\n";
+}
+
+std::string VersionText(const char* toolVersion, std::int32_t driverVersion, const char* driverInfo) {
+  const auto major = static_cast<std::uint32_t>(driverVersion) >> 16;
+  const auto minor = static_cast<std::uint32_t>(driverVersion) & 0xFFFFu;
+  std::string text = std::string("owtool ") + toolVersion + "\n";
+  text += "wirelink driver " + std::to_string(major) + "." + std::to_string(minor);
+  if (driverInfo != nullptr && driverInfo[0] != '\0') text += ": " + std::string(driverInfo);
+  return text + "\n";
+}
+
+}  // namespace owtool

@@ -1,0 +1,53 @@
+// The seams between owtool's decisions and the outside world: the 1-Wire bus
+// (the wirelink exports) and the passing of time (clocks, sleeps, signals).
+// The program plugs in the real ones; tests plug in scripted ones.
+#ifndef OWTOOL_BUS_H
+#define OWTOOL_BUS_H
+
+#include <cstdint>
+#include <ctime>
+
+#include "wirelink.h"
+
+namespace owtool {
+
+class Bus {
+ public:
+  virtual ~Bus() = default;
+  // OWOpen. On failure *systemError receives errno (0 when the system left none).
+  virtual bool Open(const char* port, int* systemError) = 0;
+  virtual void Close() = 0;
+  virtual bool Reset() = 0;                         // OWReset
+  virtual bool Send(std::uint8_t value) = 0;        // OWSend
+  virtual bool Receive(std::uint8_t* value) = 0;    // OWResive
+  virtual bool FindFirst(SearchState* state) = 0;   // OWFindFirst
+  virtual bool FindNext(SearchState* state) = 0;    // OWFindNext
+  virtual std::int32_t TakeLastError() = 0;         // OWGetLastError
+};
+
+class Pacer {
+ public:
+  virtual ~Pacer() = default;
+  virtual std::uint64_t NowMs() = 0;  // a monotonic clock
+  virtual std::time_t WallTime() = 0;
+  // Sleeps for ms, or less when a stop is asked for. False when a stop was asked for.
+  virtual bool SleepMs(std::uint32_t ms) = 0;
+  virtual bool StopRequested() = 0;
+};
+
+// The wirelink exports.
+class WirelinkBus final : public Bus {
+ public:
+  bool Open(const char* port, int* systemError) override;
+  void Close() override;
+  bool Reset() override;
+  bool Send(std::uint8_t value) override;
+  bool Receive(std::uint8_t* value) override;
+  bool FindFirst(SearchState* state) override;
+  bool FindNext(SearchState* state) override;
+  std::int32_t TakeLastError() override;
+};
+
+}  // namespace owtool
+
+#endif

@@ -1,0 +1,19 @@
+// owtool's exit statuses, documented in --help. Scripts tell failures apart by them.
+#ifndef OWTOOL_EXIT_CODES_H
+#define OWTOOL_EXIT_CODES_H
+
+namespace owtool {
+
+enum ExitCode : int {
+  ExitOk = 0,
+  ExitBusFailure = 1,  // a port error, a lost time slot, or a search that read no valid code
+  ExitUsage = 2,
+  ExitPortOpen = 3,    // the port would not open
+  ExitNoEcho = 4,      // the adapter does not echo: nothing on the port
+  ExitNoDevice = 5,    // nobody answered the reset, or no sensor to read
+  ExitBadReading = 6,  // a scratchpad failed its CRC or read all zero
+};
+
+}  // namespace owtool
+
+#endif

@@ -1,0 +1,142 @@
+#include "arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "exit_codes.h"
+
+namespace owtool {
+namespace {
+
+using Action = ParsedArguments::Action;
+
+struct RunCase {
+  std::vector<std::string> args;
+  std::string port;
+  Command command;
+  bool json;
+  std::optional<std::uint32_t> watchMs;
+};
+
+std::ostream& operator<<(std::ostream& os, const RunCase& c) {
+  for (const auto& a : c.args) os << "'" << a << "' ";
+  return os;
+}
+
+class RunLines : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(RunLines, GiveTheOptions) {
+  const RunCase& c = GetParam();
+  const ParsedArguments parsed = ParseArguments(c.args);
+  ASSERT_EQ(parsed.action, Action::Run) << parsed.error;
+  EXPECT_EQ(parsed.options.port, c.port);
+  EXPECT_EQ(parsed.options.command, c.command);
+  EXPECT_EQ(parsed.options.json, c.json);
+  EXPECT_EQ(parsed.options.watchMs, c.watchMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunLines,
+    ::testing::Values(
+        RunCase{{"/dev/ttyUSB0", "scan"}, "/dev/ttyUSB0", Command::Scan, false, std::nullopt},
+        RunCase{{"/dev/pts/7", "read"}, "/dev/pts/7", Command::Read, false, std::nullopt},
+        RunCase{{"--json", "/dev/ttyS0", "read"}, "/dev/ttyS0", Command::Read, true, std::nullopt},
+        RunCase{{"/dev/ttyS0", "scan", "-j"}, "/dev/ttyS0", Command::Scan, true, std::nullopt},
+        RunCase{{"/dev/ttyS0", "--watch", "10", "read"}, "/dev/ttyS0", Command::Read, false, 10000u},
+        RunCase{{"-w", "0.5", "-j", "p", "read"}, "p", Command::Read, true, 500u},
+        RunCase{{"--watch=2.25", "p", "scan"}, "p", Command::Scan, false, 2250u},
+        RunCase{{"-w86400", "p", "scan"}, "p", Command::Scan, false, 86400000u},
+        RunCase{{"-w", "5", "-w", "7", "p", "scan"}, "p", Command::Scan, false, 7000u},
+        RunCase{{"-w", "0.0001", "p", "scan"}, "p", Command::Scan, false, 1u},
+        RunCase{{"--", "-odd", "scan"}, "-odd", Command::Scan, false, std::nullopt},
+        RunCase{{"-j", "--", "p", "read"}, "p", Command::Read, true, std::nullopt},
+        RunCase{{"-", "scan"}, "-", Command::Scan, false, std::nullopt}));
+
+struct UsageCase {
+  std::vector<std::string> args;
+  const char* message;  // a part of the error that names what is wrong
+};
+
+std::ostream& operator<<(std::ostream& os, const UsageCase& c) {
+  for (const auto& a : c.args) os << "'" << a << "' ";
+  return os;
+}
+
+class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageErrors, NameWhatIsWrong) {
+  const UsageCase& c = GetParam();
+  const ParsedArguments parsed = ParseArguments(c.args);
+  ASSERT_EQ(parsed.action, Action::UsageError);
+  EXPECT_NE(parsed.error.find(c.message), std::string::npos) << parsed.error;
+  EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << "one line";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsageErrors,
+    ::testing::Values(UsageCase{{}, "missing PORT and COMMAND"},
+                      UsageCase{{"/dev/ttyUSB0"}, "missing COMMAND"},
+                      UsageCase{{"/dev/ttyUSB0", "list"}, "unknown command 'list'"},
+                      UsageCase{{"scan", "/dev/ttyUSB0"}, "unknown command '/dev/ttyUSB0'"},
+                      UsageCase{{"p", "scan", "extra"}, "unexpected argument 'extra'"},
+                      UsageCase{{"", "scan"}, "PORT must not be empty"},
+                      UsageCase{{"--frobnicate", "p", "scan"}, "unknown option '--frobnicate'"},
+                      UsageCase{{"p", "scan", "-x"}, "unknown option '-x'"},
+                      UsageCase{{"-jw", "5", "p", "scan"}, "unknown option '-jw'"},
+                      UsageCase{{"p", "scan", "--watch"}, "'--watch' needs a number of seconds"},
+                      UsageCase{{"p", "scan", "-w"}, "'-w' needs a number of seconds"},
+                      UsageCase{{"-w", "0", "p", "scan"}, "invalid --watch value '0'"},
+                      UsageCase{{"-w", "-5", "p", "scan"}, "invalid --watch value '-5'"},
+                      UsageCase{{"-w", "abc", "p", "scan"}, "invalid --watch value 'abc'"},
+                      UsageCase{{"-w", "1e3", "p", "scan"}, "invalid --watch value '1e3'"},
+                      UsageCase{{"-w", "5s", "p", "scan"}, "invalid --watch value '5s'"},
+                      UsageCase{{"-w", " 5", "p", "scan"}, "invalid --watch value ' 5'"},
+                      UsageCase{{"-w", "inf", "p", "scan"}, "invalid --watch value 'inf'"},
+                      UsageCase{{"-w", "86400.5", "p", "scan"}, "invalid --watch value '86400.5'"},
+                      UsageCase{{"--watch=", "p", "scan"}, "invalid --watch value ''"},
+                      UsageCase{{"-w", "5.", "p", "scan"}, "invalid --watch value '5.'"},
+                      UsageCase{{"--json=yes", "p", "scan"}, "'--json' takes no value"},
+                      // The first mistake on the line is the one reported.
+                      UsageCase{{"--bogus", "-w", "x", "p", "scan"}, "unknown option '--bogus'"}));
+
+TEST(HelpAndVersion, WinOverEverythingElseOnTheLine) {
+  const struct {
+    std::vector<std::string> args;
+    Action action;
+  } cases[] = {
+      {{"--help"}, Action::Help},
+      {{"-h"}, Action::Help},
+      {{"p", "bogus", "--frobnicate", "--help"}, Action::Help},
+      {{"--version", "--help"}, Action::Help},
+      {{"-V"}, Action::Version},
+      {{"--version", "p"}, Action::Version},
+      {{"--", "--help", "scan"}, Action::Run},  // after "--" it is a port name
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseArguments(c.args).action, c.action) << c.args.front();
+}
+
+TEST(HelpAndVersion, HelpDocumentsEveryExitStatusAndOption) {
+  const std::string help = HelpText();
+  EXPECT_EQ(help.rfind("Usage: owtool [OPTION]... PORT COMMAND\n", 0), 0u);
+  for (int status : {ExitOk, ExitBusFailure, ExitUsage, ExitPortOpen, ExitNoEcho, ExitNoDevice, ExitBadReading}) {
+    EXPECT_NE(help.find("\n  " + std::to_string(status) + "  "), std::string::npos) << status;
+  }
+  for (const char* word : {"scan", "read", "--json", "--watch SECONDS", "--help", "--version", "Example"}) {
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+  }
+  for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
+  }
+}
+
+TEST(HelpAndVersion, VersionNamesToolAndDriver) {
+  EXPECT_EQ(VersionText("1.1.0", 0x00010001, "wirelink v1.1: OneWire(tm) thru COM-port interface."),
+            "owtool 1.1.0\nwirelink driver 1.1: wirelink v1.1: OneWire(tm) thru COM-port interface.\n");
+  EXPECT_EQ(VersionText("2.0.0", 0x0002000C, ""), "owtool 2.0.0\nwirelink driver 2.12\n");
+}
+
+}  // namespace
+}  // namespace owtool

@@ -1,0 +1,59 @@
+// Scratchpads and ROM codes as devices send them, with CRC bytes worked out
+// bit by bit here, apart from the driver's table.
+#ifndef OWTOOL_TESTS_SEALED_BYTES_H
+#define OWTOOL_TESTS_SEALED_BYTES_H
+
+#include <array>
+#include <cstdint>
+
+#include "report.h"
+#include "scratchpad.h"
+
+namespace owtool::testing {
+
+inline std::uint8_t Crc8(const std::uint8_t* data, std::size_t size) {
+  std::uint8_t crc = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    std::uint8_t byte = data[i];
+    for (int bit = 0; bit < 8; ++bit) {
+      const bool mix = ((crc ^ byte) & 1) != 0;
+      crc = static_cast<std::uint8_t>(crc >> 1);
+      if (mix) crc ^= 0x8C;
+      byte = static_cast<std::uint8_t>(byte >> 1);
+    }
+  }
+  return crc;
+}
+
+// Bytes 0..7 and their CRC in byte 8.
+inline Scratchpad Sealed(std::array<std::uint8_t, 8> data) {
+  Scratchpad pad{};
+  for (std::size_t i = 0; i < 8; ++i) pad[i] = data[i];
+  pad[8] = Crc8(data.data(), data.size());
+  return pad;
+}
+
+inline std::uint8_t Low(std::int16_t raw) { return static_cast<std::uint8_t>(static_cast<std::uint16_t>(raw) & 0xFF); }
+inline std::uint8_t High(std::int16_t raw) { return static_cast<std::uint8_t>(static_cast<std::uint16_t>(raw) >> 8); }
+
+// A DS18B20 at 12 bits: TH, TL and the configuration as shipped.
+inline Scratchpad DS18B20Pad(std::int16_t raw) {
+  return Sealed({Low(raw), High(raw), 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10});
+}
+
+inline Scratchpad DS18S20Pad(std::int16_t raw, std::uint8_t countRemain, std::uint8_t countPerDegree = 0x10) {
+  return Sealed({Low(raw), High(raw), 0x4B, 0x46, 0xFF, 0xFF, countRemain, countPerDegree});
+}
+
+// A family code, a 48-bit serial number, and the code's CRC byte.
+inline RomCode Rom(std::uint8_t family, std::uint64_t serial) {
+  RomCode rom{};
+  rom[0] = family;
+  for (std::size_t i = 1; i < 7; ++i) rom[i] = static_cast<std::uint8_t>(serial >> (8 * (i - 1)));
+  rom[7] = Crc8(rom.data(), 7);
+  return rom;
+}
+
+}  // namespace owtool::testing
+
+#endif
