@@ -82,6 +82,17 @@ TEST_F(DriverFrame, CloseOnlyWhatIsOpen) {
   EXPECT_EQ(OWClose(), 1);
   EXPECT_EQ(OWGetLastError(), ErrNone);
   EXPECT_EQ(port.events, (std::vector<PortEvent>{{K::Close, 0, 0}})) << "nothing purged, no lines changed";
+  EXPECT_EQ(OWGetLastError(), ErrNone);
+
+  // Echoes still owed are taken in first, so that a late one cannot greet
+  // the next opener as the echo of its reset.
+  ASSERT_EQ(OWOpen("COM1"), 1);
+  port.latencyUs = 16'000;
+  ASSERT_EQ(OWSend(0xCC), 1);
+  port.Clear();
+  EXPECT_EQ(OWClose(), 1);
+  EXPECT_EQ(port.Count(K::Read), 8u);
+  EXPECT_EQ(port.events.back().kind, K::Close);
   EXPECT_EQ(OWClose(), 0);
   EXPECT_EQ(OWGetLastError(), ErrPortState);
   EXPECT_EQ(OWPort(), 0);

@@ -40,16 +40,16 @@ void PortEchoLost() {
   g_state.PortEchoLive = false;
 }
 
-// Takes in the echoes still owed before the line speed changes, so that no
-// byte is judged at the wrong speed. A line that has gone silent is not waited for.
+}  // namespace
+
+// Before a change of speed, no byte may be judged at the wrong speed; before
+// a close, no late echo may reach the next opener.
 void PortSettleEchoes() {
   while (g_state.PortEchoesOwed != 0 && g_state.PortEchoLive) {
     std::uint8_t echo = 0;
     if (!PortNextEcho(&echo)) return;
   }
 }
-
-}  // namespace
 
 DriverState& Driver() { return g_state; }
 
@@ -367,6 +367,9 @@ OWBool WLCALL OWClose(void) {
   DriverState& d = Driver();
   d.LastError = ErrPortState;
   if (d.PortHandle == 0) return 0;
+  // Echoes still on their way from a late adapter would otherwise greet the
+  // next opener of the port as the echo of its first reset.
+  wirelink::PortSettleEchoes();
   wirelink::Serial().Close(d.PortHandle);
   d.PortHandle = 0;
   d.LastError = ErrNone;

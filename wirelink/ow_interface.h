@@ -47,6 +47,9 @@ extern const std::uint8_t Crc8Table[256];
 bool PortSetSpeed(bool fast);
 // Discards received input, never bytes not yet sent. Leaves LastError alone.
 void PortPurge();
+// Takes in the echoes still owed for bytes written, each within the deadline;
+// a line that has gone silent is not waited for. Leaves LastError alone.
+void PortSettleEchoes();
 // Purges, then reads and discards whatever is still waiting; never waits. Leaves LastError alone.
 void PortDrain();
 // False when the write fails. Leaves LastError alone.
