@@ -77,13 +77,15 @@ sim_start() {
 }
 
 sim_lines() { wc -l <"$sim_out"; }
+# sim_answered COUNT: the simulator has written more than COUNT lines (counted anew at each try).
+sim_answered() { [ "$(sim_lines)" -gt "$1" ]; }
 
 # sim_control LINE: sends one control line and checks its "ok".
 sim_control() {
   local before
   before=$(sim_lines)
   echo "$1" >&7
-  if ! wait_for 5 test "$(sim_lines)" -gt "$before" || [ "$(tail -n 1 "$sim_out")" != ok ]; then
+  if ! wait_for 5 sim_answered "$before" || [ "$(tail -n 1 "$sim_out")" != ok ]; then
     fail "owsim did not take '$1': $(tail -n 1 "$sim_out")"
   fi
 }

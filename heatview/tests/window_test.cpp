@@ -252,11 +252,12 @@ class PlatformTextTest : public QObject {
   void defaultTitle_data() {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("title");
-    QTest::newRow("plain") << "/usr/bin/heatview" << "Heatview";
+    // The first letter stays as the file name has it.
+    QTest::newRow("plain") << "/usr/bin/heatview" << "heatview";
     QTest::newRow("upper case, extension") << "/opt/HEATVIEW.EXE" << "Heatview";
-    QTest::newRow("cut at the first dot") << "/srv/heat.view.old" << "Heat";
-    QTest::newRow("no folder") << "tEMP" << "Temp";
-    QTest::newRow("not Latin") << "/x/тЕРМО" << "Термо";
+    QTest::newRow("cut at the first dot") << "/srv/Heat.view.old" << "Heat";
+    QTest::newRow("no folder") << "tEMP" << "temp";
+    QTest::newRow("not Latin") << "/x/ТЕРМО" << "Термо";
   }
 
   void defaultTitle() {

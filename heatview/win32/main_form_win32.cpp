@@ -60,7 +60,7 @@ std::string UserDecimalSeparator() {
 }
 
 // The taskbar text before the first value: the program file's name without its
-// folder, cut at its first dot, its first letter in upper case and the rest in lower case.
+// folder, cut at its first dot, every letter after the first in lower case.
 std::wstring DefaultApplicationTitle() {
   wchar_t path[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -69,10 +69,7 @@ std::wstring DefaultApplicationTitle() {
   if (slash != std::wstring::npos) name.erase(0, slash + 1);
   const auto dot = name.find(L'.');
   if (dot != std::wstring::npos) name.erase(dot);
-  if (!name.empty()) {
-    CharUpperBuffW(name.data(), 1);
-    if (name.size() > 1) CharLowerBuffW(name.data() + 1, static_cast<DWORD>(name.size() - 1));
-  }
+  if (name.size() > 1) CharLowerBuffW(name.data() + 1, static_cast<DWORD>(name.size() - 1));
   return name;
 }
 

@@ -61,7 +61,7 @@ SensorPort WirelinkPort() {
 
 QString DefaultApplicationTitle(const QString& programPath) {
   const QString name = QFileInfo(programPath).fileName().section(QLatin1Char('.'), 0, 0);
-  return name.left(1).toUpper() + name.mid(1).toLower();
+  return name.left(1) + name.mid(1).toLower();
 }
 
 TForm1::TForm1(std::vector<std::string> arguments, SensorPort port, TKalorThread::Timing timing)

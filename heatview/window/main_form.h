@@ -33,8 +33,7 @@ SensorPort WirelinkPort();
 extern const char* const DefaultPortName;
 
 // The taskbar text before the first value: the program file's name without its
-// folder, cut at its first dot, its first letter in upper case and the rest in
-// lower case.
+// folder, cut at its first dot, every letter after the first in lower case.
 QString DefaultApplicationTitle(const QString& programPath);
 
 class TForm1 : public QWidget {

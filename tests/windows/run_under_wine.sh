@@ -17,7 +17,7 @@ fail() { failed=$((failed + 1)); echo "FAILED $*"; }
 for arch in i686 x86_64; do
   echo "== build for $arch Windows"
   cmake -S . -B "build-win-$arch" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$arch-w64-mingw32.cmake" \
-    -DWIRELINK_WERROR=ON -DWIRELINK_BUILD_HEATVIEW="${WIN_HEATVIEW:-OFF}" >/dev/null
+    -DWIRELINK_WERROR=ON  >/dev/null
   cmake --build "build-win-$arch" -j "$jobs"
 done
 
@@ -38,12 +38,12 @@ strings -el "$dll" | grep -q '^OneWire(tm) interface thru COM-port driver\.$' &&
 strings -el "$dll" | grep -qx '1\.1\.0\.2' && pass "file version 1.1.0.2" || fail "file version"
 fixed=$(i686-w64-mingw32-objdump -s -j .rsrc "$dll" | grep -c 'bd04effe' || true)
 [ "$fixed" -ge 1 ] && pass "fixed version record present" || fail "fixed version record"
-exe=build-win-i686/heatview/heatview.exe
+exe=build-win-i686/heatview/win32/heatview.exe
 if [ -f "$exe" ]; then
   edump=$(i686-w64-mingw32-objdump -p "$exe")
   grep -q 'file format pei-i386' <<<"$edump" && pass "heatview.exe is i386" || fail "heatview.exe is i386"
   grep -q 'Subsystem\s*00000002' <<<"$edump" && pass "heatview.exe is a GUI program" || fail "GUI subsystem"
-  imports=$(awk '/DLL Name: wirelink.dll/{on=1;next} on&&/DLL Name/{exit} on&&NF>=3&&$1~/^[0-9a-f]+$/{print $3}' <<<"$edump" | sort | tr '\n' ' ')
+  imports=$(awk '/DLL Name: wirelink.dll/{on=1;next} on&&/DLL Name/{exit} on&&NF>=3&&$1~/^[0-9a-f]+$/&&$3~/^[A-Za-z]/{print $3}' <<<"$edump" | sort | tr '\n' ' ')
   [ "$imports" = "OWCRC OWClose OWOpen OWReset OWResive OWSend " ] && pass "heatview.exe imports the six names" ||
     fail "heatview.exe imports: $imports"
 fi
