@@ -1,25 +1,57 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: once as shipped (warnings are
-# errors), once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds everything and runs every test:
+#   1. the shipped build (warnings are errors): unit, end-to-end and soak tests;
+#   2. again under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   3. heatview's thread and window tests and owtool's end-to-end tests under
+#      ThreadSanitizer, and under valgrind's memcheck;
+#   4. the Windows build, checked as files and run under Wine;
+#   5. each fuzz target for a bounded time (FUZZ_SECONDS, default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 
 echo "== build (warnings as errors)"
-cmake -S . -B build -DWIRELINK_WERROR=ON >/dev/null
+cmake -S . -B build -DWIRELINK_WERROR=ON -DWIRELINK_BUILD_HEATVIEW=ON >/dev/null
 cmake --build build -j "$jobs"
 
 echo "== tests"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -DWIRELINK_WERROR=ON -DWIRELINK_SANITIZE=ON -DWIRELINK_BUILD_HEATVIEW=OFF >/dev/null
+cmake -S . -B build-asan -DWIRELINK_WERROR=ON -DWIRELINK_SANITIZE=ON -DWIRELINK_BUILD_HEATVIEW=ON >/dev/null
 cmake --build build-asan -j "$jobs"
+# The Qt window's tests are left to the thread and memcheck runs below:
+# the toolkit's own allocations would drown the report.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300 -LE no_sanitizer
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300 -E 'heatview_window|heatview_end_to_end'
+
+echo "== heatview's thread and window tests, owtool end to end, under ThreadSanitizer"
+cmake -S . -B build-tsan -DWIRELINK_WERROR=ON -DWIRELINK_TSAN=ON -DWIRELINK_BUILD_HEATVIEW=ON >/dev/null
+cmake --build build-tsan -j "$jobs" --target heatview_worker_tests heatview_window_tests owtool owsim \
+  owtool_end_to_end_tests
+TSAN_OPTIONS=halt_on_error=1 \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 -L heatview_thread
+TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/heatview/tests/tsan_qt.supp" \
+  ctest --test-dir build-tsan --output-on-failure --timeout 300 -R '^heatview_window$'
+TSAN_OPTIONS=halt_on_error=1 \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 -R 'OwtoolAgainstOwsim|Owtool\.'
+
+echo "== the same under valgrind memcheck"
+memcheck="valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite"
+OWTOOL_WRAPPER="$memcheck" \
+  ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 -R 'OwtoolAgainstOwsim|Owtool\.'
+$memcheck build/heatview/heatview_worker_tests --gtest_brief=1
+QT_QPA_PLATFORM=offscreen $memcheck\
+  build/heatview/heatview_window_tests
 
 echo "== Windows build, checked as files and run under Wine"
 bash tests/windows/run_under_wine.sh build/tools/owsim/owsim
+
+echo "== fuzzing"
+if [ -f scripts/fuzz.sh ]; then bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"; fi
+
+echo "== all stages passed"

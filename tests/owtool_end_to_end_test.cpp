@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "sim_config.h"
@@ -17,10 +18,16 @@ struct ToolRun {
   std::string out;
 };
 
+// The program, behind OWTOOL_WRAPPER when set (a memory checker, say).
+std::string OwtoolCommand() {
+  const char* wrapper = std::getenv("OWTOOL_WRAPPER");
+  return (wrapper != nullptr ? std::string(wrapper) + " " : std::string()) + OWTOOL_BINARY;
+}
+
 // Runs owtool with arguments (shell words) and takes its standard output.
 ToolRun Owtool(const std::string& arguments) {
   ToolRun run;
-  const std::string command = std::string(OWTOOL_BINARY) + " " + arguments + " 2>/dev/null";
+  const std::string command = OwtoolCommand() + " " + arguments + " 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
   char buffer[512];
@@ -82,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.what); });
 
 TEST(Owtool, APortThatWillNotOpenIsNamed) {
-  const std::string command = std::string(OWTOOL_BINARY) + " /nonexistent/ttyUSB9 scan 2>&1";
+  const std::string command = OwtoolCommand() + " /nonexistent/ttyUSB9 scan 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string out;

@@ -140,7 +140,7 @@ class WindowTest : public QObject {
     QCOMPARE(form.LED->property("DigitSpacing").toInt(), 2);
     QCOMPARE(form.LED->property("SegmentSpacing").toInt(), 2);
     // Named after this test program until a value is shown.
-    QCOMPARE(form.ApplicationTitle(), QStringLiteral("Heatview_window_tests"));
+    QCOMPARE(form.ApplicationTitle(), QStringLiteral("heatview_window_tests"));
   }
 
   void display_data() {
@@ -151,7 +151,7 @@ class WindowTest : public QObject {
     QTest::addColumn<QString>("title");
 
     QTest::newRow("nothing yet") << "C" << std::vector<double>{} << " | | | " << Maroon
-                                 << "Heatview_window_tests";
+                                 << "heatview_window_tests";
     QTest::newRow("above zero") << "C" << std::vector<double>{23.5} << " |2|3.|5" << Maroon
                                 << "Температура 23.5°C";
     QTest::newRow("below zero") << "C" << std::vector<double>{23.5, -10.5} << "-|1|0.|5" << Navy
