@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (AddressSanitizer and UndefinedBehaviorSanitizer)
+# and runs each for a bounded time: first over the crash inputs kept in
+# fuzz/regressions/<target>/, then fuzzing from a copy of fuzz/corpus/<target>/.
+#
+#   scripts/fuzz.sh          30 seconds of fuzzing per target
+#   scripts/fuzz.sh 600      ten minutes per target
+#
+# Exits non-zero when any target crashed, and says where its input is and how
+# to run it again. The repository's corpus is never written to.
+set -uo pipefail
+cd "$(dirname "$0")/.." || exit 2
+
+seconds="${1:-30}"
+if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
+  echo "usage: $0 [seconds per target]" >&2
+  exit 2
+fi
+
+targets=(fuzz_search fuzz_sensor_read fuzz_display fuzz_sim_config)
+build="build-fuzz"
+# libFuzzer checks its time limit between inputs, and a hung input ends at
+# -timeout; the outer bound only catches a run that stops answering at all.
+per_input_timeout=25
+outer_slack=300
+
+cxx="${CXX:-}"
+if [ -z "$cxx" ]; then
+  if command -v clang++-14 >/dev/null; then cxx=clang++-14; else cxx=clang++; fi
+fi
+if ! command -v "$cxx" >/dev/null; then
+  echo "fuzz: $cxx not found; the targets need clang with libFuzzer" >&2
+  exit 2
+fi
+
+echo "== build ($cxx)"
+if ! cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DFUZZ_WERROR=ON >/dev/null ||
+   ! cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)"; then
+  echo "fuzz: build failed" >&2
+  exit 2
+fi
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/wirelink-fuzz.XXXXXX")"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+passed=0
+failed=0
+summaries=()
+
+# The first line that says why a run died.
+cause() {
+  grep -m1 -E 'invariant broken|ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error|SUMMARY: ' "$1" ||
+    echo "(no cause in $1)"
+}
+
+for target in "${targets[@]}"; do
+  binary="$build/$target"
+  dir="$work/$target"
+  mkdir -p "$dir/corpus" "$dir/artifacts"
+  ok=1
+
+  echo "== $target: kept crash inputs"
+  kept=0
+  for input in fuzz/regressions/"$target"/*; do
+    [ -f "$input" ] || continue
+    kept=$((kept + 1))
+    log="$dir/regression-$(basename "$input").log"
+    if timeout "$((per_input_timeout + outer_slack))" "$binary" -timeout="$per_input_timeout" "$input" \
+         >"$log" 2>&1; then
+      echo "   $input: no crash"
+    else
+      ok=0
+      echo "   $input: CRASH - $(cause "$log")"
+      echo "   log: $log"
+      echo "   reproduce: $binary $input"
+    fi
+  done
+  [ "$kept" -eq 0 ] && echo "   none kept"
+
+  echo "== $target: fuzzing for $seconds s"
+  seeds=0
+  for seed in fuzz/corpus/"$target"/*; do
+    [ -f "$seed" ] || continue
+    cp "$seed" "$dir/corpus/"
+    seeds=$((seeds + 1))
+  done
+  log="$dir/fuzz.log"
+  timeout "$((seconds + outer_slack))" "$binary" \
+    -max_total_time="$seconds" -timeout="$per_input_timeout" -rss_limit_mb=2048 \
+    -artifact_prefix="$dir/artifacts/" -print_final_stats=1 "$dir/corpus" >"$log" 2>&1
+  status=$?
+
+  runs=$(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
+  took=$(grep -o 'Done [0-9]* runs in [0-9]* second' "$log" | tail -1 | awk '{print $5}')
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | awk '{print $2}')
+  ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | awk '{print $2}')
+  corpus=$(find "$dir/corpus" -type f | wc -l)
+
+  if [ "$status" -ne 0 ]; then
+    ok=0
+    crash=$(grep -m1 -o 'Test unit written to .*' "$log" | sed 's/^Test unit written to //')
+    echo "   CRASH (exit $status) - $(cause "$log")"
+    echo "   log: $log"
+    if [ -n "$crash" ]; then
+      echo "   input: $crash"
+      echo "   reproduce: $binary $crash"
+      echo "   keep it as a regression: cp $crash fuzz/regressions/$target/"
+    fi
+  fi
+
+  if [ "$ok" -eq 1 ]; then
+    result=passed
+    passed=$((passed + 1))
+  else
+    result=FAILED
+    failed=$((failed + 1))
+  fi
+  summary="$target: $result; ${runs:-?} runs in ${took:-?} s, cov ${cov:-?}, ft ${ft:-?}"
+  summaries+=("$summary, corpus $corpus (from $seeds seeds), $kept kept crash inputs")
+done
+
+echo "== summary"
+for line in "${summaries[@]}"; do echo "$line"; done
+if [ "$failed" -eq 0 ]; then
+  rm -rf "$work"
+else
+  echo "crash inputs and logs kept in $work"
+fi
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
