@@ -10,6 +10,8 @@ packages=(
   xvfb x11-utils xdotool imagemagick
   socat
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
+  valgrind clang-14 libclang-rt-14-dev
+  dpkg-dev lintian desktop-file-utils unzip
 )
 
 missing=()

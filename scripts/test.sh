@@ -4,8 +4,9 @@
 #   2. again under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. heatview's thread and window tests and owtool's end-to-end tests under
 #      ThreadSanitizer, and under valgrind's memcheck;
-#   4. the Windows build, checked as files and run under Wine;
-#   5. each fuzz target for a bounded time (FUZZ_SECONDS, default 20).
+#   4. the install and the Debian packages, used as users use them;
+#   5. the Windows build, checked as files and run under Wine;
+#   6. each fuzz target for a bounded time (FUZZ_SECONDS, default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -48,10 +49,13 @@ $memcheck build/heatview/heatview_worker_tests --gtest_brief=1
 QT_QPA_PLATFORM=offscreen $memcheck\
   build/heatview/heatview_window_tests
 
+echo "== install, consumers of the library, Debian packages"
+bash tests/packaging/run_package_tests.sh build
+
 echo "== Windows build, checked as files and run under Wine"
 bash tests/windows/run_under_wine.sh build/tools/owsim/owsim
 
 echo "== fuzzing"
-if [ -f scripts/fuzz.sh ]; then bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"; fi
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
 
 echo "== all stages passed"

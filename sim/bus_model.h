@@ -92,7 +92,6 @@ class Thermometer : public Device {
   unsigned searchSlot_ = 0;    // 0: bit, 1: complement, 2: direction
   std::vector<bool> txBits_;   // bits to send, least significant first
   std::size_t txPos_ = 0;      // the next of them
-  Phase afterTransmit_ = Phase::Transmit;  // where the device goes once they are sent
   std::vector<std::uint8_t> rx_;
   std::size_t rxWanted_ = 0;
 };

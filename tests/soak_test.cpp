@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "ow_interface.h"
 #include "sim_process.h"
@@ -63,12 +65,17 @@ int Count(const char* name, int fallback) {
 
 TEST(Soak, FlippedEchoesNeverYieldAWrongTemperature) {
   DriverUseSerialPort(nullptr);
-  SimProcess sim({"--conversion-scale", "0", "--device", "DS18B20:21.4375", "--flip", "0.001", "--seed", "11"});
+  // SOAK_DROP adds lost echoes to the flipped ones.
+  const char* drop = std::getenv("SOAK_DROP");
+  std::vector<std::string> args = {"--conversion-scale", "0", "--device", "DS18B20:21.4375", "--flip", "0.001",
+                                   "--seed", "11"};
+  if (drop != nullptr) args.insert(args.end(), {"--drop", drop});
+  SimProcess sim(args);
   ASSERT_TRUE(sim.Started());
   const int reads = Count("SOAK_READS", 1000);
   const Tally t = ReadMany(sim.Path(), reads, 21.4375);
-  std::printf("soak --flip 0.001: %d reads, %d good, %d failures detected, %d wrong\n", reads, t.good, t.detected,
-              t.wrong);
+  std::printf("soak --flip 0.001%s%s: %d reads, %d good, %d failures detected, %d wrong\n",
+              drop != nullptr ? " --drop " : "", drop != nullptr ? drop : "", reads, t.good, t.detected, t.wrong);
   EXPECT_EQ(t.wrong, 0);
   EXPECT_EQ(t.good + t.detected, reads);
   EXPECT_GT(t.good, reads * 8 / 10);

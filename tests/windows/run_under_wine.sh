@@ -48,6 +48,13 @@ if [ -f "$exe" ]; then
     fail "heatview.exe imports: $imports"
 fi
 
+(cd build-win-i686 && cpack -G ZIP >/dev/null)
+zip=build-win-i686/wirelink-1.1.0-win32.zip
+listing=$(unzip -Z1 "$zip" 2>/dev/null | sort | tr '\n' ' ')
+for f in wirelink.dll lib/libwirelink.dll.a include/wirelink.h heatview.exe; do
+  grep -q "wirelink-1.1.0-win32/$f " <<<"$listing " && pass "the ZIP holds $f" || fail "the ZIP holds $f ($listing)"
+done
+
 echo "== under wine64"
 prefix=$(mktemp -d /tmp/wirelink-wine.XXXXXX)
 simpids=()

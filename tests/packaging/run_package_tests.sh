@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The project as its users get it:
+#   1. installed into a staging folder, and used from two programs outside the
+#      project, one built with find_package(wirelink), one with pkg-config;
+#   2. as Debian packages: checked by lintian, installed with apt (as root),
+#      their programs run from the PATH, and removed again.
+# Usage: run_package_tests.sh BUILD_FOLDER   (a configured and built Linux build)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=$(readlink -f "$1")
+here=$PWD/tests/packaging
+work=$(mktemp -d /tmp/wirelink-packages.XXXXXX)
+passed=0
+failed=0
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+pass() { passed=$((passed + 1)); echo "ok     $*"; }
+fail() { failed=$((failed + 1)); echo "FAILED $*"; }
+
+# Starts owsim (from $1) with three sensors and sets $port.
+start_sim() {
+  "$1" --conversion-scale 0 --no-devices --device DS18B20:20:2811115E0A080012 \
+    --device DS18S20:21:1011115E0A0800F7 --device DS18B20:22:2822225E0A08006C >"$work/sim.out" 2>/dev/null &
+  pids+=($!)
+  for _ in $(seq 50); do [ -s "$work/sim.out" ] && break; sleep 0.1; done
+  port=$(head -n 1 "$work/sim.out")
+}
+expected=$'1011115E0A0800F7\n2822225E0A08006C\n2811115E0A080012'
+
+echo "== staged install"
+stage=$work/stage
+cmake --install "$build" --prefix "$stage" >/dev/null
+libdir=$(dirname "$(find "$stage" -name 'libwirelink.so.1' | head -n 1)")
+for f in "$libdir/libwirelink.so" "$stage/include/wirelink.h" "$libdir/pkgconfig/wirelink.pc" \
+  "$libdir/cmake/wirelink/wirelinkConfig.cmake" "$stage/bin/owsim" "$stage/bin/owtool" \
+  "$stage/share/man/man1/owtool.1.gz"; do
+  [ -e "$f" ] && pass "installed ${f#"$stage"/}" || fail "installed ${f#"$stage"/}"
+done
+if [ -e "$stage/bin/heatview" ]; then
+  for f in bin/heatview share/applications/heatview.desktop share/icons/hicolor/scalable/apps/heatview.svg \
+    share/man/man1/heatview.1.gz; do
+    [ -e "$stage/$f" ] && pass "installed $f" || fail "installed $f"
+  done
+  if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$stage/share/applications/heatview.desktop" && pass "desktop entry valid" ||
+      fail "desktop entry valid"
+  fi
+fi
+
+start_sim "$stage/bin/owsim"
+cmake -S "$here/consumer" -B "$work/consumer-cmake" -DCMAKE_PREFIX_PATH="$stage" >/dev/null &&
+  cmake --build "$work/consumer-cmake" >/dev/null &&
+  pass "a consumer builds with find_package(wirelink)" || fail "a consumer builds with find_package(wirelink)"
+out=$(LD_LIBRARY_PATH="$libdir" "$work/consumer-cmake/list_devices" "$port" || true)
+[ "$out" = "$expected" ] && pass "it lists the three devices" || fail "it lists the three devices: $out"
+
+flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs wirelink)
+cc -Wall -Wextra -o "$work/list_devices_pc" "$here/consumer/list_devices.c" $flags &&
+  pass "a consumer builds with pkg-config ($flags)" || fail "a consumer builds with pkg-config"
+out=$(LD_LIBRARY_PATH="$libdir" "$work/list_devices_pc" "$port" || true)
+[ "$out" = "$expected" ] && pass "it lists the three devices" || fail "it lists the three devices: $out"
+kill "${pids[-1]}"
+
+echo "== Debian packages"
+(cd "$build" && cpack -G DEB >/dev/null)
+debs=("$build"/*.deb)
+echo "packages: ${debs[*]##*/}"
+if lintian --tag-display-limit 0 "${debs[@]}" >"$work/lintian.txt" 2>&1; then
+  pass "lintian reports no errors"
+else
+  fail "lintian reports errors"
+fi
+grep -E '^[EW]:' "$work/lintian.txt" || true
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "not root: the packages are not installed"
+else
+  names=$(for d in "${debs[@]}"; do dpkg-deb -f "$d" Package; done | tr '\n' ' ')
+  export DEBIAN_FRONTEND=noninteractive
+  if apt-get install -y -q --no-install-recommends "${debs[@]}" >"$work/apt.log" 2>&1; then
+    pass "apt installs $names"
+    owtool --help | head -n 1 | grep -q '^Usage: owtool' && pass "owtool --help from the PATH" ||
+      fail "owtool --help from the PATH"
+    start_sim "$(command -v owsim)"
+    out=$(owtool "$port" scan | cut -c1-16)
+    [ "$out" = "$expected" ] && pass "installed owtool scans installed owsim" || fail "owtool scan: $out"
+    kill "${pids[-1]}"
+    [ "$(command -v heatview)" = /usr/bin/heatview ] && pass "heatview on the PATH" || fail "heatview on the PATH"
+    apt-get purge -y -q $names >/dev/null 2>&1 && pass "removed again" || fail "removed again"
+  else
+    cat "$work/apt.log"
+    fail "apt installs $names"
+  fi
+fi
+
+echo "packaging: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
