@@ -3,16 +3,16 @@
 # size hints a window manager reads, the colours on screen, and how the
 # window's close ends the process and frees the port.
 #
-# Usage: end_to_end.sh HEATVIEW OWSIM CLOSE_WINDOW PORT_PROBE
+# Usage: end_to_end.sh HEATVIEW OWSIM CLOSE_WINDOW PORT_PROBE [OWTOOL]
 # Exit status 0 when every check passes, 1 when one fails, 77 when the X
 # tools it needs are missing.
 set -u
 
-if [ $# -ne 4 ]; then
-  echo "Usage: $0 HEATVIEW OWSIM CLOSE_WINDOW PORT_PROBE" >&2
+if [ $# -ne 4 ] && [ $# -ne 5 ]; then
+  echo "Usage: $0 HEATVIEW OWSIM CLOSE_WINDOW PORT_PROBE [OWTOOL]" >&2
   exit 2
 fi
-heatview=$1 owsim=$2 close_window=$3 port_probe=$4
+heatview=$1 owsim=$2 close_window=$3 port_probe=$4 owtool=${5:-}
 
 for tool in Xvfb xprop xwininfo xdotool import convert; do
   if ! command -v "$tool" >/dev/null; then
@@ -164,8 +164,13 @@ close_and_time() {
   echo "closed in $((ended - start)) ms" >&2
   [ $((ended - start)) -le "$1" ] || fail "the close took $((ended - start)) ms, more than $1"
   [ "$status" -eq 0 ] || fail "heatview ended with status $status"
-  "$port_probe" "$sim_path" || fail "the port is not free after the close"
+  if [ "${2:-}" != gone ]; then
+    "$port_probe" "$sim_path" || fail "the port is not free after the close"
+  fi
 }
+
+# cpu_ticks PID: the user and system time the process has used, in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
 
 # ---- A sensor that answers -----------------------------------------------
 
@@ -211,6 +216,45 @@ sim_control "adapter off"
 expect_icon_name "Температура: недоступно" 5
 close_and_time 3000
 sim_stop
+
+# ---- An adapter pulled out: the simulator ends under heatview (and owtool --watch) ----
+
+sim_start --device DS18B20:23.5 --conversion-scale 0
+hv_start C.UTF-8
+hv_sim_pid=$sim_pid
+expect_icon_name "Температура 23.5°C" 10
+ow_pid=
+if [ -n "$owtool" ]; then
+  sim_start --device DS18B20:20 --conversion-scale 0
+  ow_sim_pid=$sim_pid
+  "$owtool" --watch 1 "$sim_path" read >"$work/owtool.out" 2>&1 &
+  ow_pid=$!
+  started+=("$ow_pid")
+  owtool_read() { grep -q '20.00 °C' "$work/owtool.out"; }
+  wait_for 10 owtool_read || fail "owtool --watch read nothing: $(cat "$work/owtool.out")"
+fi
+# No goodbye: the simulator's side of the line simply goes, as an unplugged USB adapter's does.
+kill -KILL "$hv_sim_pid" ${ow_sim_pid:+"$ow_sim_pid"}
+exec 7>&-
+pulled=$(now_ms)
+expect_icon_name "Температура: недоступно" 3
+echo "unavailable shown $(($(now_ms) - pulled)) ms after the adapter went" >&2
+# Nothing spins afterwards: under 1% of a core over three seconds.
+hv_ticks=$(cpu_ticks "$hv_pid")
+[ -n "$ow_pid" ] && ow_ticks=$(cpu_ticks "$ow_pid")
+sleep 3
+ticks_per_s=$(getconf CLK_TCK)
+hv_used=$(($(cpu_ticks "$hv_pid") - hv_ticks))
+[ $((hv_used * 100)) -le $((3 * ticks_per_s)) ] || fail "heatview used $hv_used ticks in 3 s after the adapter went"
+if [ -n "$ow_pid" ]; then
+  ow_used=$(($(cpu_ticks "$ow_pid") - ow_ticks))
+  [ $((ow_used * 100)) -le $((3 * ticks_per_s)) ] || fail "owtool used $ow_used ticks in 3 s after the adapter went"
+  kill -0 "$ow_pid" 2>/dev/null || fail "owtool --watch ended when the adapter went: $(cat "$work/owtool.out")"
+  kill -TERM "$ow_pid"
+  wait "$ow_pid" 2>/dev/null
+  echo "owtool after the adapter went: $(tail -n 2 "$work/owtool.out" | tr '\n' ' ')" >&2
+fi
+close_and_time 1000 gone
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
