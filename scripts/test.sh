@@ -22,6 +22,12 @@ cmake --build build -j "$jobs"
 echo "== tests"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 
+echo "== the end-to-end tests again, through adapters whose echoes come 2 and 16 ms late"
+for latency in 2 16; do
+  OWSIM_LATENCY_MS=$latency ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 \
+    -L end_to_end -E heatview_end_to_end
+done
+
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DWIRELINK_WERROR=ON -DWIRELINK_SANITIZE=ON -DWIRELINK_BUILD_HEATVIEW=ON >/dev/null
 cmake --build build-asan -j "$jobs"

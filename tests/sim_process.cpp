@@ -30,9 +30,14 @@ SimProcess::SimProcess(const std::vector<std::string>& args) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
   const std::string binary = OwsimPath();
+  // OWSIM_LATENCY_MS runs a whole suite through a late adapter; a test that
+  // sets its own latency comes later on the line and wins.
+  std::vector<std::string> all;
+  if (const char* latency = std::getenv("OWSIM_LATENCY_MS")) all = {"--latency-ms", latency};
+  all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(binary.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
