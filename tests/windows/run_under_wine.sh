@@ -63,6 +63,13 @@ cleanup() {
   rm -rf "$prefix"
 }
 trap cleanup EXIT
+# The X server comes first: Wine's desktop process, started with the prefix,
+# keeps the display it found for every program that follows.
+Xvfb -displayfd 9 -screen 0 800x600x24 -nolisten tcp 9>"$prefix/display" >/dev/null 2>&1 &
+simpids+=($!)
+for _ in $(seq 100); do [ -s "$prefix/display" ] && break; sleep 0.1; done
+display=":$(head -n 1 "$prefix/display")"
+export DISPLAY=$display
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 timeout 120 "$wine" wineboot -i >/dev/null 2>&1 || true
 bin=build-win-x86_64/tests/windows
@@ -94,13 +101,8 @@ kill "${simpids[-1]}"
 hv=build-win-x86_64/heatview/win32/heatview.exe
 if [ -f "$hv" ]; then
   cp build-win-x86_64/wirelink/wirelink.dll "$(dirname "$hv")/"
-  display=":$((100 + RANDOM % 400))"
-  Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-  simpids+=($!)
-  export DISPLAY=$display
-  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
   start_sim --device DS18B20:23.5
-  "$wine" "$hv" COM5 >/dev/null 2>&1 &
+  "$wine" "$hv" COM5 >"$prefix/heatview.log" 2>&1 &
   hvpid=$!
   title=""
   for _ in $(seq 40); do
@@ -109,7 +111,7 @@ if [ -f "$hv" ]; then
     sleep 0.5
   done
   [ "$title" = "Температура 23.5°C" ] && pass "heatview.exe taskbar text: $title" ||
-    fail "heatview.exe taskbar text: '$title'"
+    { fail "heatview.exe taskbar text: '$title'"; cat "$prefix/heatview.log"; }
   caption=$(timeout 20 "$wine" "$bin/win_window_probe.exe" caption 2>/dev/null | tr -d '\r' || true)
   [ "$caption" = "Heatview" ] && pass "heatview.exe caption: $caption" || fail "heatview.exe caption: '$caption'"
   shot=${WIN_SCREENSHOT:-build-win-x86_64/heatview-under-wine.png}
