@@ -85,7 +85,7 @@ TEST(Soak, EveryReadSucceedsThroughA16MsAdapter) {
   DriverUseSerialPort(nullptr);
   SimProcess sim({"--conversion-scale", "0", "--device", "DS18B20:-3.0625", "--latency-ms", "16"});
   ASSERT_TRUE(sim.Started());
-  const int reads = Count("SOAK_SLOW_READS", 20);
+  const int reads = Count("SOAK_SLOW_READS", 100);
   const Tally t = ReadMany(sim.Path(), reads, -3.0625);
   std::printf("soak --latency-ms 16: %d reads, %d good, %d failures, %d wrong\n", reads, t.good, t.detected, t.wrong);
   EXPECT_EQ(t.good, reads);
