@@ -12,6 +12,7 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
   valgrind clang-14 libclang-rt-14-dev
   dpkg-dev lintian desktop-file-utils unzip
+  digitemp
 )
 
 missing=()
