@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -114,6 +115,10 @@ std::string LineServer::Open() {
   sigprocmask(SIG_BLOCK, &mask, nullptr);
   signals_ = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
   if (signals_ < 0) return std::string("cannot watch signals: ") + std::strerror(errno);
+
+  // Echoes are due to the microsecond; the kernel's default 50 us of timer
+  // slack would add to every round trip.
+  (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
   bus_.SetShorted(options_.shorted);
   for (const auto& d : bus_.Devices()) {
