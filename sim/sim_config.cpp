@@ -69,7 +69,7 @@ RomCode DefaultRomCode(DeviceKind kind, unsigned index) {
   return MakeRomCode(family, 0x0008'0A5E'0000ull + 0x1111ull * (index + 1));
 }
 
-std::string ParseDeviceSpec(const std::string& text, DeviceSpec* spec) {
+std::string ParseDeviceSpec(const std::string& text, DeviceSpec* device) {
   const auto parts = Split(text, ':');
   if (parts.size() < 2 || parts.size() > 3) return "a device is KIND:TEMP[:ROM], e.g. DS18B20:23.5: '" + text + "'";
   DeviceSpec result;
@@ -87,7 +87,7 @@ std::string ParseDeviceSpec(const std::string& text, DeviceSpec* spec) {
     if (auto error = ParseRom(parts[2], result.kind, &rom); !error.empty()) return error;
     result.rom = rom;
   }
-  *spec = result;
+  *device = result;
   return {};
 }
 

@@ -20,7 +20,7 @@ struct DeviceSpec {
 };
 
 // Empty on success; otherwise what is wrong, for the user.
-std::string ParseDeviceSpec(const std::string& text, DeviceSpec* spec);
+std::string ParseDeviceSpec(const std::string& text, DeviceSpec* device);
 
 // The default code of the index-th device of a kind: valid and stable across runs.
 RomCode DefaultRomCode(DeviceKind kind, unsigned index);

@@ -155,17 +155,17 @@ TEST(SimConfig, DeviceSpecifications) {
                         Case{"DS18B20:1e2", true}, Case{"DS2401:20", false}, Case{"DS18B20", false},
                         Case{"DS18B20:20:" /* empty ROM */, false}, Case{"DS18B20:20:28000000000000", false},
                         Case{"DS18B20:20:1:2", false}, Case{"DS18B20: 20", false}}) {
-    DeviceSpec spec;
-    EXPECT_EQ(ParseDeviceSpec(c.text, &spec).empty(), c.ok) << c.text;
+    DeviceSpec device;
+    EXPECT_EQ(ParseDeviceSpec(c.text, &device).empty(), c.ok) << c.text;
   }
   const RomCode rom = MakeRomCode(kFamilyDS18S20, 0x123456);
-  DeviceSpec spec;
-  ASSERT_EQ(ParseDeviceSpec("DS18S20:20:" + RomToString(rom), &spec), "");
-  EXPECT_EQ(spec.rom, rom);
+  DeviceSpec device;
+  ASSERT_EQ(ParseDeviceSpec("DS18S20:20:" + RomToString(rom), &device), "");
+  EXPECT_EQ(device.rom, rom);
   RomCode bad = rom;
   bad[7] ^= 1;
-  EXPECT_NE(ParseDeviceSpec("DS18S20:20:" + RomToString(bad), &spec).find("CRC"), std::string::npos);
-  EXPECT_NE(ParseDeviceSpec("DS18B20:20:" + RomToString(rom), &spec), "") << "a DS18S20 code for a DS18B20";
+  EXPECT_NE(ParseDeviceSpec("DS18S20:20:" + RomToString(bad), &device).find("CRC"), std::string::npos);
+  EXPECT_NE(ParseDeviceSpec("DS18B20:20:" + RomToString(rom), &device), "") << "a DS18S20 code for a DS18B20";
 }
 
 TEST(SimConfig, ControlLines) {

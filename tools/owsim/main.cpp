@@ -98,10 +98,10 @@ int main(int argc, char** argv) {
   while ((opt = getopt_long(argc, argv, "d:h", longOptions, nullptr)) != -1) {
     switch (opt) {
       case 'd': {
-        owsim::DeviceSpec spec;
-        const std::string error = owsim::ParseDeviceSpec(optarg, &spec);
+        owsim::DeviceSpec wanted;
+        const std::string error = owsim::ParseDeviceSpec(optarg, &wanted);
         if (!error.empty()) return Usage(error);
-        devices.push_back(spec);
+        devices.push_back(wanted);
         break;
       }
       case kNoDevices: noDevices = true; break;
@@ -147,12 +147,12 @@ int main(int argc, char** argv) {
 
   owsim::BusModel bus;
   unsigned index[2] = {0, 0};
-  for (const auto& spec : devices) {
-    unsigned& next = index[spec.kind == owsim::DeviceKind::DS18B20 ? 0 : 1];
-    owsim::RomCode rom = spec.rom.value_or(owsim::DefaultRomCode(spec.kind, next++));
-    while (!spec.rom && bus.Find(rom) != nullptr) rom = owsim::DefaultRomCode(spec.kind, next++);
+  for (const auto& wanted : devices) {
+    unsigned& next = index[wanted.kind == owsim::DeviceKind::DS18B20 ? 0 : 1];
+    owsim::RomCode rom = wanted.rom.value_or(owsim::DefaultRomCode(wanted.kind, next++));
+    while (!wanted.rom && bus.Find(rom) != nullptr) rom = owsim::DefaultRomCode(wanted.kind, next++);
     if (bus.Find(rom) != nullptr) return Usage("two devices with the code " + owsim::RomToString(rom));
-    bus.Attach(spec.kind, rom, spec.celsius).SetConversionScale(options.conversionScale);
+    bus.Attach(wanted.kind, rom, wanted.celsius).SetConversionScale(options.conversionScale);
   }
 
   owsim::LineServer server(bus, options);
