@@ -71,11 +71,9 @@ class SerialPort {
 
   virtual void Close(SerialHandle port) = 0;
 
-  // A millisecond counter that wraps around at 2^32.
+  // A millisecond counter that wraps around at 2^32. The driver never
+  // sleeps: every wait it makes is a read that blocks on the port.
   virtual std::uint32_t TickMs() = 0;
-
-  // Blocks for ms milliseconds.
-  virtual void SleepMs(std::uint32_t ms) = 0;
 };
 
 // The backend this build was made with.
