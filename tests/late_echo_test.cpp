@@ -88,6 +88,7 @@ class RoundTrips : public ::testing::Test, public DriverFixtureBase {
     port.bus = &bus;
     port.latencyUs = 2'000;
     ASSERT_EQ(OWOpen("COM1"), 1);
+    ASSERT_TRUE(PortResync());  // the fresh port's quiet deadline, paid once
   }
   owsim::BusModel bus;
 };
