@@ -126,9 +126,13 @@ bool FakeSerialPort::WriteByte(SerialHandle port, std::uint8_t value) {
   } else if (bus != nullptr) {
     echo = bus->Echo(baud, value, nowUs);
   }
+  std::uint64_t lateUs = latencyUs;
+  for (const Spike& spike : spikes) {
+    if (nowUs >= spike.fromUs && nowUs < spike.toUs) lateUs = spike.latencyUs;
+  }
   const auto delay = delayEchoes.find(index);
-  const std::uint64_t extraUs = delay != delayEchoes.end() ? delay->second : 0;
-  if (echo && !silent && dropEchoes.count(index) == 0) Inject(*echo, latencyUs + extraUs);
+  if (delay != delayEchoes.end()) lateUs += delay->second;
+  if (echo && !silent && dropEchoes.count(index) == 0) Inject(*echo, lateUs);
   return true;
 }
 

@@ -41,6 +41,12 @@ class FakeSerialPort : public SerialPort {
   // Writes whose echo comes this much later than the others (a latency
   // spike); the echoes after it keep their order and queue up behind it.
   std::map<std::size_t, std::uint64_t> delayEchoes;
+  // Latency spikes: the echo of a byte written in [fromUs, toUs) comes
+  // latencyUs late instead of the usual latency.
+  struct Spike {
+    std::uint64_t fromUs, toUs, latencyUs;
+  };
+  std::vector<Spike> spikes;
   // A port that sends on its own: a byte of this value every this many us,
   // from the moment it is set, for ever (0: never).
   std::uint64_t streamEveryUs = 0;
