@@ -104,6 +104,7 @@ SerialRead FakeSerialPort::ReadByte(SerialHandle port, std::uint8_t* value) {
   if (port != kHandle || !open_ || readFails) return SerialRead::Failed;
   const std::uint64_t deadline = nowUs + std::uint64_t{readTimeoutMs} * 1000;
   Stream(deadline);
+  if (input_.empty() || input_.front().atUs > nowUs) ++blockingReads;
   if (input_.empty() || input_.front().atUs > deadline) {
     nowUs = deadline;
     return SerialRead::TimedOut;

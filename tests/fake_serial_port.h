@@ -78,6 +78,7 @@ class FakeSerialPort : public SerialPort {
   std::uint32_t writeTimeoutMs = 0;
   bool restored = false;
   std::size_t readCalls = 0;  // every ReadByte, waiting or not: the wake-ups a real port would cost
+  std::size_t blockingReads = 0;  // ReadByte calls that found no byte waiting and had to wait
 
   // ---- SerialPort ----
   SerialHandle Open(const char* name) override;
