@@ -2,6 +2,8 @@
 // true temperature or a detected failure, never a wrong value.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,6 +21,37 @@ struct Tally {
   int wrong = 0;
 };
 
+enum class Outcome { Good, Detected, Wrong };
+
+// One scratchpad read as heatview makes it, then the next conversion.
+Outcome ReadOnce(double celsius) {
+  std::uint8_t pad[9] = {};
+  std::uint8_t crc = 0;
+  bool ok = OWReset() != 0 && OWSend(0xCC) != 0 && OWSend(0xBE) != 0;
+  for (int b = 0; ok && b < 9; ++b) {
+    ok = OWResive(&pad[b]) != 0;
+    OWCRC(&crc, pad[b]);
+  }
+  Outcome outcome = Outcome::Good;
+  if (!ok || crc != 0) {
+    outcome = Outcome::Detected;
+  } else if (static_cast<std::int16_t>(pad[0] | pad[1] << 8) / 16.0 != celsius) {
+    outcome = Outcome::Wrong;
+    ADD_FAILURE() << "a read gave " << static_cast<std::int16_t>(pad[0] | pad[1] << 8) / 16.0;
+  }
+  if (OWReset() != 0) {
+    OWSend(0xCC);
+    OWSend(0x44);
+  }
+  return outcome;
+}
+
+double NowMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // One read as heatview makes it; the sensor sits at `celsius` (a DS18B20, so
 // the scratchpad holds it exactly).
 Tally ReadMany(const std::string& port, int reads, double celsius) {
@@ -33,25 +66,10 @@ Tally ReadMany(const std::string& port, int reads, double celsius) {
     OWSend(0x44);
   }
   for (int i = 0; i < reads; ++i) {
-    std::uint8_t pad[9] = {};
-    std::uint8_t crc = 0;
-    bool ok = OWReset() != 0 && OWSend(0xCC) != 0 && OWSend(0xBE) != 0;
-    for (int b = 0; ok && b < 9; ++b) {
-      ok = OWResive(&pad[b]) != 0;
-      OWCRC(&crc, pad[b]);
-    }
-    if (!ok || crc != 0) {
-      ++tally.detected;
-    } else if (static_cast<std::int16_t>(pad[0] | pad[1] << 8) / 16.0 == celsius) {
-      ++tally.good;
-    } else {
-      ++tally.wrong;
-      ADD_FAILURE() << "read " << i << " gave " << static_cast<std::int16_t>(pad[0] | pad[1] << 8) / 16.0;
-    }
-    // Start the next conversion; the simulator converts at once.
-    if (OWReset() != 0) {
-      OWSend(0xCC);
-      OWSend(0x44);
+    switch (ReadOnce(celsius)) {
+      case Outcome::Good: ++tally.good; break;
+      case Outcome::Detected: ++tally.detected; break;
+      case Outcome::Wrong: ++tally.wrong; break;
     }
   }
   OWClose();
@@ -89,6 +107,45 @@ TEST(Soak, EveryReadSucceedsThroughA16MsAdapter) {
   const Tally t = ReadMany(sim.Path(), reads, -3.0625);
   std::printf("soak --latency-ms 16: %d reads, %d good, %d failures, %d wrong\n", reads, t.good, t.detected, t.wrong);
   EXPECT_EQ(t.good, reads);
+}
+
+// A 16 ms adapter whose latency jumps to 300 ms for half a second, again
+// and again. Reads caught in a spike may fail; none may give a wrong value,
+// and every read that begins once the spike's echoes are all due succeeds.
+TEST(Soak, LatencySpikesNeverGiveAWrongValueAndReadsAfterThemSucceed) {
+  DriverUseSerialPort(nullptr);
+  SimProcess sim({"--conversion-scale", "0", "--device", "DS18B20:18.125", "--latency-ms", "16"});
+  ASSERT_TRUE(sim.Started());
+  ASSERT_EQ(OWOpen(sim.Path().c_str()), 1);
+  ASSERT_EQ(OWReset(), 1);  // the first conversion replaces the power-on value
+  ASSERT_EQ(OWSend(0xCC), 1);
+  ASSERT_EQ(OWSend(0x44), 1);
+  // The spike ends within its half second of the reply; its last echoes
+  // are due 300 ms after that, and the simulator sends them a little later.
+  constexpr double kSpikeMs = 300, kDurationMs = 500, kDeliveryMarginMs = 100, kClearMs = 2000;
+  const int spikes = Count("SOAK_SPIKES", 5);
+  Tally inSpike, afterSpike;
+  for (int i = 0; i < spikes; ++i) {
+    ASSERT_EQ(sim.Control("stall 300 500"), "ok");
+    const double due = NowMs() + kDurationMs + kSpikeMs + kDeliveryMarginMs;
+    for (double start = NowMs(); start < due + kClearMs; start = NowMs()) {
+      const Outcome outcome = ReadOnce(18.125);
+      Tally& tally = start >= due ? afterSpike : inSpike;
+      (outcome == Outcome::Good ? tally.good : outcome == Outcome::Detected ? tally.detected : tally.wrong)++;
+      if (start >= due && outcome != Outcome::Good) {
+        ADD_FAILURE() << "spike " << i << ": a read that began " << start - due + kDeliveryMarginMs
+                      << " ms after the spike's echoes were due failed";
+      }
+    }
+  }
+  OWClose();
+  std::printf("soak, %d spikes of 300 ms for 0.5 s on a 16 ms line: during a spike %d good, %d failed, %d wrong; "
+              "after it %d good, %d failed, %d wrong\n",
+              spikes, inSpike.good, inSpike.detected, inSpike.wrong, afterSpike.good, afterSpike.detected,
+              afterSpike.wrong);
+  EXPECT_EQ(inSpike.wrong + afterSpike.wrong, 0);
+  EXPECT_EQ(afterSpike.detected, 0);
+  EXPECT_GT(inSpike.detected, 0) << "the spikes must bite, or this tests nothing";
 }
 
 }  // namespace
