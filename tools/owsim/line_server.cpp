@@ -61,6 +61,14 @@ const char* CommandName(bool rom, std::uint8_t code) {
   }
 }
 
+// Where the symbolic link at `path` points; empty when it is no link.
+std::string LinkTarget(const std::string& path) {
+  char target[4096];
+  const ssize_t n = readlink(path.c_str(), target, sizeof target);
+  return n > 0 && static_cast<std::size_t>(n) < sizeof target ? std::string(target, static_cast<std::size_t>(n))
+                                                               : std::string();
+}
+
 constexpr std::uint64_t kDriftPeriodUs = 120'000'000;  // one slow swing every two minutes
 constexpr double kDriftAmplitude = 1.5;                 // degrees either side
 
@@ -70,7 +78,12 @@ LineServer::LineServer(BusModel& bus, const ServerOptions& options)
     : bus_(bus), options_(options), random_(options.seed) {}
 
 LineServer::~LineServer() {
-  if (!options_.linkPath.empty()) (void)unlink(options_.linkPath.c_str());
+  // Only a link that still points at our terminal is ours to remove: another
+  // owsim may have taken the name over since, or somebody put a file there
+  // (and then Open refused it).
+  if (!options_.linkPath.empty() && !slavePath_.empty() && LinkTarget(options_.linkPath) == slavePath_) {
+    (void)unlink(options_.linkPath.c_str());
+  }
   if (log_ != nullptr) std::fclose(log_);
   if (slaveKeeper_ >= 0) close(slaveKeeper_);
   if (master_ >= 0) close(master_);

@@ -1,0 +1,205 @@
+// owsim as a process, byte by byte through its pseudo-terminal without the
+// driver: its timing controls, and what careless or hostile clients do to it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "sim_process.h"
+
+namespace wirelink::testing {
+namespace {
+
+constexpr std::uint8_t kReset = 0xF0;     // at 9600 baud: a reset pulse
+constexpr std::uint8_t kIdleSlot = 0xFF;  // at 9600 baud: a slot nobody answers, echoed as 0xFF
+
+long long NowMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// The simulator's terminal, opened raw at 9600 baud as a driver opens it.
+class RawPort {
+ public:
+  explicit RawPort(const std::string& path) {
+    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios tio{};
+    if (fd_ < 0 || tcgetattr(fd_, &tio) != 0) return;
+    cfmakeraw(&tio);
+    cfsetispeed(&tio, B9600);
+    cfsetospeed(&tio, B9600);
+    if (tcsetattr(fd_, TCSANOW, &tio) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RawPort(const RawPort&) = delete;
+  RawPort& operator=(const RawPort&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // Writes as much of `size` bytes of `value` as the terminal takes before
+  // timeoutMs has passed; returns how many it took.
+  std::size_t Write(std::uint8_t value, std::size_t size, int timeoutMs) {
+    const std::vector<std::uint8_t> chunk(std::min<std::size_t>(size, 4096), value);
+    const long long deadline = NowMs() + timeoutMs;
+    std::size_t done = 0;
+    while (done < size) {
+      const long long left = deadline - NowMs();
+      pollfd pfd{fd_, POLLOUT, 0};
+      if (left <= 0 || poll(&pfd, 1, static_cast<int>(left)) <= 0) break;
+      const ssize_t n = write(fd_, chunk.data(), std::min(chunk.size(), size - done));
+      if (n < 0 && errno == EAGAIN) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
+  }
+
+  // The bytes that arrive within timeoutMs, at most `count`.
+  std::vector<std::uint8_t> Read(std::size_t count, int timeoutMs) {
+    std::vector<std::uint8_t> got;
+    const long long deadline = NowMs() + timeoutMs;
+    while (got.size() < count) {
+      const long long left = deadline - NowMs();
+      pollfd pfd{fd_, POLLIN, 0};
+      if (left <= 0 || poll(&pfd, 1, static_cast<int>(left)) <= 0) break;
+      std::uint8_t chunk[4096];
+      const ssize_t n = read(fd_, chunk, std::min(sizeof chunk, count - got.size()));
+      if (n < 0 && errno == EAGAIN) continue;
+      if (n <= 0) break;
+      got.insert(got.end(), chunk, chunk + n);
+    }
+    return got;
+  }
+
+  // The first byte other than `skip` that arrives within timeoutMs.
+  std::optional<std::uint8_t> FirstOtherThan(std::uint8_t skip, int timeoutMs) {
+    const long long deadline = NowMs() + timeoutMs;
+    for (long long left = timeoutMs; left > 0; left = deadline - NowMs()) {
+      for (std::uint8_t b : Read(4096, static_cast<int>(std::min(left, 200LL)))) {
+        if (b != skip) return b;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Sends resets until one is answered with an echo other than the idle
+  // slots' 0xFF that matches `wanted` (up to 30 s; each reset may be lost
+  // while a flood's echoes still fill the simulator). The last such echo.
+  template <typename Pred>
+  std::optional<std::uint8_t> ResetUntil(Pred wanted) {
+    std::optional<std::uint8_t> last;
+    const long long deadline = NowMs() + 30000;
+    while (NowMs() < deadline) {
+      if (Write(kReset, 1, 5000) != 1) return last;
+      const auto echo = FirstOtherThan(kIdleSlot, 2000);
+      if (echo) last = echo;
+      if (echo && wanted(*echo)) return echo;
+    }
+    return last;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// ---- The --link at exit -----------------------------------------------------
+
+std::string LinkTarget(const std::string& path) {
+  char target[4096];
+  const ssize_t n = readlink(path.c_str(), target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+struct LinkCase {
+  const char* name;
+  enum { Untouched, TakenOver, ReplacedByFile } meanwhile;
+};
+
+class Link : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(Link, AtExitOwsimRemovesItsLinkOnlyWhileItIsStillItsOwn) {
+  char dir[] = "/tmp/owsim-link-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string link = std::string(dir) + "/owbus";
+
+  auto first = std::make_unique<SimProcess>(std::vector<std::string>{"--link", link});
+  ASSERT_TRUE(first->Started());
+  ASSERT_EQ(LinkTarget(link), first->Path());
+  std::unique_ptr<SimProcess> second;
+  switch (GetParam().meanwhile) {
+    case LinkCase::Untouched: break;
+    case LinkCase::TakenOver:
+      second = std::make_unique<SimProcess>(std::vector<std::string>{"--link", link});
+      ASSERT_TRUE(second->Started());
+      ASSERT_EQ(LinkTarget(link), second->Path());
+      break;
+    case LinkCase::ReplacedByFile:
+      ASSERT_EQ(unlink(link.c_str()), 0);
+      std::ofstream(link) << "somebody's notes\n";
+      break;
+  }
+  first->Stop();
+
+  switch (GetParam().meanwhile) {
+    case LinkCase::Untouched: EXPECT_NE(access(link.c_str(), F_OK), 0) << "its own link is left behind"; break;
+    case LinkCase::TakenOver:
+      EXPECT_EQ(LinkTarget(link), second->Path()) << "it removed the link of the owsim that took it over";
+      second->Stop();
+      EXPECT_NE(access(link.c_str(), F_OK), 0) << "the second leaves its link behind";
+      break;
+    case LinkCase::ReplacedByFile: {
+      std::string text;
+      std::getline(std::ifstream(link), text);
+      EXPECT_EQ(text, "somebody's notes") << "it removed a file that is not its link";
+      break;
+    }
+  }
+  (void)unlink(link.c_str());
+  (void)rmdir(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Link,
+                         ::testing::Values(LinkCase{"untouched", LinkCase::Untouched},
+                                           LinkCase{"taken_over_by_another_owsim", LinkCase::TakenOver},
+                                           LinkCase{"replaced_by_a_file", LinkCase::ReplacedByFile}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LinkRefused, AFileInTheWayIsLeftAsItWas) {
+  char dir[] = "/tmp/owsim-link-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/notes";
+  std::ofstream(path) << "somebody's notes\n";
+
+  SimProcess sim({"--link", path});
+  EXPECT_FALSE(sim.Started());
+  const std::string err = sim.Stop();
+  EXPECT_EQ(sim.ExitStatus(), 1) << err;
+  EXPECT_NE(err.find("is not a symbolic link"), std::string::npos) << err;
+  std::string text;
+  std::getline(std::ifstream(path), text);
+  EXPECT_EQ(text, "somebody's notes") << "the refused --link removed the file at its path";
+  (void)unlink(path.c_str());
+  (void)rmdir(dir);
+}
+
+}  // namespace
+}  // namespace wirelink::testing
