@@ -10,11 +10,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -120,6 +120,64 @@ class RawPort {
  private:
   int fd_ = -1;
 };
+
+// ---- A client that writes and never reads -----------------------------------
+
+bool IsPresence(std::uint8_t echo) { return echo != kReset && echo >= 0x10 && echo <= 0xE0; }
+
+// A "Vm..." figure from /proc/PID/status, in kB; -1 if there is none.
+long StatusKb(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// The count before `what` in the summary ("... 12 lost to overrun"); -1 if absent.
+long long SummaryCount(const std::string& summary, const std::string& what) {
+  const std::size_t at = summary.find(" " + what);
+  if (at == std::string::npos) return -1;
+  std::size_t digits = at;
+  while (digits > 0 && std::isdigit(static_cast<unsigned char>(summary[digits - 1]))) --digits;
+  return digits < at ? std::stoll(summary.substr(digits, at - digits)) : -1;
+}
+
+
+struct FloodCase {
+  const char* name;
+  const char* latencyMs;  // 0: echoes pile up in the terminal; 1000: in owsim's own queue
+};
+
+class Flood : public ::testing::TestWithParam<FloodCase> {};
+
+TEST_P(Flood, MemoryStaysSmallTheLineStillAnswersAndTheLossIsCounted) {
+  SimProcess sim({"--latency-ms", GetParam().latencyMs, "--device", "DS18B20:20"});
+  ASSERT_TRUE(sim.Started());
+  RawPort port(sim.Path());
+  ASSERT_TRUE(port.IsOpen());
+  ASSERT_EQ(port.FirstOtherThan(kIdleSlot, 0), std::nullopt);
+  const long before = StatusKb(sim.Pid(), "VmRSS");
+  ASSERT_GT(before, 0);
+
+  constexpr std::size_t kFlood = 4 << 20;
+  const std::size_t written = port.Write(kIdleSlot, kFlood, 60000);
+  ASSERT_GE(written, std::size_t{1} << 20) << "the simulator stopped taking bytes";
+  const long peak = StatusKb(sim.Pid(), "VmHWM");
+  EXPECT_LT(peak - before, 16 * 1024) << "kB grown while " << written << " bytes went unanswered";
+
+  const auto echo = port.ResetUntil(IsPresence);
+  ASSERT_TRUE(echo.has_value()) << "no answer to a reset after the flood";
+  EXPECT_TRUE(IsPresence(*echo)) << int{*echo};
+
+  const std::string summary = sim.Stop();
+  EXPECT_GT(SummaryCount(summary, "lost to overrun"), 0) << summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Flood,
+                         ::testing::Values(FloodCase{"terminal_input_full", "0"},
+                                           FloodCase{"echo_queue_full", "1000"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The --link at exit -----------------------------------------------------
 

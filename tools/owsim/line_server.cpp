@@ -74,8 +74,16 @@ constexpr double kDriftAmplitude = 1.5;                 // degrees either side
 
 }  // namespace
 
+// Bytes taken from the terminal per turn of the main loop: a client that
+// writes without pause must not keep the loop from sending echoes, reading
+// control lines or seeing a signal.
+constexpr std::size_t kBytesPerTurn = 4096;
+
 LineServer::LineServer(BusModel& bus, const ServerOptions& options)
-    : bus_(bus), options_(options), random_(options.seed) {}
+    : bus_(bus), options_(options), random_(options.seed) {
+  echoQueue_.SetLatencyMs(options_.latencyMs);
+  due_.reserve(kMaxPendingEchoes);
+}
 
 LineServer::~LineServer() {
   // Only a link that still points at our terminal is ours to remove: another
@@ -153,67 +161,55 @@ void LineServer::Log(std::uint32_t baud, std::uint8_t sent, int echo, const char
 }
 
 void LineServer::TakeBytes() {
-  std::uint8_t buffer[256];
-  for (;;) {
-    const ssize_t n = read(master_, buffer, sizeof buffer);
-    if (n <= 0) return;  // EAGAIN, or nobody has the slave open
-    // The slave's settings, as the driver left them when it wrote these bytes:
-    // it changes speed only once every echo owed has come back.
-    termios tio{};
-    const std::uint32_t baud = tcgetattr(master_, &tio) == 0 ? BaudOf(cfgetospeed(&tio)) : 0;
-    const double frameUs = baud != 0 ? 10.0 * 1e6 / baud : 0;
-    std::uint64_t now = NowUs();
-    for (ssize_t i = 0; i < n; ++i) {
-      const std::uint8_t sent = buffer[i];
-      std::uint8_t echo = bus_.Echo(baud, sent, now);
-      if (options_.noAdapter) {
-        ++echoes_.silenced;
-        Log(baud, sent, -1, "no adapter");
-        continue;
-      }
-      std::uniform_real_distribution<double> chance(0.0, 1.0);
-      if (options_.drop > 0 && chance(random_) < options_.drop) {
-        ++echoes_.dropped;
-        Log(baud, sent, -1, "dropped");
-        continue;
-      }
-      const char* note = "";
-      if (options_.flip > 0 && chance(random_) < options_.flip) {
-        std::uniform_int_distribution<int> mask(1, 255);
-        echo = static_cast<std::uint8_t>(echo ^ mask(random_));
-        ++echoes_.flipped;
-        note = "flipped";
-      }
-      Log(baud, sent, echo, note);
-      std::uint64_t due = now + std::uint64_t{options_.latencyMs} * 1000;
-      if (options_.wireTime) {
-        // A frame ends one byte time after the previous one ended, at the earliest.
-        const std::uint64_t lineFree = pending_.empty() ? now : std::max(now, pending_.back().dueUs);
-        due = std::max(due, lineFree + static_cast<std::uint64_t>(frameUs));
-      }
-      if (!pending_.empty()) due = std::max(due, pending_.back().dueUs);  // order is kept
-      pending_.push_back({due, echo});
-      now = NowUs();
+  std::uint8_t buffer[kBytesPerTurn];
+  const ssize_t n = read(master_, buffer, sizeof buffer);
+  if (n <= 0) return;  // EAGAIN, or nobody has the slave open
+  // The slave's settings, as the driver left them when it wrote these bytes:
+  // it changes speed only once every echo owed has come back.
+  termios tio{};
+  const std::uint32_t baud = tcgetattr(master_, &tio) == 0 ? BaudOf(cfgetospeed(&tio)) : 0;
+  const auto frameUs = static_cast<std::uint64_t>(baud != 0 ? 10.0 * 1e6 / baud : 0);
+  std::uint64_t now = NowUs();
+  for (ssize_t i = 0; i < n; ++i) {
+    const std::uint8_t sent = buffer[i];
+    // The byte goes out on the line whatever becomes of its echo.
+    std::uint8_t echo = bus_.Echo(baud, sent, now);
+    if (options_.noAdapter) {
+      ++echoes_.silenced;
+      Log(baud, sent, -1, "no adapter");
+      continue;
     }
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    if (options_.drop > 0 && chance(random_) < options_.drop) {
+      ++echoes_.dropped;
+      Log(baud, sent, -1, "dropped");
+      continue;
+    }
+    const char* note = "";
+    if (options_.flip > 0 && chance(random_) < options_.flip) {
+      std::uniform_int_distribution<int> mask(1, 255);
+      echo = static_cast<std::uint8_t>(echo ^ mask(random_));
+      ++echoes_.flipped;
+      note = "flipped";
+    }
+    if (!echoQueue_.Push(echo, now, options_.wireTime ? frameUs : 0)) note = "overrun";
+    Log(baud, sent, echo, note);
+    now = NowUs();
   }
 }
 
 void LineServer::SendDueEchoes() {
-  const std::uint64_t now = NowUs();
-  std::uint8_t out[256];
-  std::size_t count = 0;
-  while (!pending_.empty() && pending_.front().dueUs <= now && count < sizeof out) {
-    out[count++] = pending_.front().value;
-    pending_.pop_front();
-  }
+  due_.clear();
+  echoQueue_.Take(NowUs(), &due_);
   std::size_t written = 0;
-  while (written < count) {
-    const ssize_t n = write(master_, out + written, count - written);
+  while (written < due_.size()) {
+    const ssize_t n = write(master_, due_.data() + written, due_.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the slave's input is full: it takes no more, as a real port would drop
+    if (n <= 0) break;  // the slave's input is full: as a real UART overruns, the rest is lost
     written += static_cast<std::size_t>(n);
   }
   echoes_.sent += written;
+  echoes_.refused += due_.size() - written;
 }
 
 void LineServer::Drift() {
@@ -290,7 +286,7 @@ void LineServer::Obey(const std::string& line) {
       options_.noAdapter = !c.on;
       return reply("ok");
     case ControlCommand::Latency:
-      options_.latencyMs = c.latencyMs;
+      echoQueue_.SetLatencyMs(c.latencyMs);
       return reply("ok");
     case ControlCommand::List:
       for (const auto& d : bus_.Devices()) {
@@ -337,10 +333,9 @@ int LineServer::Run() {
     // to a millisecond to every round trip.
     timespec wait{1, 0};
     timespec* timeout = options_.drift ? &wait : nullptr;
-    if (!pending_.empty()) {
+    if (const auto due = echoQueue_.NextDueUs()) {
       const std::uint64_t now = NowUs();
-      const std::uint64_t due = pending_.front().dueUs;
-      const std::uint64_t left = due <= now ? 0 : due - now;
+      const std::uint64_t left = *due <= now ? 0 : *due - now;
       wait = {static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
       timeout = &wait;
     }
@@ -361,9 +356,13 @@ void LineServer::PrintSummary(std::FILE* out) const {
                static_cast<unsigned long long>(s.bytes), static_cast<unsigned long long>(s.resets),
                static_cast<unsigned long long>(s.presences), static_cast<unsigned long long>(s.slots),
                static_cast<unsigned long long>(s.speedSwitches));
-  std::fprintf(out, "owsim: echoes %llu sent, %llu dropped, %llu flipped, %llu withheld (no adapter)\n",
+  std::fprintf(out,
+               "owsim: echoes %llu sent, %llu dropped, %llu flipped, %llu withheld (no adapter), %llu lost to overrun "
+               "(%llu with the adapter's queue full, %llu refused by the terminal's full input)\n",
                static_cast<unsigned long long>(echoes_.sent), static_cast<unsigned long long>(echoes_.dropped),
-               static_cast<unsigned long long>(echoes_.flipped), static_cast<unsigned long long>(echoes_.silenced));
+               static_cast<unsigned long long>(echoes_.flipped), static_cast<unsigned long long>(echoes_.silenced),
+               static_cast<unsigned long long>(echoQueue_.Overruns() + echoes_.refused),
+               static_cast<unsigned long long>(echoQueue_.Overruns()), static_cast<unsigned long long>(echoes_.refused));
   std::string commands;
   for (const auto& [code, count] : s.romCommands) {
     char part[96];

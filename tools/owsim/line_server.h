@@ -5,11 +5,12 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "bus_model.h"
+#include "echo_queue.h"
 #include "sim_config.h"
 
 namespace owsim {
@@ -34,6 +35,7 @@ struct EchoStats {
   std::uint64_t dropped = 0;
   std::uint64_t flipped = 0;
   std::uint64_t silenced = 0;  // not sent because the adapter was off
+  std::uint64_t refused = 0;   // due, but the terminal's full input took no more
 };
 
 class LineServer {
@@ -52,10 +54,6 @@ class LineServer {
   void PrintSummary(std::FILE* out) const;
 
  private:
-  struct Pending {
-    std::uint64_t dueUs;
-    std::uint8_t value;
-  };
   void TakeBytes();
   void SendDueEchoes();
   bool HandleControl();  // false: quit
@@ -69,7 +67,8 @@ class LineServer {
   int slaveKeeper_ = -1;  // our own slave descriptor, so the line never hangs up between users
   int signals_ = -1;
   std::string slavePath_;
-  std::deque<Pending> pending_;
+  EchoQueue echoQueue_;
+  std::vector<std::uint8_t> due_;  // echoes on their way to the terminal, kept to spare an allocation each time
   std::string controlBuffer_;
   bool stdinOpen_ = true;
   std::mt19937_64 random_;

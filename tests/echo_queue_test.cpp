@@ -1,0 +1,90 @@
+// The simulator's way back to the host, on a virtual clock: when each echo
+// becomes readable, in which order, and what a full queue loses.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "echo_queue.h"
+
+namespace owsim {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// What the host has read by each time, the queue taken at those times.
+std::vector<Bytes> ReadAt(EchoQueue& queue, const std::vector<std::uint64_t>& timesUs) {
+  std::vector<Bytes> seen;
+  for (std::uint64_t t : timesUs) {
+    Bytes got;
+    queue.Take(t, &got);
+    seen.push_back(got);
+  }
+  return seen;
+}
+
+TEST(EchoQueue, EchoesComeBackAfterTheLatencyInOrder) {
+  struct Case {
+    const char* name;
+    unsigned latencyMs;
+    std::uint64_t frameUs;  // wire time per byte, 0 without
+    std::vector<std::uint64_t> sentUs;
+    std::vector<std::uint64_t> dueUs;
+  };
+  const Case cases[] = {
+      {"at once", 0, 0, {10, 20, 30}, {10, 20, 30}},
+      {"16 ms late", 16, 0, {0, 100, 200}, {16000, 16100, 16200}},
+      {"wire time: one frame after the other", 0, 87, {0, 0, 0}, {87, 174, 261}},
+      {"wire time after the latency", 2, 1042, {0, 10}, {2000, 3042}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EchoQueue queue;
+    queue.SetLatencyMs(c.latencyMs);
+    for (std::size_t i = 0; i < c.sentUs.size(); ++i) {
+      ASSERT_TRUE(queue.Push(static_cast<std::uint8_t>(i + 1), c.sentUs[i], c.frameUs));
+    }
+    for (std::size_t i = 0; i < c.dueUs.size(); ++i) {
+      EXPECT_EQ(queue.NextDueUs(), c.dueUs[i]);
+      Bytes got;
+      queue.Take(c.dueUs[i] - 1, &got);
+      EXPECT_TRUE(got.empty()) << "echo " << i + 1 << " a microsecond early";
+      queue.Take(c.dueUs[i], &got);
+      EXPECT_EQ(got, Bytes{static_cast<std::uint8_t>(i + 1)});
+    }
+    EXPECT_EQ(queue.NextDueUs(), std::nullopt);
+  }
+}
+
+TEST(EchoQueue, ALowerLatencyNeverLetsAnEchoOvertakeAnEarlierOne) {
+  EchoQueue queue;
+  queue.SetLatencyMs(100);
+  ASSERT_TRUE(queue.Push(0xA1, 0));
+  queue.SetLatencyMs(0);
+  ASSERT_TRUE(queue.Push(0xA2, 1000));
+  EXPECT_EQ(ReadAt(queue, {1000, 99'999, 100'000}), (std::vector<Bytes>{{}, {}, {0xA1, 0xA2}}));
+}
+
+TEST(EchoQueue, AFullQueueLosesTheNewestEchoesAndCountsThem) {
+  EchoQueue queue(3);
+  queue.SetLatencyMs(1);
+  for (std::uint8_t b = 1; b <= 5; ++b) EXPECT_EQ(queue.Push(b, 0), b <= 3) << int{b};
+  EXPECT_EQ(queue.Size(), 3u);
+  EXPECT_EQ(queue.Overruns(), 2u);
+  EXPECT_EQ(ReadAt(queue, {1000}), (std::vector<Bytes>{{1, 2, 3}}));
+  EXPECT_TRUE(queue.Push(6, 1000)) << "room again once the host has read";
+  EXPECT_EQ(ReadAt(queue, {2000}), (std::vector<Bytes>{{6}}));
+  EXPECT_EQ(queue.Overruns(), 2u);
+}
+
+TEST(EchoQueue, TheDefaultBoundHoldsAFloodOfBytes) {
+  EchoQueue queue;
+  queue.SetLatencyMs(1000);
+  std::size_t taken = 0;
+  for (std::uint64_t i = 0; i < 3 * kMaxPendingEchoes; ++i) taken += queue.Push(0xFF, i) ? 1 : 0;
+  EXPECT_EQ(taken, kMaxPendingEchoes);
+  EXPECT_EQ(queue.Overruns(), 2 * kMaxPendingEchoes);
+}
+
+}  // namespace
+}  // namespace owsim
