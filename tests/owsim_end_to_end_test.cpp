@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,8 @@ struct FloodCase {
   const char* latencyMs;  // 0: echoes pile up in the terminal; 1000: in owsim's own queue
 };
 
+void PrintTo(const FloodCase& c, std::ostream* out) { *out << c.name; }
+
 class Flood : public ::testing::TestWithParam<FloodCase> {};
 
 TEST_P(Flood, MemoryStaysSmallTheLineStillAnswersAndTheLossIsCounted) {
@@ -191,6 +194,8 @@ struct LinkCase {
   const char* name;
   enum { Untouched, TakenOver, ReplacedByFile } meanwhile;
 };
+
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
 
 class Link : public ::testing::TestWithParam<LinkCase> {};
 
