@@ -182,6 +182,50 @@ INSTANTIATE_TEST_SUITE_P(Table, Flood,
                                            FloodCase{"echo_queue_full", "1000"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Standard output that nobody reads --------------------------------------
+
+struct OutputCase {
+  const char* name;
+  bool closed;  // the reader closed its end, rather than never reading
+};
+
+void PrintTo(const OutputCase& c, std::ostream* out) { *out << c.name; }
+
+class UnreadOutput : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(UnreadOutput, TheBusKeepsServingAndSigtermEndsIt) {
+  SimProcess sim({"--latency-ms", "0", "--device", "DS18B20:20"});
+  ASSERT_TRUE(sim.Started());
+  RawPort port(sim.Path());
+  ASSERT_TRUE(port.IsOpen());
+  const int pipeSize = fcntl(sim.OutputFd(), F_GETPIPE_SZ);
+  ASSERT_GT(pipeSize, 0);
+  if (GetParam().closed) sim.CloseOutput();
+
+  // Replies of 64 bytes or more (a help text, a device list): many times what
+  // the pipe and owsim's own buffer hold.
+  const int lines = (pipeSize + (256 << 10)) / 64;
+  for (int i = 0; i < lines; ++i) ASSERT_TRUE(sim.Send(i % 2 ? "help" : "list")) << "owsim stopped taking control lines at line " << i;
+  // Lines are taken in order: once a reset sees the line held low, owsim has
+  // read every line before this one.
+  ASSERT_TRUE(sim.Send("short on"));
+  const auto echo = port.ResetUntil([](std::uint8_t e) { return e == 0x00; });
+  EXPECT_EQ(echo, std::optional<std::uint8_t>{0x00}) << "the bus stopped while its output was stuck";
+  if (!GetParam().closed) {
+    int unread = 0;
+    ASSERT_EQ(ioctl(sim.OutputFd(), FIONREAD, &unread), 0);
+    EXPECT_GE(unread, pipeSize - 4096) << "the test meant to fill the pipe";
+  }
+
+  const std::string summary = sim.Stop();
+  EXPECT_EQ(sim.ExitStatus(), 0) << "SIGTERM did not end it within 5 s";
+  EXPECT_GT(SummaryCount(summary, "replies lost"), 0) << summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnreadOutput,
+                         ::testing::Values(OutputCase{"pipe_full", false}, OutputCase{"pipe_closed", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- The --link at exit -----------------------------------------------------
 
 std::string LinkTarget(const std::string& path) {

@@ -123,6 +123,7 @@ std::string LineServer::Open() {
       return "cannot make the link: " + why;
     }
   }
+  replies_.Open(STDOUT_FILENO);
   if (!options_.logPath.empty()) {
     log_ = std::fopen(options_.logPath.c_str(), "w");
     if (log_ == nullptr) return "cannot write the log " + options_.logPath + ": " + std::strerror(errno);
@@ -231,15 +232,8 @@ void LineServer::Drift() {
 void LineServer::Obey(const std::string& line) {
   ControlCommand c;
   const std::string error = ParseControlLine(line, &c);
-  if (!error.empty()) {
-    std::printf("error: %s\n", error.c_str());
-    std::fflush(stdout);
-    return;
-  }
-  auto reply = [](const std::string& text) {
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
-  };
+  if (!error.empty()) return replies_.Send("error: " + error + "\n");
+  auto reply = [this](const std::string& text) { replies_.Send(text + "\n"); };
   auto rebase = [this] {
     driftBase_.clear();
     for (const auto& d : bus_.Devices()) {
@@ -288,13 +282,18 @@ void LineServer::Obey(const std::string& line) {
     case ControlCommand::Latency:
       echoQueue_.SetLatencyMs(c.latencyMs);
       return reply("ok");
-    case ControlCommand::List:
+    case ControlCommand::List: {
+      std::string text;
       for (const auto& d : bus_.Devices()) {
         if (auto* t = dynamic_cast<Thermometer*>(d.get())) {
-          std::printf("%s %s %.4f\n", RomToString(t->Rom()).c_str(), KindName(t->Kind()), t->Temperature());
+          char line[96];
+          std::snprintf(line, sizeof line, "%s %s %.4f\n", RomToString(t->Rom()).c_str(), KindName(t->Kind()),
+                        t->Temperature());
+          text += line;
         }
       }
-      return reply("ok");
+      return reply(text + "ok");
+    }
     case ControlCommand::Help:
       return reply(
           "set [ROM] TEMP | attach KIND:TEMP[:ROM] | detach ROM|all | short on|off | adapter on|off | "
@@ -326,9 +325,18 @@ bool LineServer::HandleControl() {
 }
 
 int LineServer::Run() {
+  const int status = Serve();
+  replies_.Flush();  // the last replies, if the reader takes them now
+  return status;
+}
+
+int LineServer::Serve() {
   for (;;) {
     Drift();
-    pollfd fds[3] = {{master_, POLLIN, 0}, {signals_, POLLIN, 0}, {stdinOpen_ ? STDIN_FILENO : -1, POLLIN, 0}};
+    pollfd fds[4] = {{master_, POLLIN, 0},
+                     {signals_, POLLIN, 0},
+                     {stdinOpen_ ? STDIN_FILENO : -1, POLLIN, 0},
+                     {replies_.PollFd(), POLLOUT, 0}};
     // Echoes are due to the microsecond: a millisecond timer would add up
     // to a millisecond to every round trip.
     timespec wait{1, 0};
@@ -339,13 +347,14 @@ int LineServer::Run() {
       wait = {static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
       timeout = &wait;
     }
-    const int ready = ppoll(fds, 3, timeout, nullptr);
+    const int ready = ppoll(fds, 4, timeout, nullptr);
     if (ready < 0 && errno != EINTR) return 1;
     if (fds[1].revents & POLLIN) return 0;
     if (fds[0].revents & POLLIN) TakeBytes();
     if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
       if (!HandleControl()) return 0;
     }
+    if (fds[3].revents != 0) replies_.Flush();
     SendDueEchoes();
   }
 }
@@ -363,6 +372,10 @@ void LineServer::PrintSummary(std::FILE* out) const {
                static_cast<unsigned long long>(echoes_.flipped), static_cast<unsigned long long>(echoes_.silenced),
                static_cast<unsigned long long>(echoQueue_.Overruns() + echoes_.refused),
                static_cast<unsigned long long>(echoQueue_.Overruns()), static_cast<unsigned long long>(echoes_.refused));
+  if (replies_.Lost() > 0) {
+    std::fprintf(out, "owsim: output: %llu replies lost (standard output full or closed)\n",
+                 static_cast<unsigned long long>(replies_.Lost()));
+  }
   std::string commands;
   for (const auto& [code, count] : s.romCommands) {
     char part[96];

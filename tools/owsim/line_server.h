@@ -11,6 +11,7 @@
 
 #include "bus_model.h"
 #include "echo_queue.h"
+#include "reply_output.h"
 #include "sim_config.h"
 
 namespace owsim {
@@ -54,6 +55,7 @@ class LineServer {
   void PrintSummary(std::FILE* out) const;
 
  private:
+  int Serve();
   void TakeBytes();
   void SendDueEchoes();
   bool HandleControl();  // false: quit
@@ -70,6 +72,7 @@ class LineServer {
   EchoQueue echoQueue_;
   std::vector<std::uint8_t> due_;  // echoes on their way to the terminal, kept to spare an allocation each time
   std::string controlBuffer_;
+  ReplyOutput replies_;
   bool stdinOpen_ = true;
   std::mt19937_64 random_;
   std::FILE* log_ = nullptr;
