@@ -15,11 +15,26 @@ namespace owsim {
 // must not make the simulator grow without bound either.
 constexpr std::size_t kMaxPendingEchoes = 4096;
 
+// Latency spikes at regular times, so that a long run meets them without a
+// controller: for durationMs of every periodMs, the first at the start,
+// echoes are latencyMs late instead of the normal latency. periodMs 0: none.
+struct SpikeSchedule {
+  unsigned latencyMs = 0;
+  unsigned durationMs = 0;
+  unsigned periodMs = 0;
+};
+
 class EchoQueue {
  public:
   explicit EchoQueue(std::size_t capacity = kMaxPendingEchoes);
 
   void SetLatencyMs(unsigned ms) { latencyMs_ = ms; }
+  // For durationMs from nowUs, the bytes taken have their echoes ms late
+  // instead of the normal latency (or a spike's); 0 ms long ends a stall.
+  void Stall(unsigned ms, unsigned durationMs, std::uint64_t nowUs);
+  void SetSpikes(const SpikeSchedule& spikes, std::uint64_t startUs);
+  // How late the echo of a byte taken at nowUs is due.
+  unsigned LatencyMsAt(std::uint64_t nowUs) const;
 
   // Queues the echo of a byte the adapter took at nowUs. frameUs > 0 also
   // holds it until its frame has ended, one frame after the previous echo.
@@ -50,6 +65,10 @@ class EchoQueue {
   std::size_t count_ = 0;
   std::uint64_t lastDueUs_ = 0;  // an echo is never due before the one ahead of it
   unsigned latencyMs_ = 0;
+  unsigned stallMs_ = 0;
+  std::uint64_t stallEndUs_ = 0;
+  SpikeSchedule spikes_;
+  std::uint64_t spikesStartUs_ = 0;
   std::uint64_t overruns_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "echo_queue.h"
@@ -84,6 +85,58 @@ TEST(EchoQueue, TheDefaultBoundHoldsAFloodOfBytes) {
   for (std::uint64_t i = 0; i < 3 * kMaxPendingEchoes; ++i) taken += queue.Push(0xFF, i) ? 1 : 0;
   EXPECT_EQ(taken, kMaxPendingEchoes);
   EXPECT_EQ(queue.Overruns(), 2 * kMaxPendingEchoes);
+}
+
+// Bytes taken at given times under a stall and a spike schedule, and when
+// each echo is due. Times in milliseconds.
+TEST(EchoQueue, StallsAndSpikesDelayTheEchoesOfTheBytesTakenMeanwhile) {
+  struct Stall {
+    std::uint64_t atMs;
+    unsigned ms;
+    unsigned forMs;
+  };
+  struct Case {
+    const char* name;
+    unsigned latencyMs;
+    SpikeSchedule spikes;
+    std::optional<Stall> stall;
+    std::vector<std::uint64_t> sentMs;
+    std::vector<std::uint64_t> dueMs;
+  };
+  const Case cases[] = {
+      {"a stall instead of the latency, then the latency again", 2, {}, Stall{10, 300, 100}, {5, 10, 109, 110},
+       {7, 310, 409, 409 /* not before the one ahead */}},
+      {"a stall shorter than the latency", 16, {}, Stall{0, 1, 50}, {0, 60}, {1, 76}},
+      {"a stall ended at once", 0, {}, Stall{10, 300, 0}, {10}, {10}},
+      {"spikes: 40 ms for 100 of every 1000, the first at the start", 0, {40, 100, 1000}, std::nullopt,
+       {0, 99, 100, 999, 1000, 1099, 2050}, {40, 139, 139, 999, 1040, 1139, 2090}},
+      {"spikes over a latency", 16, {40, 100, 1000}, std::nullopt, {500, 1000, 1200}, {516, 1040, 1216}},
+      {"a stall wins over a spike", 0, {40, 100, 1000}, Stall{1000, 5, 50}, {1000, 1049, 1050}, {1005, 1054, 1090}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EchoQueue queue;
+    queue.SetLatencyMs(c.latencyMs);
+    queue.SetSpikes(c.spikes, 0);
+    for (std::size_t i = 0; i < c.sentMs.size(); ++i) {
+      if (c.stall && (i == 0 || c.sentMs[i - 1] < c.stall->atMs) && c.sentMs[i] >= c.stall->atMs) {
+        queue.Stall(c.stall->ms, c.stall->forMs, c.stall->atMs * 1000);
+      }
+      ASSERT_TRUE(queue.Push(static_cast<std::uint8_t>(i), c.sentMs[i] * 1000));
+    }
+    std::vector<std::uint64_t> dueMs;
+    std::uint8_t next = 0;
+    while (const auto dueUs = queue.NextDueUs()) {
+      Bytes got;
+      queue.Take(*dueUs, &got);
+      ASSERT_FALSE(got.empty()) << "nothing due at " << *dueUs << " us";
+      for (std::uint8_t b : got) {
+        EXPECT_EQ(b, next++) << "in order";
+        dueMs.push_back(*dueUs / 1000);
+      }
+    }
+    EXPECT_EQ(dueMs, c.dueMs);
+  }
 }
 
 }  // namespace

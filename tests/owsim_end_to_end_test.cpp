@@ -27,6 +27,8 @@ namespace {
 constexpr std::uint8_t kReset = 0xF0;     // at 9600 baud: a reset pulse
 constexpr std::uint8_t kIdleSlot = 0xFF;  // at 9600 baud: a slot nobody answers, echoed as 0xFF
 
+bool IsPresence(std::uint8_t echo) { return echo != kReset && echo >= 0x10 && echo <= 0xE0; }
+
 long long NowMs() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -122,9 +124,50 @@ class RawPort {
   int fd_ = -1;
 };
 
-// ---- A client that writes and never reads -----------------------------------
+// ---- Latency spikes ------------------------------------------------------------
 
-bool IsPresence(std::uint8_t echo) { return echo != kReset && echo >= 0x10 && echo <= 0xE0; }
+struct SpikeCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* before;   // a control line before the first byte, or ""
+  const char* between;  // one between the first byte and the second, or ""
+};
+
+void PrintTo(const SpikeCase& c, std::ostream* out) { *out << c.name; }
+
+class Spike : public ::testing::TestWithParam<SpikeCase> {};
+
+// Lower bounds only: an echo early is a fault whatever the machine's load.
+TEST_P(Spike, EchoesOfTheBytesTakenMeanwhileComeLateAndInOrder) {
+  std::vector<std::string> args = {"--device", "DS18B20:20"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  SimProcess sim(args);
+  ASSERT_TRUE(sim.Started());
+  RawPort port(sim.Path());
+  ASSERT_TRUE(port.IsOpen());
+  if (*GetParam().before != '\0') {
+    ASSERT_EQ(sim.Control(GetParam().before), "ok");
+  }
+
+  ASSERT_EQ(port.Write(kReset, 1, 5000), 1u);
+  if (*GetParam().between != '\0') {
+    ASSERT_EQ(sim.Control(GetParam().between), "ok");
+  }
+  ASSERT_EQ(port.Write(kIdleSlot, 1, 5000), 1u);
+  EXPECT_EQ(port.Read(2, 500), std::vector<std::uint8_t>{}) << "an echo before the spike's 1500 ms";
+  const auto echoes = port.Read(2, 10000);
+  ASSERT_EQ(echoes.size(), 2u);
+  EXPECT_TRUE(IsPresence(echoes[0])) << int{echoes[0]};
+  EXPECT_EQ(echoes[1], kIdleSlot) << "the second echo overtook the first";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Spike,
+    ::testing::Values(SpikeCase{"stall_line_then_ended", {}, "stall 1500 60000", "stall 0 0"},
+                      SpikeCase{"spikes_option_first_at_the_start", {"--spikes", "1500:59000:60000"}, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A client that writes and never reads -----------------------------------
 
 // A "Vm..." figure from /proc/PID/status, in kB; -1 if there is none.
 long StatusKb(pid_t pid, const std::string& field) {

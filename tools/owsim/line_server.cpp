@@ -148,6 +148,7 @@ std::string LineServer::Open() {
     driftBase_.push_back(t != nullptr ? t->Temperature() : 0);
   }
   startUs_ = NowUs();
+  echoQueue_.SetSpikes(options_.spikes, startUs_);
   return {};
 }
 
@@ -282,6 +283,9 @@ void LineServer::Obey(const std::string& line) {
     case ControlCommand::Latency:
       echoQueue_.SetLatencyMs(c.latencyMs);
       return reply("ok");
+    case ControlCommand::Stall:
+      echoQueue_.Stall(c.latencyMs, c.stallDurationMs, NowUs());
+      return reply("ok");
     case ControlCommand::List: {
       std::string text;
       for (const auto& d : bus_.Devices()) {
@@ -297,7 +301,7 @@ void LineServer::Obey(const std::string& line) {
     case ControlCommand::Help:
       return reply(
           "set [ROM] TEMP | attach KIND:TEMP[:ROM] | detach ROM|all | short on|off | adapter on|off | "
-          "latency MS | list | quit");
+          "latency MS | stall MS DURATION_MS | list | quit");
     case ControlCommand::Quit:
       return;
   }

@@ -18,6 +18,7 @@ namespace owsim {
 
 struct ServerOptions {
   unsigned latencyMs = 0;
+  SpikeSchedule spikes;  // repeated latency spikes, none by default
   bool noAdapter = false;
   double drop = 0;   // probability that an echo is lost
   double flip = 0;   // probability that an echo comes back with bits flipped
