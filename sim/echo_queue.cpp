@@ -26,7 +26,7 @@ unsigned EchoQueue::LatencyMsAt(std::uint64_t nowUs) const {
 }
 
 bool EchoQueue::Push(std::uint8_t echo, std::uint64_t nowUs, std::uint64_t frameUs) {
-  if (count_ == ring_.size()) {
+  if (Size() >= ring_.size()) {
     ++overruns_;
     return false;
   }
@@ -47,13 +47,49 @@ EchoQueue::Pending EchoQueue::PopFront() {
   return p;
 }
 
+std::uint64_t EchoQueue::PacketDueUs() const {
+  return usbFrameMs_ == 0 ? 0 : heldSinceUs_ + std::uint64_t{usbFrameMs_} * 1000;
+}
+
+void EchoQueue::Hold(std::uint8_t echo, std::vector<std::uint8_t>* out) {
+  packet_[heldCount_++] = echo;
+  if (heldCount_ == packet_.size()) SendPacket(out);  // a full packet goes at once
+}
+
+void EchoQueue::SendPacket(std::vector<std::uint8_t>* out) {
+  out->insert(out->end(), packet_.begin(), packet_.begin() + static_cast<std::ptrdiff_t>(heldCount_));
+  heldCount_ = 0;
+}
+
 void EchoQueue::Take(std::uint64_t nowUs, std::vector<std::uint8_t>* out) {
-  while (count_ > 0 && Front().dueUs <= nowUs) out->push_back(PopFront().value);
+  // Each turn moves one echo or sends one packet, in the order they happen.
+  for (;;) {
+    const bool arrived = count_ > 0 && Front().dueUs <= nowUs;
+    if (heldCount_ > 0) {
+      // An echo that reaches the adapter before the timer runs out joins the packet.
+      if (arrived && usbFrameMs_ > 0 && Front().dueUs <= PacketDueUs()) {
+        Hold(PopFront().value, out);
+      } else if (PacketDueUs() <= nowUs) {
+        SendPacket(out);
+      } else {
+        return;
+      }
+    } else if (!arrived) {
+      return;
+    } else if (usbFrameMs_ == 0) {
+      out->push_back(PopFront().value);
+    } else {
+      heldSinceUs_ = Front().dueUs;
+      Hold(PopFront().value, out);
+    }
+  }
 }
 
 std::optional<std::uint64_t> EchoQueue::NextDueUs() const {
-  if (count_ == 0) return std::nullopt;
-  return Front().dueUs;
+  std::optional<std::uint64_t> next;
+  if (heldCount_ > 0) next = PacketDueUs();
+  if (count_ > 0) next = next ? std::min(*next, Front().dueUs) : Front().dueUs;
+  return next;
 }
 
 }  // namespace owsim

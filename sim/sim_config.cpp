@@ -171,6 +171,15 @@ std::string ParseControlLine(const std::string& line, ControlCommand* command) {
     } else {
       error = "stall takes MS (0..10000) and DURATION_MS (0..86400000), whole milliseconds";
     }
+  } else if (verb == "usb-frame") {
+    const std::string value = args == 1 ? Lower(words[1]) : "";
+    const auto ms = value == "off" ? std::optional<unsigned>(0) : ParseMilliseconds(value, kMaxLatencyMs);
+    if (ms) {
+      result.kind = ControlCommand::UsbFrame;
+      result.usbFrameMs = *ms;
+    } else {
+      error = "usb-frame takes whole milliseconds (0..10000; 0 is off) or off";
+    }
   } else if (verb == "list" && args == 0) {
     result.kind = ControlCommand::List;
   } else if (verb == "help" && args == 0) {

@@ -36,9 +36,10 @@ const char* KindName(DeviceKind kind);
 //   adapter on|off              echo bytes, or stay silent as with no adapter
 //   latency MS                  return echoes this many milliseconds late
 //   stall MS DURATION_MS        for DURATION_MS from now, echoes MS late instead
+//   usb-frame N | usb-frame off hold echoes in USB packets with an N ms timer, or not (0 is off)
 //   list | help | quit
 struct ControlCommand {
-  enum Kind { Set, Attach, Detach, DetachAll, Short, Adapter, Latency, Stall, List, Help, Quit, Nothing };
+  enum Kind { Set, Attach, Detach, DetachAll, Short, Adapter, Latency, Stall, UsbFrame, List, Help, Quit, Nothing };
   Kind kind = Nothing;
   std::optional<RomCode> rom;
   double celsius = 0;
@@ -46,6 +47,7 @@ struct ControlCommand {
   bool on = false;
   unsigned latencyMs = 0;        // Latency, Stall
   unsigned stallDurationMs = 0;  // Stall
+  unsigned usbFrameMs = 0;       // UsbFrame; 0 is off
 };
 
 // Empty on success; otherwise what is wrong. A blank line or a comment (#) is Nothing.

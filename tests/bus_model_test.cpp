@@ -189,6 +189,10 @@ TEST(SimConfig, ControlLines) {
                         Case{"stall 300 2000", ControlCommand::Stall, true},
                         Case{"stall 300", ControlCommand::Nothing, false},
                         Case{"stall 300 2000 5", ControlCommand::Nothing, false},
+                        Case{"usb-frame 16", ControlCommand::UsbFrame, true},
+                        Case{"usb-frame Off", ControlCommand::UsbFrame, true},
+                        Case{"usb-frame on", ControlCommand::Nothing, false},
+                        Case{"usb-frame", ControlCommand::Nothing, false},
                         Case{"  ", ControlCommand::Nothing, true}, Case{"# note", ControlCommand::Nothing, true},
                         Case{"list", ControlCommand::List, true}, Case{"quit now", ControlCommand::Nothing, false},
                         Case{"reboot", ControlCommand::Nothing, false}}) {
@@ -206,18 +210,24 @@ TEST(SimConfig, TimingControlLinesCarryTheirMilliseconds) {
     bool ok;
     unsigned ms;        // latency, or a stall's
     unsigned duration;  // a stall's
+    unsigned usbFrame = 0;
   };
   for (const Case& c : {Case{"latency 0", true, 0, 0}, Case{"latency 10000", true, 10000, 0},
                         Case{"latency 10001", false, 0, 0}, Case{"stall 300 2000", true, 300, 2000},
                         Case{"STALL 0 0", true, 0, 0}, Case{"stall 10000 86400000", true, 10000, 86400000},
                         Case{"stall 10001 1", false, 0, 0}, Case{"stall 1 86400001", false, 0, 0},
                         Case{"stall -1 5", false, 0, 0}, Case{"stall 5 2.5", false, 0, 0},
-                        Case{"stall 5 nan", false, 0, 0}, Case{"stall 5 1e3", true, 5, 1000}}) {
+                        Case{"stall 5 nan", false, 0, 0}, Case{"stall 5 1e3", true, 5, 1000},
+                        Case{"usb-frame 16", true, 0, 0, 16}, Case{"usb-frame 10000", true, 0, 0, 10000},
+                        Case{"usb-frame off", true, 0, 0, 0}, Case{"usb-frame 0", true, 0, 0, 0},
+                        Case{"usb-frame 10001", false, 0, 0}, Case{"usb-frame 1.5", false, 0, 0},
+                        Case{"usb-frame 16 off", false, 0, 0}}) {
     ControlCommand command;
     EXPECT_EQ(ParseControlLine(c.line, &command).empty(), c.ok) << c.line;
     if (!c.ok) continue;
     EXPECT_EQ(command.latencyMs, c.ms) << c.line;
     EXPECT_EQ(command.stallDurationMs, c.duration) << c.line;
+    EXPECT_EQ(command.usbFrameMs, c.usbFrame) << c.line;
   }
 }
 

@@ -24,6 +24,26 @@ std::vector<Bytes> ReadAt(EchoQueue& queue, const std::vector<std::uint64_t>& ti
   return seen;
 }
 
+// Takes the queue at every time it names until it is empty, and returns when
+// each echo came out. The echoes were pushed as 0, 1, 2, ...: they must come
+// out in that order.
+std::vector<std::uint64_t> DeliveryTimesUs(EchoQueue& queue) {
+  std::vector<std::uint64_t> times;
+  std::uint8_t next = 0;
+  for (int turn = 0; turn < 1000; ++turn) {  // a queue that never empties fails below
+    const auto dueUs = queue.NextDueUs();
+    if (!dueUs) return times;
+    Bytes got;
+    queue.Take(*dueUs, &got);
+    for (std::uint8_t b : got) {
+      EXPECT_EQ(b, next++) << "in order";
+      times.push_back(*dueUs);
+    }
+  }
+  ADD_FAILURE() << "the queue never emptied";
+  return times;
+}
+
 TEST(EchoQueue, EchoesComeBackAfterTheLatencyInOrder) {
   struct Case {
     const char* name;
@@ -125,18 +145,67 @@ TEST(EchoQueue, StallsAndSpikesDelayTheEchoesOfTheBytesTakenMeanwhile) {
       ASSERT_TRUE(queue.Push(static_cast<std::uint8_t>(i), c.sentMs[i] * 1000));
     }
     std::vector<std::uint64_t> dueMs;
-    std::uint8_t next = 0;
-    while (const auto dueUs = queue.NextDueUs()) {
-      Bytes got;
-      queue.Take(*dueUs, &got);
-      ASSERT_FALSE(got.empty()) << "nothing due at " << *dueUs << " us";
-      for (std::uint8_t b : got) {
-        EXPECT_EQ(b, next++) << "in order";
-        dueMs.push_back(*dueUs / 1000);
-      }
-    }
+    for (std::uint64_t us : DeliveryTimesUs(queue)) dueMs.push_back(us / 1000);
     EXPECT_EQ(dueMs, c.dueMs);
   }
+}
+
+// A USB adapter's packets: bytes taken at given times, and when the host has
+// their echoes. Times in microseconds.
+TEST(EchoQueue, AUsbAdapterHandsOverPacketsWhenItsTimerRunsOutOrThePacketIsFull) {
+  std::vector<std::uint64_t> sixtyThree;  // one byte a microsecond
+  for (std::uint64_t t = 0; t < 63; ++t) sixtyThree.push_back(t);
+  std::vector<std::uint64_t> fullThenNext(62, 61);
+  fullThenNext.push_back(16062);
+
+  struct Case {
+    const char* name;
+    unsigned latencyMs;
+    unsigned frameMs;
+    std::vector<std::uint64_t> sentUs;
+    std::vector<std::uint64_t> readUs;
+  };
+  const Case cases[] = {
+      {"one byte waits out the timer", 0, 16, {0}, {16000}},
+      {"bytes arriving while the timer runs go with the first", 0, 16, {0, 5000, 16000}, {16000, 16000, 16000}},
+      {"a byte after the timer ran out starts the next packet", 0, 16, {0, 16001, 20000}, {16000, 32001, 32001}},
+      {"the timer starts when the echo reaches the adapter, after the latency", 2, 16, {0, 17000},
+       {18000, 35000}},
+      {"a full packet goes at once, the 63rd byte starts the next", 0, 16, sixtyThree, fullThenNext},
+      {"off: each echo when due", 0, 0, {0, 5000}, {0, 5000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EchoQueue queue;
+    queue.SetLatencyMs(c.latencyMs);
+    queue.SetUsbFrameMs(c.frameMs);
+    for (std::size_t i = 0; i < c.sentUs.size(); ++i) {
+      ASSERT_TRUE(queue.Push(static_cast<std::uint8_t>(i), c.sentUs[i]));
+    }
+    EXPECT_EQ(DeliveryTimesUs(queue), c.readUs);
+  }
+}
+
+TEST(EchoQueue, SwitchingUsbPacketsOffHandsOverWhatIsHeldAtOnce) {
+  EchoQueue queue;
+  queue.SetUsbFrameMs(1000);
+  ASSERT_TRUE(queue.Push(1, 0));
+  ASSERT_TRUE(queue.Push(2, 10));
+  EXPECT_EQ(ReadAt(queue, {500'000}), (std::vector<Bytes>{{}}));
+  EXPECT_EQ(queue.Size(), 2u) << "held echoes still count against the bound";
+  queue.SetUsbFrameMs(0);
+  EXPECT_EQ(queue.NextDueUs(), 0u);
+  EXPECT_EQ(ReadAt(queue, {500'001}), (std::vector<Bytes>{{1, 2}}));
+}
+
+TEST(EchoQueue, EchoesHeldInAPacketCountAgainstTheBound) {
+  EchoQueue queue(2);
+  queue.SetUsbFrameMs(16);
+  ASSERT_TRUE(queue.Push(1, 0));
+  ASSERT_TRUE(queue.Push(2, 0));
+  EXPECT_EQ(ReadAt(queue, {1}), (std::vector<Bytes>{{}})) << "both in the packet now";
+  EXPECT_FALSE(queue.Push(3, 1));
+  EXPECT_EQ(queue.Overruns(), 1u);
 }
 
 }  // namespace

@@ -124,21 +124,22 @@ class RawPort {
   int fd_ = -1;
 };
 
-// ---- Latency spikes ------------------------------------------------------------
+// ---- Latency spikes and USB packets ---------------------------------------------
 
-struct SpikeCase {
+struct LateCase {
   const char* name;
   std::vector<std::string> args;
   const char* before;   // a control line before the first byte, or ""
   const char* between;  // one between the first byte and the second, or ""
 };
 
-void PrintTo(const SpikeCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const LateCase& c, std::ostream* out) { *out << c.name; }
 
-class Spike : public ::testing::TestWithParam<SpikeCase> {};
+class LateEchoes : public ::testing::TestWithParam<LateCase> {};
 
-// Lower bounds only: an echo early is a fault whatever the machine's load.
-TEST_P(Spike, EchoesOfTheBytesTakenMeanwhileComeLateAndInOrder) {
+// Each case holds echoes for 1500 ms. Lower bounds only: an echo early is a
+// fault whatever the machine's load.
+TEST_P(LateEchoes, EchoesOfTheBytesTakenMeanwhileComeLateAndInOrder) {
   std::vector<std::string> args = {"--device", "DS18B20:20"};
   args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
   SimProcess sim(args);
@@ -154,7 +155,7 @@ TEST_P(Spike, EchoesOfTheBytesTakenMeanwhileComeLateAndInOrder) {
     ASSERT_EQ(sim.Control(GetParam().between), "ok");
   }
   ASSERT_EQ(port.Write(kIdleSlot, 1, 5000), 1u);
-  EXPECT_EQ(port.Read(2, 500), std::vector<std::uint8_t>{}) << "an echo before the spike's 1500 ms";
+  EXPECT_EQ(port.Read(2, 500), std::vector<std::uint8_t>{}) << "an echo before its 1500 ms";
   const auto echoes = port.Read(2, 10000);
   ASSERT_EQ(echoes.size(), 2u);
   EXPECT_TRUE(IsPresence(echoes[0])) << int{echoes[0]};
@@ -162,10 +163,25 @@ TEST_P(Spike, EchoesOfTheBytesTakenMeanwhileComeLateAndInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, Spike,
-    ::testing::Values(SpikeCase{"stall_line_then_ended", {}, "stall 1500 60000", "stall 0 0"},
-                      SpikeCase{"spikes_option_first_at_the_start", {"--spikes", "1500:59000:60000"}, "", ""}),
+    Table, LateEchoes,
+    ::testing::Values(LateCase{"stall_line_then_ended", {}, "stall 1500 60000", "stall 0 0"},
+                      LateCase{"spikes_option_first_at_the_start", {"--spikes", "1500:59000:60000"}, "", ""},
+                      LateCase{"usb_frame_option", {"--usb-frame-ms", "1500"}, "", ""},
+                      LateCase{"usb_frame_line", {}, "usb-frame 1500", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UsbPacket, AFullPacketGoesAtOnceAndSwitchingOffHandsOverWhatIsHeld) {
+  SimProcess sim({"--device", "DS18B20:20", "--usb-frame-ms", "10000"});
+  ASSERT_TRUE(sim.Started());
+  RawPort port(sim.Path());
+  ASSERT_TRUE(port.IsOpen());
+  ASSERT_EQ(port.Write(kIdleSlot, 62, 5000), 62u);
+  EXPECT_EQ(port.Read(62, 5000), std::vector<std::uint8_t>(62, kIdleSlot)) << "62 echoes fill a packet: no 10 s wait";
+  ASSERT_EQ(port.Write(kIdleSlot, 1, 5000), 1u);
+  EXPECT_EQ(port.Read(1, 500), std::vector<std::uint8_t>{}) << "one echo alone waits for the timer";
+  ASSERT_EQ(sim.Control("usb-frame off"), "ok");
+  EXPECT_EQ(port.Read(1, 5000), std::vector<std::uint8_t>{kIdleSlot}) << "switching packets off did not hand over the held echo";
+}
 
 // ---- A client that writes and never reads -----------------------------------
 

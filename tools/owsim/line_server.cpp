@@ -82,6 +82,7 @@ constexpr std::size_t kBytesPerTurn = 4096;
 LineServer::LineServer(BusModel& bus, const ServerOptions& options)
     : bus_(bus), options_(options), random_(options.seed) {
   echoQueue_.SetLatencyMs(options_.latencyMs);
+  echoQueue_.SetUsbFrameMs(options_.usbFrameMs);
   due_.reserve(kMaxPendingEchoes);
 }
 
@@ -286,6 +287,9 @@ void LineServer::Obey(const std::string& line) {
     case ControlCommand::Stall:
       echoQueue_.Stall(c.latencyMs, c.stallDurationMs, NowUs());
       return reply("ok");
+    case ControlCommand::UsbFrame:
+      echoQueue_.SetUsbFrameMs(c.usbFrameMs);
+      return reply("ok");
     case ControlCommand::List: {
       std::string text;
       for (const auto& d : bus_.Devices()) {
@@ -301,7 +305,7 @@ void LineServer::Obey(const std::string& line) {
     case ControlCommand::Help:
       return reply(
           "set [ROM] TEMP | attach KIND:TEMP[:ROM] | detach ROM|all | short on|off | adapter on|off | "
-          "latency MS | stall MS DURATION_MS | list | quit");
+          "latency MS | stall MS DURATION_MS | usb-frame N|off | list | quit");
     case ControlCommand::Quit:
       return;
   }

@@ -19,6 +19,7 @@ namespace owsim {
 struct ServerOptions {
   unsigned latencyMs = 0;
   SpikeSchedule spikes;  // repeated latency spikes, none by default
+  unsigned usbFrameMs = 0;  // a USB adapter's latency timer; 0: no USB packets
   bool noAdapter = false;
   double drop = 0;   // probability that an echo is lost
   double flip = 0;   // probability that an echo comes back with bits flipped

@@ -34,6 +34,10 @@ const char kUsage[] =
     "                                latency spikes for long runs: echoes MS ms late\n"
     "                                (instead of --latency-ms) for DURATION_MS of\n"
     "                                every PERIOD_MS, the first at the start\n"
+    "      --usb-frame-ms N          hold echoes as a USB adapter (FTDI etc.) does: in\n"
+    "                                a packet of up to 62 bytes, handed over when full\n"
+    "                                or N ms after its first byte (after any latency;\n"
+    "                                0: off, the default)\n"
     "      --wire-time               hold each echo until its frame ends on a real line\n"
     "      --no-adapter              never echo, as with nothing on the port\n"
     "      --drop P                  lose each echo with probability P\n"
@@ -49,7 +53,8 @@ const char kUsage[] =
     "While it runs, standard input takes control lines:\n"
     "  set [ROM] TEMP, attach KIND:TEMP[:ROM], detach ROM|all, short on|off,\n"
     "  adapter on|off, latency MS, stall MS DURATION_MS (for DURATION_MS from now,\n"
-    "  echoes MS ms late instead; 0 ms long ends a stall), list, help, quit\n"
+    "  echoes MS ms late instead; 0 ms long ends a stall), usb-frame N|off,\n"
+    "  list, help, quit\n"
     "SIGINT or SIGTERM end it; a summary of the traffic goes to standard error.\n"
     "\n"
     "Exit status: 0 on a clean stop, 2 on bad usage, 1 when the terminal cannot be set up.\n"
@@ -73,7 +78,7 @@ bool Probability(const char* text, double* out) {
 
 int main(int argc, char** argv) {
   enum {
-    kNoDevices = 256, kConversionScale, kDrift, kLatency, kSpikes, kWireTime, kNoAdapter, kDrop, kFlip, kShort, kSeed,
+    kNoDevices = 256, kConversionScale, kDrift, kLatency, kSpikes, kUsbFrame, kWireTime, kNoAdapter, kDrop, kFlip, kShort, kSeed,
     kLink, kLog, kExitOnEof
   };
   const option longOptions[] = {
@@ -83,6 +88,7 @@ int main(int argc, char** argv) {
       {"drift", no_argument, nullptr, kDrift},
       {"latency-ms", required_argument, nullptr, kLatency},
       {"spikes", required_argument, nullptr, kSpikes},
+      {"usb-frame-ms", required_argument, nullptr, kUsbFrame},
       {"wire-time", no_argument, nullptr, kWireTime},
       {"no-adapter", no_argument, nullptr, kNoAdapter},
       {"drop", required_argument, nullptr, kDrop},
@@ -122,6 +128,12 @@ int main(int argc, char** argv) {
         const auto value = owsim::ParseMilliseconds(optarg, owsim::kMaxLatencyMs);
         if (!value) return Usage("--latency-ms takes whole milliseconds, 0..10000");
         options.latencyMs = *value;
+        break;
+      }
+      case kUsbFrame: {
+        const auto value = owsim::ParseMilliseconds(optarg, owsim::kMaxLatencyMs);
+        if (!value) return Usage("--usb-frame-ms takes whole milliseconds, 0..10000");
+        options.usbFrameMs = *value;
         break;
       }
       case kSpikes: {
