@@ -72,12 +72,12 @@ std::string LinkTarget(const std::string& path) {
 constexpr std::uint64_t kDriftPeriodUs = 120'000'000;  // one slow swing every two minutes
 constexpr double kDriftAmplitude = 1.5;                 // degrees either side
 
-}  // namespace
-
 // Bytes taken from the terminal per turn of the main loop: a client that
 // writes without pause must not keep the loop from sending echoes, reading
 // control lines or seeing a signal.
 constexpr std::size_t kBytesPerTurn = 4096;
+
+}  // namespace
 
 LineServer::LineServer(BusModel& bus, const ServerOptions& options)
     : bus_(bus), options_(options), random_(options.seed) {
