@@ -1,23 +1,29 @@
-// owsim's parsers over any text, and its bus model over any bytes at any
-// line speed, with devices attached as the simulator would attach them.
+// owsim's parsers over any text, and its bus model and echo queue over any
+// bytes at any line speed, with devices attached as the simulator would
+// attach them.
 //
 // Input, front to back:
 //   text:    a length byte and the text. The whole text, and each of its lines,
-//            go through ParseNumber, ParseDeviceSpec and ParseControlLine; a
-//            device description or control line accepted is applied to the bus.
+//            go through ParseNumber, ParseDeviceSpec, ParseControlLine and
+//            ParseSpikes; a device description or control line accepted is
+//            applied to the bus, a timing line or spike schedule to the queue.
 //   devices: a count byte (0..3), then per device a kind byte, 6 serial bytes,
 //            a temperature byte (0..255 over -55..125) and a byte whose bit 0
 //            keeps the data sheet's conversion times (else conversions end at once)
 //   echoes:  per byte sent (at most kMaxBytes) a speed byte (an index into
 //            kBauds, or 0xFF: a 32-bit rate follows), the byte, and a time
-//            byte (tens of microseconds since the last; 0xFF: a 32-bit count follows)
+//            byte (tens of microseconds since the last; 0xFF: a 32-bit count follows).
+//            Each echo goes into a small echo queue (held for its frame time
+//            too when the time byte is odd), which is taken at each byte's time.
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bus_model.h"
+#include "echo_queue.h"
 #include "fuzz_input.h"
 #include "sim_config.h"
 
@@ -28,10 +34,12 @@ using owsim::BusModel;
 using owsim::ControlCommand;
 using owsim::DeviceKind;
 using owsim::DeviceSpec;
+using owsim::EchoQueue;
 using owsim::RomCode;
 
 constexpr int kMaxBytes = 512;
 constexpr int kMaxDevices = 3;
+constexpr std::size_t kQueueCapacity = 64;  // small, so that inputs reach overruns; above a USB packet
 constexpr std::uint32_t kBauds[] = {9600, 115200, 9600, 115200, 0, 1, 300, 57600, 230400, 4000000, 0xFFFFFFFFu};
 constexpr std::size_t kBaudCount = sizeof kBauds / sizeof kBauds[0];
 
@@ -57,8 +65,9 @@ void AttachDevice(BusModel& bus, const DeviceSpec& device) {
   bus.Attach(device.kind, rom, device.celsius).SetConversionScale(0);
 }
 
-// What owsim does with a control line, as far as the bus is concerned.
-void Apply(BusModel& bus, const ControlCommand& command) {
+// What owsim does with a control line, as far as the bus and the queue are
+// concerned. The text is applied before the first byte, at time 0.
+void Apply(BusModel& bus, EchoQueue& queue, const ControlCommand& command) {
   switch (command.kind) {
     case ControlCommand::Set:
       if (command.rom) {
@@ -77,11 +86,14 @@ void Apply(BusModel& bus, const ControlCommand& command) {
       }
       break;
     case ControlCommand::Short: bus.SetShorted(command.on); break;
+    case ControlCommand::Latency: queue.SetLatencyMs(command.latencyMs); break;
+    case ControlCommand::Stall: queue.Stall(command.latencyMs, command.stallDurationMs, 0); break;
+    case ControlCommand::UsbFrame: queue.SetUsbFrameMs(command.usbFrameMs); break;
     default: break;
   }
 }
 
-void ParseAll(const std::string& text, BusModel& bus) {
+void ParseAll(const std::string& text, BusModel& bus, EchoQueue& queue) {
   if (const auto number = owsim::ParseNumber(text)) {
     FUZZ_CHECK(std::isfinite(*number), "ParseNumber gave %g", *number);
     FUZZ_CHECK(!text.empty() && text.find('\0') == std::string::npos, "ParseNumber took a text with a NUL");
@@ -109,22 +121,94 @@ void ParseAll(const std::string& text, BusModel& bus) {
       case ControlCommand::Latency:
         FUZZ_CHECK(command.latencyMs <= 10000, "latency accepted %u ms", command.latencyMs);
         break;
+      case ControlCommand::Stall:
+        FUZZ_CHECK(command.latencyMs <= owsim::kMaxLatencyMs && command.stallDurationMs <= owsim::kMaxDurationMs,
+                   "stall accepted %u ms for %u ms", command.latencyMs, command.stallDurationMs);
+        break;
+      case ControlCommand::UsbFrame:
+        FUZZ_CHECK(command.usbFrameMs <= owsim::kMaxLatencyMs, "usb-frame accepted %u ms", command.usbFrameMs);
+        break;
       default: break;
     }
-    Apply(bus, command);
+    Apply(bus, queue, command);
+  }
+
+  owsim::SpikeSchedule spikes;
+  if (owsim::ParseSpikes(text, &spikes).empty()) {
+    FUZZ_CHECK(spikes.latencyMs <= owsim::kMaxLatencyMs && spikes.durationMs >= 1 &&
+                   spikes.durationMs <= spikes.periodMs && spikes.periodMs <= owsim::kMaxDurationMs,
+               "spikes accepted %u:%u:%u", spikes.latencyMs, spikes.durationMs, spikes.periodMs);
+    queue.SetSpikes(spikes, 0);
   }
 }
+
+// The echo queue, against a plain list of what went in: the echoes come out
+// in the order they went in, none invented or repeated, none before its
+// latency, nothing left due after a take, and a full queue refuses exactly
+// what would pass its bound.
+class QueueCheck {
+ public:
+  explicit QueueCheck(EchoQueue& queue) : queue_(queue) {}
+
+  void Push(std::uint8_t echo, std::uint64_t nowUs, std::uint64_t frameUs) {
+    const std::size_t before = queue_.Size();
+    const std::uint64_t earliestUs = nowUs + std::uint64_t{queue_.LatencyMsAt(nowUs)} * 1000;
+    const bool taken = queue_.Push(echo, nowUs, frameUs);
+    FUZZ_CHECK(taken == (before < kQueueCapacity), "a queue of %zu refused=%d", before, !taken);
+    if (taken) {
+      expected_.push_back({echo, earliestUs});
+    } else {
+      ++refused_;
+    }
+    FUZZ_CHECK(queue_.Overruns() == refused_, "%llu overruns counted, %llu refused",
+               static_cast<unsigned long long>(queue_.Overruns()), static_cast<unsigned long long>(refused_));
+  }
+
+  void Take(std::uint64_t nowUs) {
+    got_.clear();
+    queue_.Take(nowUs, &got_);
+    for (std::uint8_t echo : got_) {
+      FUZZ_CHECK(!expected_.empty(), "echo 0x%02X from an empty queue", echo);
+      FUZZ_CHECK(echo == expected_.front().echo, "echo 0x%02X out of order (0x%02X was next)", echo,
+                 expected_.front().echo);
+      FUZZ_CHECK(expected_.front().earliestUs <= nowUs, "an echo due at %llu us came at %llu us",
+                 static_cast<unsigned long long>(expected_.front().earliestUs),
+                 static_cast<unsigned long long>(nowUs));
+      expected_.pop_front();
+    }
+    FUZZ_CHECK(queue_.Size() == expected_.size(), "the queue holds %zu, %zu went in and did not come out",
+               queue_.Size(), expected_.size());
+    const auto next = queue_.NextDueUs();
+    FUZZ_CHECK(next.has_value() == !expected_.empty(), "a next time with %zu waiting", expected_.size());
+    FUZZ_CHECK(!next || *next > nowUs, "something still due at %llu us after a take then",
+               static_cast<unsigned long long>(nowUs));
+  }
+
+  bool Empty() const { return expected_.empty(); }
+
+ private:
+  struct Expected {
+    std::uint8_t echo;
+    std::uint64_t earliestUs;
+  };
+  EchoQueue& queue_;
+  std::deque<Expected> expected_;
+  std::uint64_t refused_ = 0;
+  std::vector<std::uint8_t> got_;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzInput in(data, size);
   BusModel bus;
+  EchoQueue queue(kQueueCapacity);
+  QueueCheck check(queue);
 
   const std::string text = in.Text();
-  ParseAll(text, bus);
+  ParseAll(text, bus, queue);
   std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) ParseAll(line, bus);
+  for (std::string line; std::getline(lines, line);) ParseAll(line, bus, queue);
 
   const int devices = in.Byte() % (kMaxDevices + 1);
   for (int i = 0; i < devices; ++i) {
@@ -146,6 +230,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     nowUs += step == 0xFF ? in.U32() : step * 10u;
 
     const std::uint8_t echo = bus.Echo(baud, sent, nowUs);
+    check.Take(nowUs);
+    check.Push(echo, nowUs, (step & 1) != 0 && baud != 0 ? 10'000'000u / baud : 0);
     if (bus.Shorted() || baud == 0) {
       FUZZ_CHECK(echo == 0, "a line held low echoed 0x%02X", echo);
     } else {
@@ -156,5 +242,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
+  // Far enough on for every latency, stall, frame and packet timer: all out.
+  check.Take(nowUs + 1'000'000'000'000ull);
+  FUZZ_CHECK(check.Empty(), "echoes left in the queue for good");
   return 0;
 }

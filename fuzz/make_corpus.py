@@ -256,3 +256,16 @@ write("fuzz_sim_config", "convert_then_read",
       sim("DS18B20:-55", [(1, 9, 255)],
           [(B9600, 0xF0, 100)] + command_byte(0xCC) + command_byte(0x44) + [(B115200, 0xFF, 10)] * 8 +
           READ_SCRATCHPAD))
+# Timing lines and spike schedules configure the echo queue the echoes pass
+# through; an odd time byte also holds an echo for its frame time.
+write("fuzz_sim_config", "timing_lines",
+      sim("latency 2\nstall 300 2000\nusb-frame 16\n40:100:1000\nstall 5 0\nusb-frame off\nstall 10001 1\n"
+          "usb-frame on\n1:2:1\n200:500:10000", (), READ_SCRATCHPAD))
+write("fuzz_sim_config", "usb_packets_full_and_timed",
+      sim("usb-frame 1", (), [(B115200, 0xFF, 1)] * 70 + [bytes([B9600, 0xF0, 0xFF]) + u32(5000)] +
+          [(B115200, 0xFF, 3)] * 3))
+write("fuzz_sim_config", "queue_overrun_during_a_stall",
+      sim("stall 10000 60000", (), [(B115200, 0x00, 0)] * 100))
+write("fuzz_sim_config", "spikes_over_a_slow_line",
+      sim("0:1:1\n10000:86400000:86400000\nlatency 10000", (), [bytes([B9600, 0xF0, 0xFF]) + u32(4000000000),
+          bytes([B115200, 0xFF, 0xFF]) + u32(86400000)] + [(B9600, 0x0F, 7)] * 5))

@@ -21,9 +21,22 @@ struct Interval {
   bool Covers(double t) const { return t >= from && t < to; }
 };
 
-bool AnyCovers(const std::vector<Interval>& intervals, double t) {
-  return std::any_of(intervals.begin(), intervals.end(), [t](const Interval& i) { return i.Covers(t); });
-}
+// The low stretches of one byte's frame. Ten bits that start low hold at most
+// five runs of lows, and every slot or reset adds at most one hold by the
+// devices (all of them hold alike), so a fixed array does: the model runs for
+// every byte a client writes, and allocates nothing for it.
+struct Lows {
+  static constexpr std::size_t kMax = 5;
+  std::array<Interval, kMax> spans{};
+  std::size_t count = 0;
+
+  void Add(Interval i) {
+    if (count < kMax) spans[count++] = i;
+  }
+  bool Covers(double t) const {
+    return std::any_of(spans.begin(), spans.begin() + count, [t](const Interval& i) { return i.Covers(t); });
+  }
+};
 
 }  // namespace
 
@@ -359,18 +372,19 @@ std::uint8_t BusModel::Echo(std::uint32_t baud, std::uint8_t sent, std::uint64_t
   for (int i = 0; i < 8; ++i) masterLow[i + 1] = ((sent >> i) & 1) == 0;
   masterLow[9] = false;
 
-  std::vector<Interval> master;
+  Lows master;
   for (int i = 0; i < 10; ++i) {
     if (!masterLow[i]) continue;
-    if (!master.empty() && master.back().to == i * bitUs) {
-      master.back().to = (i + 1) * bitUs;
+    if (master.count > 0 && master.spans[master.count - 1].to == i * bitUs) {
+      master.spans[master.count - 1].to = (i + 1) * bitUs;
     } else {
-      master.push_back({i * bitUs, (i + 1) * bitUs});
+      master.Add({i * bitUs, (i + 1) * bitUs});
     }
   }
 
-  std::vector<Interval> held;  // lows driven by devices
-  for (const Interval& low : master) {
+  Lows held;  // lows driven by devices
+  for (std::size_t n = 0; n < master.count; ++n) {
+    const Interval& low = master.spans[n];
     const auto at = nowUs + static_cast<std::uint64_t>(low.from);
     if (low.to - low.from >= kResetMinUs) {
       ++stats_.resets;
@@ -379,26 +393,26 @@ std::uint8_t BusModel::Echo(std::uint32_t baud, std::uint8_t sent, std::uint64_t
       for (auto& d : devices_) d->Reset(at);
       if (!devices_.empty()) {
         ++stats_.presences;
-        held.push_back({low.to + kPresenceWaitUs, low.to + kPresenceWaitUs + kPresenceLowUs});
+        held.Add({low.to + kPresenceWaitUs, low.to + kPresenceWaitUs + kPresenceLowUs});
       }
       continue;
     }
     // A falling edge while a device still holds the line low is no edge at all.
-    if (AnyCovers(held, low.from)) continue;
+    if (held.Covers(low.from)) continue;
     ++stats_.slots;
-    for (auto& d : devices_) {
-      if (d->Drive(at)) held.push_back({low.from, low.from + kHoldUs});
-    }
+    bool anyHolds = false;
+    for (auto& d : devices_) anyHolds = d->Drive(at) || anyHolds;  // every device hears the edge
+    if (anyHolds) held.Add({low.from, low.from + kHoldUs});
     const double sampleAt = low.from + kSampleUs;
-    const bool lineHigh = !AnyCovers(master, sampleAt) && !AnyCovers(held, sampleAt);
+    const bool lineHigh = !master.Covers(sampleAt) && !held.Covers(sampleAt);
     for (auto& d : devices_) d->Sample(lineHigh, at);
-    DecodeMasterBit(!AnyCovers(master, sampleAt));
+    DecodeMasterBit(!master.Covers(sampleAt));
   }
 
   std::uint8_t echo = 0;
   for (int i = 0; i < 8; ++i) {
     const double centre = (i + 1.5) * bitUs;
-    if (!AnyCovers(master, centre) && !AnyCovers(held, centre)) echo = static_cast<std::uint8_t>(echo | (1u << i));
+    if (!master.Covers(centre) && !held.Covers(centre)) echo = static_cast<std::uint8_t>(echo | (1u << i));
   }
   return echo;
 }

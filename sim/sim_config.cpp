@@ -62,6 +62,26 @@ std::optional<double> ParseNumber(const std::string& text) {
   return value;
 }
 
+std::optional<unsigned> ParseMilliseconds(const std::string& text, unsigned max) {
+  const auto value = ParseNumber(text);
+  if (!value || *value < 0 || *value > max || std::floor(*value) != *value) return std::nullopt;
+  return static_cast<unsigned>(*value);
+}
+
+std::string ParseSpikes(const std::string& text, SpikeSchedule* spikes) {
+  const auto parts = Split(text, ':');
+  if (parts.size() != 3) return "spikes are MS:DURATION_MS:PERIOD_MS, e.g. 200:500:10000: '" + text + "'";
+  const auto ms = ParseMilliseconds(parts[0], kMaxLatencyMs);
+  if (!ms) return "a spike's latency is whole milliseconds, 0..10000: '" + parts[0] + "'";
+  const auto duration = ParseMilliseconds(parts[1], kMaxDurationMs);
+  const auto period = ParseMilliseconds(parts[2], kMaxDurationMs);
+  if (!duration || !period || *duration == 0 || *duration > *period) {
+    return "a spike lasts whole milliseconds, at least 1 and at most its period of up to 86400000: '" + text + "'";
+  }
+  *spikes = {*ms, *duration, *period};
+  return {};
+}
+
 const char* KindName(DeviceKind kind) { return kind == DeviceKind::DS18B20 ? "DS18B20" : "DS18S20"; }
 
 RomCode DefaultRomCode(DeviceKind kind, unsigned index) {
@@ -135,12 +155,30 @@ std::string ParseControlLine(const std::string& line, ControlCommand* command) {
   } else if (verb == "adapter") {
     error = onOff(ControlCommand::Adapter);
   } else if (verb == "latency" && args == 1) {
-    const auto ms = ParseNumber(words[1]);
-    if (!ms || *ms < 0 || *ms > 10000 || std::floor(*ms) != *ms) {
-      error = "latency takes whole milliseconds, 0..10000";
-    } else {
+    if (const auto ms = ParseMilliseconds(words[1], kMaxLatencyMs)) {
       result.kind = ControlCommand::Latency;
-      result.latencyMs = static_cast<unsigned>(*ms);
+      result.latencyMs = *ms;
+    } else {
+      error = "latency takes whole milliseconds, 0..10000";
+    }
+  } else if (verb == "stall") {
+    const auto ms = args == 2 ? ParseMilliseconds(words[1], kMaxLatencyMs) : std::nullopt;
+    const auto duration = args == 2 ? ParseMilliseconds(words[2], kMaxDurationMs) : std::nullopt;
+    if (ms && duration) {
+      result.kind = ControlCommand::Stall;
+      result.latencyMs = *ms;
+      result.stallDurationMs = *duration;
+    } else {
+      error = "stall takes MS (0..10000) and DURATION_MS (0..86400000), whole milliseconds";
+    }
+  } else if (verb == "usb-frame") {
+    const std::string value = args == 1 ? Lower(words[1]) : "";
+    const auto ms = value == "off" ? std::optional<unsigned>(0) : ParseMilliseconds(value, kMaxLatencyMs);
+    if (ms) {
+      result.kind = ControlCommand::UsbFrame;
+      result.usbFrameMs = *ms;
+    } else {
+      error = "usb-frame takes whole milliseconds (0..10000; 0 is off) or off";
     }
   } else if (verb == "list" && args == 0) {
     result.kind = ControlCommand::List;

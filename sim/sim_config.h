@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bus_model.h"
+#include "echo_queue.h"
 
 namespace owsim {
 
@@ -34,15 +35,19 @@ const char* KindName(DeviceKind kind);
 //   short on|off                hold the line low, or release it
 //   adapter on|off              echo bytes, or stay silent as with no adapter
 //   latency MS                  return echoes this many milliseconds late
+//   stall MS DURATION_MS        for DURATION_MS from now, echoes MS late instead
+//   usb-frame N | usb-frame off hold echoes in USB packets with an N ms timer, or not (0 is off)
 //   list | help | quit
 struct ControlCommand {
-  enum Kind { Set, Attach, Detach, DetachAll, Short, Adapter, Latency, List, Help, Quit, Nothing };
+  enum Kind { Set, Attach, Detach, DetachAll, Short, Adapter, Latency, Stall, UsbFrame, List, Help, Quit, Nothing };
   Kind kind = Nothing;
   std::optional<RomCode> rom;
   double celsius = 0;
   DeviceSpec device;
   bool on = false;
-  unsigned latencyMs = 0;
+  unsigned latencyMs = 0;        // Latency, Stall
+  unsigned stallDurationMs = 0;  // Stall
+  unsigned usbFrameMs = 0;       // UsbFrame; 0 is off
 };
 
 // Empty on success; otherwise what is wrong. A blank line or a comment (#) is Nothing.
@@ -50,6 +55,19 @@ std::string ParseControlLine(const std::string& line, ControlCommand* command);
 
 // A number from the whole of `text` ("C" notation), or nothing.
 std::optional<double> ParseNumber(const std::string& text);
+
+// Bounds of the timing settings: a latency, and how long anything lasts.
+constexpr unsigned kMaxLatencyMs = 10'000;
+constexpr unsigned kMaxDurationMs = 86'400'000;  // a day
+
+// Whole milliseconds from the whole of `text`, 0..max, or nothing.
+std::optional<unsigned> ParseMilliseconds(const std::string& text, unsigned max);
+
+// MS:DURATION_MS:PERIOD_MS, e.g. "200:500:10000": echoes 200 ms late for
+// 500 ms of every 10 s. MS within 0..kMaxLatencyMs; DURATION_MS at least 1
+// and at most PERIOD_MS; PERIOD_MS at most kMaxDurationMs.
+// Empty on success; otherwise what is wrong, for the user.
+std::string ParseSpikes(const std::string& text, SpikeSchedule* spikes);
 
 }  // namespace owsim
 

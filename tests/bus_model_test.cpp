@@ -186,6 +186,13 @@ TEST(SimConfig, ControlLines) {
                         Case{"latency 16", ControlCommand::Latency, true},
                         Case{"latency -1", ControlCommand::Nothing, false},
                         Case{"latency 2.5", ControlCommand::Nothing, false},
+                        Case{"stall 300 2000", ControlCommand::Stall, true},
+                        Case{"stall 300", ControlCommand::Nothing, false},
+                        Case{"stall 300 2000 5", ControlCommand::Nothing, false},
+                        Case{"usb-frame 16", ControlCommand::UsbFrame, true},
+                        Case{"usb-frame Off", ControlCommand::UsbFrame, true},
+                        Case{"usb-frame on", ControlCommand::Nothing, false},
+                        Case{"usb-frame", ControlCommand::Nothing, false},
                         Case{"  ", ControlCommand::Nothing, true}, Case{"# note", ControlCommand::Nothing, true},
                         Case{"list", ControlCommand::List, true}, Case{"quit now", ControlCommand::Nothing, false},
                         Case{"reboot", ControlCommand::Nothing, false}}) {
@@ -194,6 +201,56 @@ TEST(SimConfig, ControlLines) {
     if (c.ok) {
       EXPECT_EQ(command.kind, c.kind) << c.line;
     }
+  }
+}
+
+TEST(SimConfig, TimingControlLinesCarryTheirMilliseconds) {
+  struct Case {
+    const char* line;
+    bool ok;
+    unsigned ms;        // latency, or a stall's
+    unsigned duration;  // a stall's
+    unsigned usbFrame = 0;
+  };
+  for (const Case& c : {Case{"latency 0", true, 0, 0}, Case{"latency 10000", true, 10000, 0},
+                        Case{"latency 10001", false, 0, 0}, Case{"stall 300 2000", true, 300, 2000},
+                        Case{"STALL 0 0", true, 0, 0}, Case{"stall 10000 86400000", true, 10000, 86400000},
+                        Case{"stall 10001 1", false, 0, 0}, Case{"stall 1 86400001", false, 0, 0},
+                        Case{"stall -1 5", false, 0, 0}, Case{"stall 5 2.5", false, 0, 0},
+                        Case{"stall 5 nan", false, 0, 0}, Case{"stall 5 1e3", true, 5, 1000},
+                        Case{"usb-frame 16", true, 0, 0, 16}, Case{"usb-frame 10000", true, 0, 0, 10000},
+                        Case{"usb-frame off", true, 0, 0, 0}, Case{"usb-frame 0", true, 0, 0, 0},
+                        Case{"usb-frame 10001", false, 0, 0}, Case{"usb-frame 1.5", false, 0, 0},
+                        Case{"usb-frame 16 off", false, 0, 0}}) {
+    ControlCommand command;
+    EXPECT_EQ(ParseControlLine(c.line, &command).empty(), c.ok) << c.line;
+    if (!c.ok) continue;
+    EXPECT_EQ(command.latencyMs, c.ms) << c.line;
+    EXPECT_EQ(command.stallDurationMs, c.duration) << c.line;
+    EXPECT_EQ(command.usbFrameMs, c.usbFrame) << c.line;
+  }
+}
+
+TEST(SimConfig, SpikeSchedules) {
+  struct Case {
+    const char* text;
+    bool ok;
+    unsigned ms, duration, period;
+  };
+  for (const Case& c : {Case{"200:500:10000", true, 200, 500, 10000}, Case{"0:1:1", true, 0, 1, 1},
+                        Case{"10000:86400000:86400000", true, 10000, 86400000, 86400000},
+                        Case{"10001:1:2", false, 0, 0, 0}, Case{"200:0:10000", false, 0, 0, 0},
+                        Case{"200:600:500", false, 0, 0, 0} /* longer than its period */,
+                        Case{"200:500:86400001", false, 0, 0, 0}, Case{"200:500", false, 0, 0, 0},
+                        Case{"200:500:10000:1", false, 0, 0, 0}, Case{"200:500:", false, 0, 0, 0},
+                        Case{"a:1:2", false, 0, 0, 0}, Case{"1.5:1:2", false, 0, 0, 0},
+                        Case{"", false, 0, 0, 0}}) {
+    SpikeSchedule spikes{7, 7, 7};
+    EXPECT_EQ(ParseSpikes(c.text, &spikes).empty(), c.ok) << c.text;
+    const SpikeSchedule expected = c.ok ? SpikeSchedule{c.ms, c.duration, c.period} : SpikeSchedule{7, 7, 7};
+    EXPECT_EQ(spikes.latencyMs, expected.latencyMs) << c.text;
+    EXPECT_EQ(spikes.durationMs, expected.durationMs) << c.text;
+    EXPECT_EQ(spikes.periodMs, expected.periodMs) << c.text << " (a refused text leaves it as it was)";
   }
 }
 

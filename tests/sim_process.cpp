@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,6 +28,8 @@ std::string OwsimPath() {
 }
 
 SimProcess::SimProcess(const std::vector<std::string>& args) {
+  // A simulator that has died must fail a write to its input, not end the test.
+  signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
   const std::string binary = OwsimPath();
@@ -41,6 +44,7 @@ SimProcess::SimProcess(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
+    signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored across exec
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
@@ -84,31 +88,59 @@ std::string SimProcess::ReadLine(int timeoutMs) {
   }
 }
 
-std::string SimProcess::Control(const std::string& line) {
+bool SimProcess::Send(const std::string& line) {
   const std::string text = line + "\n";
-  if (write(toChild_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "error: write";
+  std::size_t done = 0;
+  while (done < text.size()) {
+    pollfd pfd{toChild_, POLLOUT, 0};
+    if (poll(&pfd, 1, 5000) <= 0 || (pfd.revents & POLLOUT) == 0) return false;
+    const ssize_t n = write(toChild_, text.data() + done, text.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string SimProcess::Control(const std::string& line) {
+  if (!Send(line)) return "error: write";
   for (;;) {
     std::string reply = ReadLine(5000);
     if (reply.empty() || reply.rfind("ok", 0) == 0 || reply.rfind("error", 0) == 0) return reply;
   }
 }
 
+void SimProcess::CloseOutput() {
+  if (fromChild_ >= 0) close(fromChild_);
+  fromChild_ = -1;
+}
+
 std::string SimProcess::Stop() {
   std::string err;
   if (pid_ <= 0) return err;
   kill(pid_, SIGTERM);
-  int status = 0;
+  // Its standard error reaches end-of-file when it exits: reading it is the
+  // bounded wait for the exit.
   const long long deadline = NowMs() + 5000;
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (NowMs() > deadline) {
+  bool killed = false;
+  for (;;) {
+    const long long left = deadline - NowMs();
+    if (left <= 0) {
       kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
+      killed = true;
       break;
     }
     pollfd pfd{errFromChild_, POLLIN, 0};
-    poll(&pfd, 1, 10);
+    if (poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
+    char chunk[512];
+    const ssize_t n = read(errFromChild_, chunk, sizeof chunk);
+    if (n < 0 && errno == EAGAIN) continue;
+    if (n <= 0) break;
+    err.append(chunk, static_cast<std::size_t>(n));
   }
+  int status = 0;
+  waitpid(pid_, &status, 0);
   pid_ = -1;
+  exitStatus_ = killed ? -SIGKILL : WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   char chunk[512];
   ssize_t n;
   while ((n = read(errFromChild_, chunk, sizeof chunk)) > 0) err.append(chunk, static_cast<std::size_t>(n));

@@ -24,9 +24,22 @@ class SimProcess {
   // Sends one control line and returns the simulator's last reply line
   // ("ok", "ok ROM", "error: ...").
   std::string Control(const std::string& line);
+  // Sends one control line and leaves its reply unread; false when the
+  // simulator's input did not take it within 5 s.
+  bool Send(const std::string& line);
 
-  // Ends it with SIGTERM and returns what it wrote to standard error.
+  // The read end of its standard output, for tests that leave it unread;
+  // CloseOutput() makes its writes there fail with EPIPE.
+  int OutputFd() const { return fromChild_; }
+  void CloseOutput();
+  pid_t Pid() const { return pid_; }
+
+  // Ends it with SIGTERM (SIGKILL after 5 s) and returns what it wrote to
+  // standard error.
   std::string Stop();
+  // After Stop(): its exit code, or minus the signal that ended it (-9 when
+  // SIGTERM did not).
+  int ExitStatus() const { return exitStatus_; }
   // Ends it with SIGKILL, as when an adapter is pulled: no goodbye.
   void Kill();
 
@@ -36,6 +49,7 @@ class SimProcess {
   int toChild_ = -1;
   int fromChild_ = -1;
   int errFromChild_ = -1;
+  int exitStatus_ = -1;
   std::string path_;
   std::string buffer_;
 };

@@ -61,16 +61,38 @@ const char* CommandName(bool rom, std::uint8_t code) {
   }
 }
 
+// Where the symbolic link at `path` points; empty when it is no link.
+std::string LinkTarget(const std::string& path) {
+  char target[4096];
+  const ssize_t n = readlink(path.c_str(), target, sizeof target);
+  return n > 0 && static_cast<std::size_t>(n) < sizeof target ? std::string(target, static_cast<std::size_t>(n))
+                                                               : std::string();
+}
+
 constexpr std::uint64_t kDriftPeriodUs = 120'000'000;  // one slow swing every two minutes
 constexpr double kDriftAmplitude = 1.5;                 // degrees either side
+
+// Bytes taken from the terminal per turn of the main loop: a client that
+// writes without pause must not keep the loop from sending echoes, reading
+// control lines or seeing a signal.
+constexpr std::size_t kBytesPerTurn = 4096;
 
 }  // namespace
 
 LineServer::LineServer(BusModel& bus, const ServerOptions& options)
-    : bus_(bus), options_(options), random_(options.seed) {}
+    : bus_(bus), options_(options), random_(options.seed) {
+  echoQueue_.SetLatencyMs(options_.latencyMs);
+  echoQueue_.SetUsbFrameMs(options_.usbFrameMs);
+  due_.reserve(kMaxPendingEchoes);
+}
 
 LineServer::~LineServer() {
-  if (!options_.linkPath.empty()) (void)unlink(options_.linkPath.c_str());
+  // Only a link that still points at our terminal is ours to remove: another
+  // owsim may have taken the name over since, or somebody put a file there
+  // (and then Open refused it).
+  if (!options_.linkPath.empty() && !slavePath_.empty() && LinkTarget(options_.linkPath) == slavePath_) {
+    (void)unlink(options_.linkPath.c_str());
+  }
   if (log_ != nullptr) std::fclose(log_);
   if (slaveKeeper_ >= 0) close(slaveKeeper_);
   if (master_ >= 0) close(master_);
@@ -102,6 +124,7 @@ std::string LineServer::Open() {
       return "cannot make the link: " + why;
     }
   }
+  replies_.Open(STDOUT_FILENO);
   if (!options_.logPath.empty()) {
     log_ = std::fopen(options_.logPath.c_str(), "w");
     if (log_ == nullptr) return "cannot write the log " + options_.logPath + ": " + std::strerror(errno);
@@ -126,6 +149,7 @@ std::string LineServer::Open() {
     driftBase_.push_back(t != nullptr ? t->Temperature() : 0);
   }
   startUs_ = NowUs();
+  echoQueue_.SetSpikes(options_.spikes, startUs_);
   return {};
 }
 
@@ -140,67 +164,55 @@ void LineServer::Log(std::uint32_t baud, std::uint8_t sent, int echo, const char
 }
 
 void LineServer::TakeBytes() {
-  std::uint8_t buffer[256];
-  for (;;) {
-    const ssize_t n = read(master_, buffer, sizeof buffer);
-    if (n <= 0) return;  // EAGAIN, or nobody has the slave open
-    // The slave's settings, as the driver left them when it wrote these bytes:
-    // it changes speed only once every echo owed has come back.
-    termios tio{};
-    const std::uint32_t baud = tcgetattr(master_, &tio) == 0 ? BaudOf(cfgetospeed(&tio)) : 0;
-    const double frameUs = baud != 0 ? 10.0 * 1e6 / baud : 0;
-    std::uint64_t now = NowUs();
-    for (ssize_t i = 0; i < n; ++i) {
-      const std::uint8_t sent = buffer[i];
-      std::uint8_t echo = bus_.Echo(baud, sent, now);
-      if (options_.noAdapter) {
-        ++echoes_.silenced;
-        Log(baud, sent, -1, "no adapter");
-        continue;
-      }
-      std::uniform_real_distribution<double> chance(0.0, 1.0);
-      if (options_.drop > 0 && chance(random_) < options_.drop) {
-        ++echoes_.dropped;
-        Log(baud, sent, -1, "dropped");
-        continue;
-      }
-      const char* note = "";
-      if (options_.flip > 0 && chance(random_) < options_.flip) {
-        std::uniform_int_distribution<int> mask(1, 255);
-        echo = static_cast<std::uint8_t>(echo ^ mask(random_));
-        ++echoes_.flipped;
-        note = "flipped";
-      }
-      Log(baud, sent, echo, note);
-      std::uint64_t due = now + std::uint64_t{options_.latencyMs} * 1000;
-      if (options_.wireTime) {
-        // A frame ends one byte time after the previous one ended, at the earliest.
-        const std::uint64_t lineFree = pending_.empty() ? now : std::max(now, pending_.back().dueUs);
-        due = std::max(due, lineFree + static_cast<std::uint64_t>(frameUs));
-      }
-      if (!pending_.empty()) due = std::max(due, pending_.back().dueUs);  // order is kept
-      pending_.push_back({due, echo});
-      now = NowUs();
+  std::uint8_t buffer[kBytesPerTurn];
+  const ssize_t n = read(master_, buffer, sizeof buffer);
+  if (n <= 0) return;  // EAGAIN, or nobody has the slave open
+  // The slave's settings, as the driver left them when it wrote these bytes:
+  // it changes speed only once every echo owed has come back.
+  termios tio{};
+  const std::uint32_t baud = tcgetattr(master_, &tio) == 0 ? BaudOf(cfgetospeed(&tio)) : 0;
+  const auto frameUs = static_cast<std::uint64_t>(baud != 0 ? 10.0 * 1e6 / baud : 0);
+  std::uint64_t now = NowUs();
+  for (ssize_t i = 0; i < n; ++i) {
+    const std::uint8_t sent = buffer[i];
+    // The byte goes out on the line whatever becomes of its echo.
+    std::uint8_t echo = bus_.Echo(baud, sent, now);
+    if (options_.noAdapter) {
+      ++echoes_.silenced;
+      Log(baud, sent, -1, "no adapter");
+      continue;
     }
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    if (options_.drop > 0 && chance(random_) < options_.drop) {
+      ++echoes_.dropped;
+      Log(baud, sent, -1, "dropped");
+      continue;
+    }
+    const char* note = "";
+    if (options_.flip > 0 && chance(random_) < options_.flip) {
+      std::uniform_int_distribution<int> mask(1, 255);
+      echo = static_cast<std::uint8_t>(echo ^ mask(random_));
+      ++echoes_.flipped;
+      note = "flipped";
+    }
+    if (!echoQueue_.Push(echo, now, options_.wireTime ? frameUs : 0)) note = "overrun";
+    Log(baud, sent, echo, note);
+    now = NowUs();
   }
 }
 
 void LineServer::SendDueEchoes() {
-  const std::uint64_t now = NowUs();
-  std::uint8_t out[256];
-  std::size_t count = 0;
-  while (!pending_.empty() && pending_.front().dueUs <= now && count < sizeof out) {
-    out[count++] = pending_.front().value;
-    pending_.pop_front();
-  }
+  due_.clear();
+  echoQueue_.Take(NowUs(), &due_);
   std::size_t written = 0;
-  while (written < count) {
-    const ssize_t n = write(master_, out + written, count - written);
+  while (written < due_.size()) {
+    const ssize_t n = write(master_, due_.data() + written, due_.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the slave's input is full: it takes no more, as a real port would drop
+    if (n <= 0) break;  // the slave's input is full: as a real UART overruns, the rest is lost
     written += static_cast<std::size_t>(n);
   }
   echoes_.sent += written;
+  echoes_.refused += due_.size() - written;
 }
 
 void LineServer::Drift() {
@@ -222,15 +234,8 @@ void LineServer::Drift() {
 void LineServer::Obey(const std::string& line) {
   ControlCommand c;
   const std::string error = ParseControlLine(line, &c);
-  if (!error.empty()) {
-    std::printf("error: %s\n", error.c_str());
-    std::fflush(stdout);
-    return;
-  }
-  auto reply = [](const std::string& text) {
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
-  };
+  if (!error.empty()) return replies_.Send("error: " + error + "\n");
+  auto reply = [this](const std::string& text) { replies_.Send(text + "\n"); };
   auto rebase = [this] {
     driftBase_.clear();
     for (const auto& d : bus_.Devices()) {
@@ -277,19 +282,30 @@ void LineServer::Obey(const std::string& line) {
       options_.noAdapter = !c.on;
       return reply("ok");
     case ControlCommand::Latency:
-      options_.latencyMs = c.latencyMs;
+      echoQueue_.SetLatencyMs(c.latencyMs);
       return reply("ok");
-    case ControlCommand::List:
+    case ControlCommand::Stall:
+      echoQueue_.Stall(c.latencyMs, c.stallDurationMs, NowUs());
+      return reply("ok");
+    case ControlCommand::UsbFrame:
+      echoQueue_.SetUsbFrameMs(c.usbFrameMs);
+      return reply("ok");
+    case ControlCommand::List: {
+      std::string text;
       for (const auto& d : bus_.Devices()) {
         if (auto* t = dynamic_cast<Thermometer*>(d.get())) {
-          std::printf("%s %s %.4f\n", RomToString(t->Rom()).c_str(), KindName(t->Kind()), t->Temperature());
+          char line[96];
+          std::snprintf(line, sizeof line, "%s %s %.4f\n", RomToString(t->Rom()).c_str(), KindName(t->Kind()),
+                        t->Temperature());
+          text += line;
         }
       }
-      return reply("ok");
+      return reply(text + "ok");
+    }
     case ControlCommand::Help:
       return reply(
           "set [ROM] TEMP | attach KIND:TEMP[:ROM] | detach ROM|all | short on|off | adapter on|off | "
-          "latency MS | list | quit");
+          "latency MS | stall MS DURATION_MS | usb-frame N|off | list | quit");
     case ControlCommand::Quit:
       return;
   }
@@ -317,27 +333,36 @@ bool LineServer::HandleControl() {
 }
 
 int LineServer::Run() {
+  const int status = Serve();
+  replies_.Flush();  // the last replies, if the reader takes them now
+  return status;
+}
+
+int LineServer::Serve() {
   for (;;) {
     Drift();
-    pollfd fds[3] = {{master_, POLLIN, 0}, {signals_, POLLIN, 0}, {stdinOpen_ ? STDIN_FILENO : -1, POLLIN, 0}};
+    pollfd fds[4] = {{master_, POLLIN, 0},
+                     {signals_, POLLIN, 0},
+                     {stdinOpen_ ? STDIN_FILENO : -1, POLLIN, 0},
+                     {replies_.PollFd(), POLLOUT, 0}};
     // Echoes are due to the microsecond: a millisecond timer would add up
     // to a millisecond to every round trip.
     timespec wait{1, 0};
     timespec* timeout = options_.drift ? &wait : nullptr;
-    if (!pending_.empty()) {
+    if (const auto due = echoQueue_.NextDueUs()) {
       const std::uint64_t now = NowUs();
-      const std::uint64_t due = pending_.front().dueUs;
-      const std::uint64_t left = due <= now ? 0 : due - now;
+      const std::uint64_t left = *due <= now ? 0 : *due - now;
       wait = {static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
       timeout = &wait;
     }
-    const int ready = ppoll(fds, 3, timeout, nullptr);
+    const int ready = ppoll(fds, 4, timeout, nullptr);
     if (ready < 0 && errno != EINTR) return 1;
     if (fds[1].revents & POLLIN) return 0;
     if (fds[0].revents & POLLIN) TakeBytes();
     if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
       if (!HandleControl()) return 0;
     }
+    if (fds[3].revents != 0) replies_.Flush();
     SendDueEchoes();
   }
 }
@@ -348,9 +373,17 @@ void LineServer::PrintSummary(std::FILE* out) const {
                static_cast<unsigned long long>(s.bytes), static_cast<unsigned long long>(s.resets),
                static_cast<unsigned long long>(s.presences), static_cast<unsigned long long>(s.slots),
                static_cast<unsigned long long>(s.speedSwitches));
-  std::fprintf(out, "owsim: echoes %llu sent, %llu dropped, %llu flipped, %llu withheld (no adapter)\n",
+  std::fprintf(out,
+               "owsim: echoes %llu sent, %llu dropped, %llu flipped, %llu withheld (no adapter), %llu lost to overrun "
+               "(%llu with the adapter's queue full, %llu refused by the terminal's full input)\n",
                static_cast<unsigned long long>(echoes_.sent), static_cast<unsigned long long>(echoes_.dropped),
-               static_cast<unsigned long long>(echoes_.flipped), static_cast<unsigned long long>(echoes_.silenced));
+               static_cast<unsigned long long>(echoes_.flipped), static_cast<unsigned long long>(echoes_.silenced),
+               static_cast<unsigned long long>(echoQueue_.Overruns() + echoes_.refused),
+               static_cast<unsigned long long>(echoQueue_.Overruns()), static_cast<unsigned long long>(echoes_.refused));
+  if (replies_.Lost() > 0) {
+    std::fprintf(out, "owsim: output: %llu replies lost (standard output full or closed)\n",
+                 static_cast<unsigned long long>(replies_.Lost()));
+  }
   std::string commands;
   for (const auto& [code, count] : s.romCommands) {
     char part[96];

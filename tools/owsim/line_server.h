@@ -5,17 +5,21 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "bus_model.h"
+#include "echo_queue.h"
+#include "reply_output.h"
 #include "sim_config.h"
 
 namespace owsim {
 
 struct ServerOptions {
   unsigned latencyMs = 0;
+  SpikeSchedule spikes;  // repeated latency spikes, none by default
+  unsigned usbFrameMs = 0;  // a USB adapter's latency timer; 0: no USB packets
   bool noAdapter = false;
   double drop = 0;   // probability that an echo is lost
   double flip = 0;   // probability that an echo comes back with bits flipped
@@ -34,6 +38,7 @@ struct EchoStats {
   std::uint64_t dropped = 0;
   std::uint64_t flipped = 0;
   std::uint64_t silenced = 0;  // not sent because the adapter was off
+  std::uint64_t refused = 0;   // due, but the terminal's full input took no more
 };
 
 class LineServer {
@@ -52,10 +57,7 @@ class LineServer {
   void PrintSummary(std::FILE* out) const;
 
  private:
-  struct Pending {
-    std::uint64_t dueUs;
-    std::uint8_t value;
-  };
+  int Serve();
   void TakeBytes();
   void SendDueEchoes();
   bool HandleControl();  // false: quit
@@ -69,8 +71,10 @@ class LineServer {
   int slaveKeeper_ = -1;  // our own slave descriptor, so the line never hangs up between users
   int signals_ = -1;
   std::string slavePath_;
-  std::deque<Pending> pending_;
+  EchoQueue echoQueue_;
+  std::vector<std::uint8_t> due_;  // echoes on their way to the terminal, kept to spare an allocation each time
   std::string controlBuffer_;
+  ReplyOutput replies_;
   bool stdinOpen_ = true;
   std::mt19937_64 random_;
   std::FILE* log_ = nullptr;

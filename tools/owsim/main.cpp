@@ -30,6 +30,14 @@ const char kUsage[] =
     "      --drift                   let temperatures wander slowly (+-1.5 degrees)\n"
     "Line and adapter:\n"
     "      --latency-ms N            return echoes N ms late, order kept (USB adapters)\n"
+    "      --spikes MS:DURATION_MS:PERIOD_MS\n"
+    "                                latency spikes for long runs: echoes MS ms late\n"
+    "                                (instead of --latency-ms) for DURATION_MS of\n"
+    "                                every PERIOD_MS, the first at the start\n"
+    "      --usb-frame-ms N          hold echoes as a USB adapter (FTDI etc.) does: in\n"
+    "                                a packet of up to 62 bytes, handed over when full\n"
+    "                                or N ms after its first byte (after any latency;\n"
+    "                                0: off, the default)\n"
     "      --wire-time               hold each echo until its frame ends on a real line\n"
     "      --no-adapter              never echo, as with nothing on the port\n"
     "      --drop P                  lose each echo with probability P\n"
@@ -44,7 +52,9 @@ const char kUsage[] =
     "\n"
     "While it runs, standard input takes control lines:\n"
     "  set [ROM] TEMP, attach KIND:TEMP[:ROM], detach ROM|all, short on|off,\n"
-    "  adapter on|off, latency MS, list, help, quit\n"
+    "  adapter on|off, latency MS, stall MS DURATION_MS (for DURATION_MS from now,\n"
+    "  echoes MS ms late instead; 0 ms long ends a stall), usb-frame N|off,\n"
+    "  list, help, quit\n"
     "SIGINT or SIGTERM end it; a summary of the traffic goes to standard error.\n"
     "\n"
     "Exit status: 0 on a clean stop, 2 on bad usage, 1 when the terminal cannot be set up.\n"
@@ -68,7 +78,7 @@ bool Probability(const char* text, double* out) {
 
 int main(int argc, char** argv) {
   enum {
-    kNoDevices = 256, kConversionScale, kDrift, kLatency, kWireTime, kNoAdapter, kDrop, kFlip, kShort, kSeed,
+    kNoDevices = 256, kConversionScale, kDrift, kLatency, kSpikes, kUsbFrame, kWireTime, kNoAdapter, kDrop, kFlip, kShort, kSeed,
     kLink, kLog, kExitOnEof
   };
   const option longOptions[] = {
@@ -77,6 +87,8 @@ int main(int argc, char** argv) {
       {"conversion-scale", required_argument, nullptr, kConversionScale},
       {"drift", no_argument, nullptr, kDrift},
       {"latency-ms", required_argument, nullptr, kLatency},
+      {"spikes", required_argument, nullptr, kSpikes},
+      {"usb-frame-ms", required_argument, nullptr, kUsbFrame},
       {"wire-time", no_argument, nullptr, kWireTime},
       {"no-adapter", no_argument, nullptr, kNoAdapter},
       {"drop", required_argument, nullptr, kDrop},
@@ -113,11 +125,20 @@ int main(int argc, char** argv) {
       }
       case kDrift: options.drift = true; break;
       case kLatency: {
-        const auto value = owsim::ParseNumber(optarg);
-        if (!value || *value < 0 || *value > 10000 || *value != static_cast<unsigned>(*value)) {
-          return Usage("--latency-ms takes whole milliseconds, 0..10000");
-        }
-        options.latencyMs = static_cast<unsigned>(*value);
+        const auto value = owsim::ParseMilliseconds(optarg, owsim::kMaxLatencyMs);
+        if (!value) return Usage("--latency-ms takes whole milliseconds, 0..10000");
+        options.latencyMs = *value;
+        break;
+      }
+      case kUsbFrame: {
+        const auto value = owsim::ParseMilliseconds(optarg, owsim::kMaxLatencyMs);
+        if (!value) return Usage("--usb-frame-ms takes whole milliseconds, 0..10000");
+        options.usbFrameMs = *value;
+        break;
+      }
+      case kSpikes: {
+        const std::string error = owsim::ParseSpikes(optarg, &options.spikes);
+        if (!error.empty()) return Usage("--spikes: " + error);
         break;
       }
       case kWireTime: options.wireTime = true; break;

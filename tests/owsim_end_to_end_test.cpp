@@ -1,0 +1,371 @@
+// owsim as a process, byte by byte through its pseudo-terminal without the
+// driver: its timing controls, and what careless or hostile clients do to it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "sim_process.h"
+
+namespace wirelink::testing {
+namespace {
+
+constexpr std::uint8_t kReset = 0xF0;     // at 9600 baud: a reset pulse
+constexpr std::uint8_t kIdleSlot = 0xFF;  // at 9600 baud: a slot nobody answers, echoed as 0xFF
+
+bool IsPresence(std::uint8_t echo) { return echo != kReset && echo >= 0x10 && echo <= 0xE0; }
+
+long long NowMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// The simulator's terminal, opened raw at 9600 baud as a driver opens it.
+class RawPort {
+ public:
+  explicit RawPort(const std::string& path) {
+    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios tio{};
+    if (fd_ < 0 || tcgetattr(fd_, &tio) != 0) return;
+    cfmakeraw(&tio);
+    cfsetispeed(&tio, B9600);
+    cfsetospeed(&tio, B9600);
+    if (tcsetattr(fd_, TCSANOW, &tio) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RawPort(const RawPort&) = delete;
+  RawPort& operator=(const RawPort&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // Writes as much of `size` bytes of `value` as the terminal takes before
+  // timeoutMs has passed; returns how many it took.
+  std::size_t Write(std::uint8_t value, std::size_t size, int timeoutMs) {
+    const std::vector<std::uint8_t> chunk(std::min<std::size_t>(size, 4096), value);
+    const long long deadline = NowMs() + timeoutMs;
+    std::size_t done = 0;
+    while (done < size) {
+      const long long left = deadline - NowMs();
+      pollfd pfd{fd_, POLLOUT, 0};
+      if (left <= 0 || poll(&pfd, 1, static_cast<int>(left)) <= 0) break;
+      const ssize_t n = write(fd_, chunk.data(), std::min(chunk.size(), size - done));
+      if (n < 0 && errno == EAGAIN) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
+  }
+
+  // The bytes that arrive within timeoutMs, at most `count`.
+  std::vector<std::uint8_t> Read(std::size_t count, int timeoutMs) {
+    std::vector<std::uint8_t> got;
+    const long long deadline = NowMs() + timeoutMs;
+    while (got.size() < count) {
+      const long long left = deadline - NowMs();
+      pollfd pfd{fd_, POLLIN, 0};
+      if (left <= 0 || poll(&pfd, 1, static_cast<int>(left)) <= 0) break;
+      std::uint8_t chunk[4096];
+      const ssize_t n = read(fd_, chunk, std::min(sizeof chunk, count - got.size()));
+      if (n < 0 && errno == EAGAIN) continue;
+      if (n <= 0) break;
+      got.insert(got.end(), chunk, chunk + n);
+    }
+    return got;
+  }
+
+  // The first byte other than `skip` that arrives within timeoutMs.
+  std::optional<std::uint8_t> FirstOtherThan(std::uint8_t skip, int timeoutMs) {
+    const long long deadline = NowMs() + timeoutMs;
+    for (long long left = timeoutMs; left > 0; left = deadline - NowMs()) {
+      for (std::uint8_t b : Read(4096, static_cast<int>(std::min(left, 200LL)))) {
+        if (b != skip) return b;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Sends resets until one is answered with an echo other than the idle
+  // slots' 0xFF that matches `wanted` (up to 30 s; each reset may be lost
+  // while a flood's echoes still fill the simulator). The last such echo.
+  template <typename Pred>
+  std::optional<std::uint8_t> ResetUntil(Pred wanted) {
+    std::optional<std::uint8_t> last;
+    const long long deadline = NowMs() + 30000;
+    while (NowMs() < deadline) {
+      if (Write(kReset, 1, 5000) != 1) return last;
+      const auto echo = FirstOtherThan(kIdleSlot, 2000);
+      if (echo) last = echo;
+      if (echo && wanted(*echo)) return echo;
+    }
+    return last;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// ---- Latency spikes and USB packets ---------------------------------------------
+
+struct LateCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* before;   // a control line before the first byte, or ""
+  const char* between;  // one between the first byte and the second, or ""
+};
+
+void PrintTo(const LateCase& c, std::ostream* out) { *out << c.name; }
+
+class LateEchoes : public ::testing::TestWithParam<LateCase> {};
+
+// Each case holds echoes for 1500 ms. Lower bounds only: an echo early is a
+// fault whatever the machine's load.
+TEST_P(LateEchoes, EchoesOfTheBytesTakenMeanwhileComeLateAndInOrder) {
+  std::vector<std::string> args = {"--device", "DS18B20:20"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  SimProcess sim(args);
+  ASSERT_TRUE(sim.Started());
+  RawPort port(sim.Path());
+  ASSERT_TRUE(port.IsOpen());
+  if (*GetParam().before != '\0') {
+    ASSERT_EQ(sim.Control(GetParam().before), "ok");
+  }
+
+  ASSERT_EQ(port.Write(kReset, 1, 5000), 1u);
+  if (*GetParam().between != '\0') {
+    ASSERT_EQ(sim.Control(GetParam().between), "ok");
+  }
+  ASSERT_EQ(port.Write(kIdleSlot, 1, 5000), 1u);
+  EXPECT_EQ(port.Read(2, 500), std::vector<std::uint8_t>{}) << "an echo before its 1500 ms";
+  const auto echoes = port.Read(2, 10000);
+  ASSERT_EQ(echoes.size(), 2u);
+  EXPECT_TRUE(IsPresence(echoes[0])) << int{echoes[0]};
+  EXPECT_EQ(echoes[1], kIdleSlot) << "the second echo overtook the first";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LateEchoes,
+    ::testing::Values(LateCase{"stall_line_then_ended", {}, "stall 1500 60000", "stall 0 0"},
+                      LateCase{"spikes_option_first_at_the_start", {"--spikes", "1500:59000:60000"}, "", ""},
+                      LateCase{"usb_frame_option", {"--usb-frame-ms", "1500"}, "", ""},
+                      LateCase{"usb_frame_line", {}, "usb-frame 1500", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UsbPacket, AFullPacketGoesAtOnceAndSwitchingOffHandsOverWhatIsHeld) {
+  SimProcess sim({"--device", "DS18B20:20", "--usb-frame-ms", "10000"});
+  ASSERT_TRUE(sim.Started());
+  RawPort port(sim.Path());
+  ASSERT_TRUE(port.IsOpen());
+  ASSERT_EQ(port.Write(kIdleSlot, 62, 5000), 62u);
+  EXPECT_EQ(port.Read(62, 5000), std::vector<std::uint8_t>(62, kIdleSlot)) << "62 echoes fill a packet: no 10 s wait";
+  ASSERT_EQ(port.Write(kIdleSlot, 1, 5000), 1u);
+  EXPECT_EQ(port.Read(1, 500), std::vector<std::uint8_t>{}) << "one echo alone waits for the timer";
+  ASSERT_EQ(sim.Control("usb-frame off"), "ok");
+  EXPECT_EQ(port.Read(1, 5000), std::vector<std::uint8_t>{kIdleSlot}) << "switching packets off did not hand over the held echo";
+}
+
+// ---- A client that writes and never reads -----------------------------------
+
+// A "Vm..." figure from /proc/PID/status, in kB; -1 if there is none.
+long StatusKb(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// The count before `what` in the summary ("... 12 lost to overrun"); -1 if absent.
+long long SummaryCount(const std::string& summary, const std::string& what) {
+  const std::size_t at = summary.find(" " + what);
+  if (at == std::string::npos) return -1;
+  std::size_t digits = at;
+  while (digits > 0 && std::isdigit(static_cast<unsigned char>(summary[digits - 1]))) --digits;
+  return digits < at ? std::stoll(summary.substr(digits, at - digits)) : -1;
+}
+
+
+struct FloodCase {
+  const char* name;
+  const char* latencyMs;  // 0: echoes pile up in the terminal; 1000: in owsim's own queue
+};
+
+void PrintTo(const FloodCase& c, std::ostream* out) { *out << c.name; }
+
+class Flood : public ::testing::TestWithParam<FloodCase> {};
+
+TEST_P(Flood, MemoryStaysSmallTheLineStillAnswersAndTheLossIsCounted) {
+  SimProcess sim({"--latency-ms", GetParam().latencyMs, "--device", "DS18B20:20"});
+  ASSERT_TRUE(sim.Started());
+  RawPort port(sim.Path());
+  ASSERT_TRUE(port.IsOpen());
+  ASSERT_EQ(port.FirstOtherThan(kIdleSlot, 0), std::nullopt);
+  const long before = StatusKb(sim.Pid(), "VmRSS");
+  ASSERT_GT(before, 0);
+
+  constexpr std::size_t kFlood = 4 << 20;
+  const std::size_t written = port.Write(kIdleSlot, kFlood, 60000);
+  ASSERT_GE(written, std::size_t{1} << 20) << "the simulator stopped taking bytes";
+  const long peak = StatusKb(sim.Pid(), "VmHWM");
+  EXPECT_LT(peak - before, 16 * 1024) << "kB grown while " << written << " bytes went unanswered";
+
+  const auto echo = port.ResetUntil(IsPresence);
+  ASSERT_TRUE(echo.has_value()) << "no answer to a reset after the flood";
+  EXPECT_TRUE(IsPresence(*echo)) << int{*echo};
+
+  const std::string summary = sim.Stop();
+  EXPECT_GT(SummaryCount(summary, "lost to overrun"), 0) << summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Flood,
+                         ::testing::Values(FloodCase{"terminal_input_full", "0"},
+                                           FloodCase{"echo_queue_full", "1000"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Standard output that nobody reads --------------------------------------
+
+struct OutputCase {
+  const char* name;
+  bool closed;  // the reader closed its end, rather than never reading
+};
+
+void PrintTo(const OutputCase& c, std::ostream* out) { *out << c.name; }
+
+class UnreadOutput : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(UnreadOutput, TheBusKeepsServingAndSigtermEndsIt) {
+  SimProcess sim({"--latency-ms", "0", "--device", "DS18B20:20"});
+  ASSERT_TRUE(sim.Started());
+  RawPort port(sim.Path());
+  ASSERT_TRUE(port.IsOpen());
+  const int pipeSize = fcntl(sim.OutputFd(), F_GETPIPE_SZ);
+  ASSERT_GT(pipeSize, 0);
+  if (GetParam().closed) sim.CloseOutput();
+
+  // Replies of 64 bytes or more (a help text, a device list): many times what
+  // the pipe and owsim's own buffer hold.
+  const int lines = (pipeSize + (256 << 10)) / 64;
+  for (int i = 0; i < lines; ++i) ASSERT_TRUE(sim.Send(i % 2 ? "help" : "list")) << "owsim stopped taking control lines at line " << i;
+  // Lines are taken in order: once a reset sees the line held low, owsim has
+  // read every line before this one.
+  ASSERT_TRUE(sim.Send("short on"));
+  const auto echo = port.ResetUntil([](std::uint8_t e) { return e == 0x00; });
+  EXPECT_EQ(echo, std::optional<std::uint8_t>{0x00}) << "the bus stopped while its output was stuck";
+  if (!GetParam().closed) {
+    int unread = 0;
+    ASSERT_EQ(ioctl(sim.OutputFd(), FIONREAD, &unread), 0);
+    EXPECT_GE(unread, pipeSize - 4096) << "the test meant to fill the pipe";
+  }
+
+  const std::string summary = sim.Stop();
+  EXPECT_EQ(sim.ExitStatus(), 0) << "SIGTERM did not end it within 5 s";
+  EXPECT_GT(SummaryCount(summary, "replies lost"), 0) << summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnreadOutput,
+                         ::testing::Values(OutputCase{"pipe_full", false}, OutputCase{"pipe_closed", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The --link at exit -----------------------------------------------------
+
+std::string LinkTarget(const std::string& path) {
+  char target[4096];
+  const ssize_t n = readlink(path.c_str(), target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+struct LinkCase {
+  const char* name;
+  enum { Untouched, TakenOver, ReplacedByFile } meanwhile;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
+
+class Link : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(Link, AtExitOwsimRemovesItsLinkOnlyWhileItIsStillItsOwn) {
+  char dir[] = "/tmp/owsim-link-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string link = std::string(dir) + "/owbus";
+
+  auto first = std::make_unique<SimProcess>(std::vector<std::string>{"--link", link});
+  ASSERT_TRUE(first->Started());
+  ASSERT_EQ(LinkTarget(link), first->Path());
+  std::unique_ptr<SimProcess> second;
+  switch (GetParam().meanwhile) {
+    case LinkCase::Untouched: break;
+    case LinkCase::TakenOver:
+      second = std::make_unique<SimProcess>(std::vector<std::string>{"--link", link});
+      ASSERT_TRUE(second->Started());
+      ASSERT_EQ(LinkTarget(link), second->Path());
+      break;
+    case LinkCase::ReplacedByFile:
+      ASSERT_EQ(unlink(link.c_str()), 0);
+      std::ofstream(link) << "somebody's notes\n";
+      break;
+  }
+  first->Stop();
+
+  switch (GetParam().meanwhile) {
+    case LinkCase::Untouched: EXPECT_NE(access(link.c_str(), F_OK), 0) << "its own link is left behind"; break;
+    case LinkCase::TakenOver:
+      EXPECT_EQ(LinkTarget(link), second->Path()) << "it removed the link of the owsim that took it over";
+      second->Stop();
+      EXPECT_NE(access(link.c_str(), F_OK), 0) << "the second leaves its link behind";
+      break;
+    case LinkCase::ReplacedByFile: {
+      std::string text;
+      std::getline(std::ifstream(link), text);
+      EXPECT_EQ(text, "somebody's notes") << "it removed a file that is not its link";
+      break;
+    }
+  }
+  (void)unlink(link.c_str());
+  (void)rmdir(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Link,
+                         ::testing::Values(LinkCase{"untouched", LinkCase::Untouched},
+                                           LinkCase{"taken_over_by_another_owsim", LinkCase::TakenOver},
+                                           LinkCase{"replaced_by_a_file", LinkCase::ReplacedByFile}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LinkRefused, AFileInTheWayIsLeftAsItWas) {
+  char dir[] = "/tmp/owsim-link-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/notes";
+  std::ofstream(path) << "somebody's notes\n";
+
+  SimProcess sim({"--link", path});
+  EXPECT_FALSE(sim.Started());
+  const std::string err = sim.Stop();
+  EXPECT_EQ(sim.ExitStatus(), 1) << err;
+  EXPECT_NE(err.find("is not a symbolic link"), std::string::npos) << err;
+  std::string text;
+  std::getline(std::ifstream(path), text);
+  EXPECT_EQ(text, "somebody's notes") << "the refused --link removed the file at its path";
+  (void)unlink(path.c_str());
+  (void)rmdir(dir);
+}
+
+}  // namespace
+}  // namespace wirelink::testing
