@@ -111,7 +111,8 @@ void ComparePeer(const std::vector<Row>& ours, int runs) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 31;
-  std::vector<std::vector<std::string>> setups = {{}, {"--latency-ms", "2"}, {"--latency-ms", "16"}, {"--wire-time"}};
+  std::vector<std::vector<std::string>> setups = {
+      {}, {"--latency-ms", "2"}, {"--latency-ms", "16"}, {"--usb-frame-ms", "16"}, {"--wire-time"}};
   if (argc > 2) setups.push_back({"--latency-ms", argv[2]});
   std::printf("median of %d runs per figure; wall ms / cpu ms\n", runs);
   std::printf("%-22s %-22s %-22s %-22s %-22s %-22s\n", "owsim", "reset", "OWSend", "OWResive", "sensor read",
@@ -136,9 +137,10 @@ int main(int argc, char** argv) {
     const Figure read = Median(runs, [] { SensorRead(); return true; }, &failures);
     const Figure search = Median(runs, [&] { return OWFindFirst(&state) != 0 && state.Found == 1; }, &failures);
     OWClose();
-    const std::string name = extra.empty()                 ? "latency 0"
-                             : extra[0] == "--wire-time" ? "wire time"
-                                                         : "latency " + extra[1] + " ms";
+    const std::string name = extra.empty()                    ? "latency 0"
+                             : extra[0] == "--wire-time"    ? "wire time"
+                             : extra[0] == "--usb-frame-ms" ? "USB frame " + extra[1] + " ms"
+                                                            : "latency " + extra[1] + " ms";
     auto cell = [](const Figure& f) {
       char text[32];
       std::snprintf(text, sizeof text, "%8.3f / %6.3f", f.wallMs, f.cpuMs);

@@ -27,6 +27,9 @@ for latency in 2 16; do
   OWSIM_LATENCY_MS=$latency ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 \
     -L end_to_end -E heatview_end_to_end
 done
+echo "== and through a USB adapter that sends its echoes in packets when its 16 ms latency timer runs out"
+OWSIM_USB_FRAME_MS=16 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 \
+  -L end_to_end -E heatview_end_to_end
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DWIRELINK_WERROR=ON -DWIRELINK_SANITIZE=ON -DWIRELINK_BUILD_HEATVIEW=ON >/dev/null

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,6 +38,13 @@ SimProcess::SimProcess(const std::vector<std::string>& args) {
   // sets its own latency comes later on the line and wins.
   std::vector<std::string> all;
   if (const char* latency = std::getenv("OWSIM_LATENCY_MS")) all = {"--latency-ms", latency};
+  // OWSIM_USB_FRAME_MS does the same through an adapter that sends its echoes
+  // in USB packets when its latency timer runs out; a test that sets its own
+  // latency keeps the timing it chose.
+  const bool ownLatency = std::find(args.begin(), args.end(), "--latency-ms") != args.end();
+  if (const char* frame = std::getenv("OWSIM_USB_FRAME_MS"); frame != nullptr && !ownLatency) {
+    all.insert(all.end(), {"--usb-frame-ms", frame});
+  }
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(binary.c_str()));
