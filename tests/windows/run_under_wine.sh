@@ -1,14 +1,32 @@
 #!/usr/bin/env bash
-# Builds the Windows files (32-bit as shipped, 64-bit for Wine, which runs
-# only 64-bit programs here), checks the 32-bit artifacts as files, and runs
-# the driver through the real Win32 serial calls under wine64 against the
-# simulator, mapped to COM5 of a throwaway Wine prefix.
+# Builds the Windows files (32-bit as shipped, and 64-bit), checks the 32-bit
+# artifacts as files, and runs the driver through the real Win32 serial calls
+# against the simulator, mapped to COM5 of a throwaway Wine prefix: the 64-bit
+# build under wine64, the 32-bit build as shipped under Wine's 32-bit loader.
+#
+# This kernel runs no 32-bit binaries, so the 32-bit loader runs under
+# qemu-i386-static (Debian's qemu-user-static; wine32:i386 after
+# `dpkg --add-architecture i386`, both installed by scripts/setup.sh):
+#   1. wineserver64 -p serves the prefix for the whole run, so that each
+#      program finds Wine's services already up instead of starting them again;
+#   2. wine64 wineboot -i makes the prefix. It cannot start a 32-bit program
+#      and leaves C:\windows\syswow64 missing or empty, so the i386 Wine DLLs
+#      (/usr/lib/i386-linux-gnu/wine/i386-windows/) are linked into it;
+#   3. each 32-bit program runs as
+#        WINELOADERNOEXEC=1 qemu-i386-static -R 0x82000000 /usr/lib/wine/wine PROGRAM.exe ARGS
+#      WINELOADERNOEXEC=1 keeps the loader in the process qemu started (it
+#      would exec itself again, which needs binfmt_misc). -R 0x82000000 ends
+#      the emulated address space 32 MB above Windows' 2 GB user space, room
+#      for the loader's stack: with qemu's default of 4 GB, Wine spends a
+#      minute at start-up reserving the space above 2 GB 64 KB at a time;
+#      with this, a program starts in about 5 s.
 # Usage: run_under_wine.sh OWSIM_BINARY
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 owsim=$(readlink -f "$1")
 jobs=$(nproc 2>/dev/null || echo 2)
 wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
 passed=0
 failed=0
 pass() { passed=$((passed + 1)); echo "ok     $*"; }
@@ -55,11 +73,13 @@ for f in wirelink.dll lib/libwirelink.dll.a include/wirelink.h heatview.exe; do
   grep -q "wirelink-1.1.0-win32/$f " <<<"$listing " && pass "the ZIP holds $f" || fail "the ZIP holds $f ($listing)"
 done
 
-echo "== under wine64"
+echo "== under Wine"
 prefix=$(mktemp -d /tmp/wirelink-wine.XXXXXX)
 simpids=()
 cleanup() {
   for p in "${simpids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # Ends the prefix's server and every Wine process still running in it.
+  WINEPREFIX="$prefix" timeout 20 "$wineserver" -k 2>/dev/null || true
   rm -rf "$prefix"
 }
 trap cleanup EXIT
@@ -71,9 +91,35 @@ for _ in $(seq 100); do [ -s "$prefix/display" ] && break; sleep 0.1; done
 display=":$(head -n 1 "$prefix/display")"
 export DISPLAY=$display
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-timeout 120 "$wine" wineboot -i >/dev/null 2>&1 || true
-bin=build-win-x86_64/tests/windows
-cp build-win-x86_64/wirelink/wirelink.dll "$bin/"
+"$wineserver" -p >"$prefix/wineserver.log" 2>&1
+timeout 120 "$wine" wineboot -i >"$prefix/wineboot.log" 2>&1 || true
+if [ ! -d "$prefix/drive_c/windows/system32" ]; then
+  fail "wineboot made no prefix"
+  cat "$prefix/wineboot.log"
+  exit 1
+fi
+wow="$prefix/drive_c/windows/syswow64"
+mkdir -p "$wow"
+[ -n "$(ls -A "$wow")" ] || ln -s /usr/lib/i386-linux-gnu/wine/i386-windows/* "$wow/"
+wine32=(env WINELOADERNOEXEC=1 qemu-i386-static -R 0x82000000 /usr/lib/wine/wine)
+
+# Runs a Windows program of the given build (i686 or x86_64) with a bounded
+# time; says when the bound was hit.
+run_win() {
+  local arch=$1 rc=0
+  shift
+  if [ "$arch" = i686 ]; then
+    timeout -k 10 180 "${wine32[@]}" "$@" || rc=$?
+  else
+    timeout -k 10 120 "$wine" "$@" || rc=$?
+  fi
+  [ "$rc" -ne 124 ] && [ "$rc" -ne 137 ] || echo "       $(basename "$1") ($arch) did not end in time"
+  return "$rc"
+}
+
+for arch in x86_64 i686; do
+  cp "build-win-$arch/wirelink/wirelink.dll" "build-win-$arch/tests/windows/"
+done
 
 # Starts owsim with the given arguments and maps it to COM5.
 start_sim() {
@@ -85,21 +131,26 @@ start_sim() {
 }
 
 start_sim --device DS18B20:-10.125
-timeout 120 "$wine" "$bin/win_end_to_end.exe" COM5 -10.125 1 && pass "driver through Win32 calls, one sensor" ||
-  fail "driver through Win32 calls, one sensor"
+for arch in x86_64 i686; do
+  run_win "$arch" "build-win-$arch/tests/windows/win_end_to_end.exe" COM5 -10.125 1 &&
+    pass "driver through Win32 calls, one sensor ($arch)" || fail "driver through Win32 calls, one sensor ($arch)"
+done
 kill "${simpids[-1]}"
 
 # Three sensors alike: Skip ROM reads them all at once, and the search must
 # tell them apart.
 start_sim --device DS18B20:20 --device DS18B20:20 --device DS18B20:20
-timeout 120 "$wine" "$bin/win_end_to_end.exe" COM5 20 3 && pass "driver through Win32 calls, three sensors" ||
-  fail "driver through Win32 calls, three sensors"
+for arch in x86_64 i686; do
+  run_win "$arch" "build-win-$arch/tests/windows/win_end_to_end.exe" COM5 20 3 &&
+    pass "driver through Win32 calls, three sensors ($arch)" || fail "driver through Win32 calls, three sensors ($arch)"
+done
 kill "${simpids[-1]}"
 
 # heatview.exe (64-bit here) under Xvfb: its taskbar text shows the
 # temperature, its display lights in maroon, and a close ends it.
 hv=build-win-x86_64/heatview/win32/heatview.exe
 if [ -f "$hv" ]; then
+  bin=build-win-x86_64/tests/windows
   cp build-win-x86_64/wirelink/wirelink.dll "$(dirname "$hv")/"
   start_sim --device DS18B20:23.5
   "$wine" "$hv" COM5 >"$prefix/heatview.log" 2>&1 &
