@@ -69,9 +69,38 @@ fi
 (cd build-win-i686 && cpack -G ZIP >/dev/null)
 zip=build-win-i686/wirelink-1.1.0-win32.zip
 listing=$(unzip -Z1 "$zip" 2>/dev/null | sort | tr '\n' ' ')
-for f in wirelink.dll lib/libwirelink.dll.a include/wirelink.h heatview.exe; do
+for f in wirelink.dll lib/libwirelink.dll.a lib/wirelink.lib include/wirelink.h heatview.exe; do
   grep -q "wirelink-1.1.0-win32/$f " <<<"$listing " && pass "the ZIP holds $f" || fail "the ZIP holds $f ($listing)"
 done
+
+echo "== a 32-bit caller built with Microsoft's conventions, against the ZIP"
+# clang for the MSVC target and lld-link with /safeseh, as a Visual Studio
+# user links, against wirelink.lib and wirelink.h as they come in the ZIP.
+# There is no Windows SDK here: msvc_caller.c needs no C runtime, and
+# kernel32's import library is made from the three names it calls.
+msvc=build-win-i686/msvc-caller
+rm -rf "$msvc" && mkdir -p "$msvc"
+unzip -q "$zip" -d "$msvc"
+shipped="$msvc/wirelink-1.1.0-win32"
+if llvm-dlltool-14 -m i386 -k -d tests/windows/msvc_kernel32.def -l "$msvc/kernel32.lib" &&
+  clang-14 --target=i686-pc-windows-msvc -ffreestanding -fno-builtin -O2 -std=c11 -Wall -Wextra -Wpedantic \
+    -Werror -I "$shipped/include" -c tests/windows/msvc_caller.c -o "$msvc/msvc_caller.obj" &&
+  lld-link-14 /nologo /safeseh /nodefaultlib /entry:caller_main /subsystem:console /out:"$msvc/msvc_caller.exe" \
+    "$msvc/msvc_caller.obj" "$shipped/lib/wirelink.lib" "$msvc/kernel32.lib"; then
+  pass "msvc_caller.exe links with /safeseh against wirelink.lib"
+  cp "$shipped/wirelink.dll" "$msvc/"
+else
+  fail "msvc_caller.exe links with /safeseh against wirelink.lib"
+fi
+if [ -f "$msvc/msvc_caller.exe" ]; then
+  # The names the caller asks wirelink.dll for: the undecorated exports, not
+  # OWSend@4 or _OWSend@4, which the DLL does not have.
+  mdump=$(i686-w64-mingw32-objdump -p "$msvc/msvc_caller.exe")
+  asked=$(awk '/DLL Name: wirelink.dll/{on=1;next} on&&/^\s*$/{exit} on&&NF>=3&&$1~/^[0-9a-f]+$/{print $3}' \
+    <<<"$mdump" | sort | tr '\n' ' ')
+  [ "$asked" = "$(cut -d' ' -f1 <<<"$expected" | tr '\n' ' ')" ] &&
+    pass "msvc_caller.exe imports the eleven undecorated names" || fail "msvc_caller.exe imports: $asked"
+fi
 
 echo "== under Wine"
 prefix=$(mktemp -d /tmp/wirelink-wine.XXXXXX)
@@ -136,6 +165,14 @@ for arch in x86_64 i686; do
     pass "driver through Win32 calls, one sensor ($arch)" || fail "driver through Win32 calls, one sensor ($arch)"
 done
 kill "${simpids[-1]}"
+
+# The caller linked by Microsoft's conventions, with the DLL from the ZIP.
+if [ -f "$msvc/msvc_caller.exe" ]; then
+  start_sim --device DS18B20:21
+  run_win i686 "$msvc/msvc_caller.exe" && pass "msvc_caller.exe calls the DLL under 32-bit Wine" ||
+    fail "msvc_caller.exe calls the DLL under 32-bit Wine"
+  kill "${simpids[-1]}"
+fi
 
 # Three sensors alike: Skip ROM reads them all at once, and the search must
 # tell them apart.
