@@ -13,6 +13,7 @@ constexpr std::uint16_t kWriteIndexSpan = 2048;
 // Speed changes are few: the open, then one per reset and one per command.
 constexpr std::uint16_t kApplyIndexSpan = 32;
 constexpr std::uint64_t kLatencyStepUs = 500;
+constexpr std::uint64_t kSpikeStepUs = 10'000;  // up to 320 ms
 
 }  // namespace
 
@@ -24,11 +25,13 @@ bool ConfigureLine(FuzzInput& in, wirelink::testing::FakeSerialPort& port) {
     auto refusedApplies = std::make_shared<std::set<unsigned>>();
     const int count = (in.Byte() & 3) + 1;
     for (int i = 0; i < count; ++i) {
-      const std::uint8_t kind = static_cast<std::uint8_t>(in.Byte() % 3);
+      const std::uint8_t kind = static_cast<std::uint8_t>(in.Byte() % 4);
       const std::uint16_t index = in.U16();
       if (kind == 0) port.failWrites.insert(index % kWriteIndexSpan);
       if (kind == 1) port.dropEchoes.insert(index % kWriteIndexSpan);
       if (kind == 2) refusedApplies->insert(index % kApplyIndexSpan);
+      // A latency spike: this echo, and those queued behind it, come late.
+      if (kind == 3) port.delayEchoes[index % kWriteIndexSpan] = (index / kWriteIndexSpan + 1) * kSpikeStepUs;
     }
     if (!refusedApplies->empty()) {
       auto calls = std::make_shared<unsigned>(0);

@@ -16,8 +16,9 @@ namespace fuzz {
 //               bit 2 tick counter about to wrap, bit 3 a latency byte follows,
 //               bit 4 the adapter is silent
 //   failures:   count byte (1..4 used), then per failure a kind byte
-//               (0 write refused, 1 echo lost, 2 line speed refused) and a
-//               16-bit index (the write, or the speed change, counted from 0)
+//               (0 write refused, 1 echo lost, 2 line speed refused, 3 echo
+//               late: the index's high bits give 10..320 ms) and a 16-bit
+//               index (the write, or the speed change, counted from 0)
 //   latency:    one byte, in half milliseconds (past 50 ms an echo is late)
 //   tick:       one byte, how many ms before the counter wraps
 //   echoes:     length byte L, then L bytes. Taken as they are, one echo per

@@ -23,12 +23,12 @@ class NoPlatformPort : public SerialPort {
   void SetControlLines(SerialHandle) override { Unexpected("SetControlLines"); }
   void PurgeInput(SerialHandle) override { Unexpected("PurgeInput"); }
   std::uint32_t BytesWaiting(SerialHandle) override { Unexpected("BytesWaiting"); }
-  bool WaitForInput(SerialHandle, std::uint32_t) override { Unexpected("WaitForInput"); }
-  bool ReadByte(SerialHandle, std::uint8_t*) override { Unexpected("ReadByte"); }
+  bool SetTimeouts(SerialHandle, std::uint32_t, std::uint32_t) override { Unexpected("SetTimeouts"); }
+  SerialRead ReadByte(SerialHandle, std::uint8_t*) override { Unexpected("ReadByte"); }
   bool WriteByte(SerialHandle, std::uint8_t) override { Unexpected("WriteByte"); }
+  void RestoreSettings(SerialHandle) override { Unexpected("RestoreSettings"); }
   void Close(SerialHandle) override { Unexpected("Close"); }
   std::uint32_t TickMs() override { Unexpected("TickMs"); }
-  void SleepMs(std::uint32_t) override { Unexpected("SleepMs"); }
 };
 
 }  // namespace

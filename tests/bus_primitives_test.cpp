@@ -13,8 +13,11 @@ using Echo = std::optional<std::uint8_t>;
 
 class BusPrimitives : public ::testing::Test, public DriverFixtureBase {
  protected:
+  // The link starts in step with nothing owed, and the test's clock at 0.
   void SetUp() override {
     ASSERT_EQ(OWOpen("COM1"), 1);
+    ASSERT_TRUE(PortResync());
+    port.nowUs = 0;
     port.Clear();
   }
   // The calls that put something on the line or wait, without the reads
@@ -42,7 +45,6 @@ TEST_P(ResetEchoes, AreJudgedByThePresenceWindowAndTheLoopBackTest) {
   EXPECT_EQ(OWReset(), c.presence ? 1 : 0);
   EXPECT_EQ(OWGetLastError(), c.error);
   EXPECT_EQ(port.Written()[0], 0xF0);
-  EXPECT_EQ(port.Count(K::Sleep), 0u) << "no pause after a reset";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ResetEchoes,
@@ -50,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ResetEchoes,
                                            ResetCase{{0xC0}, true, ErrNone}, ResetCase{{0x0F}, false, ErrNone},
                                            ResetCase{{0xE1}, false, ErrNone}, ResetCase{{0xF0}, false, ErrNone},
                                            ResetCase{{0x00}, false, ErrNone},
-                                           ResetCase{{std::nullopt, 0x81}, false, ErrPortIo},
+                                           ResetCase{{std::nullopt, kEchoTestByte}, false, ErrPortIo},
                                            ResetCase{{std::nullopt, 0x80}, false, ErrNoEcho},
                                            ResetCase{{std::nullopt, std::nullopt}, false, ErrNoEcho}),
                          [](const ::testing::TestParamInfo<ResetCase>& info) {
@@ -82,7 +84,8 @@ TEST_F(BusPrimitives, SendPutsOneSlotByteOnTheLinePerBitWithoutWaiting) {
   port.Clear();
   ASSERT_EQ(OWSend(0xCC), 1);
   EXPECT_EQ(OWGetLastError(), ErrNone);
-  std::vector<PortEvent> expected = {{K::Apply, 115200, 0}, {K::Lines, 0, 0}};
+  // Nothing is owed: one look at the input, then the change of speed.
+  std::vector<PortEvent> expected = {{K::Purge, 0, 0}, {K::Apply, 115200, 0}, {K::Lines, 0, 0}};
   for (std::uint8_t b : {0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF}) {
     expected.push_back({K::Purge, 0, 0});
     expected.push_back({K::Write, b, 0});
@@ -101,7 +104,6 @@ TEST_F(BusPrimitives, SendFailuresStopAtOnceWithoutAPause) {
   EXPECT_EQ(OWSend(0xCC), 0);
   EXPECT_EQ(OWGetLastError(), ErrPortIo);
   EXPECT_TRUE(port.Written().empty());
-  EXPECT_EQ(port.Count(K::Sleep), 0u);
 
   port.applyOk = [](std::uint32_t) { return true; };
   port.failWrites = {2};
@@ -109,7 +111,6 @@ TEST_F(BusPrimitives, SendFailuresStopAtOnceWithoutAPause) {
   EXPECT_EQ(OWSend(0xFF), 0);
   EXPECT_EQ(OWGetLastError(), ErrNone);
   EXPECT_EQ(port.Written().size(), 3u) << "the later slots are not sent";
-  EXPECT_EQ(port.Count(K::Sleep), 0u);
 }
 
 TEST_F(BusPrimitives, ReceiveTakesBitZeroOfEachEchoLeastSignificantFirst) {
@@ -118,7 +119,6 @@ TEST_F(BusPrimitives, ReceiveTakesBitZeroOfEachEchoLeastSignificantFirst) {
   ASSERT_EQ(OWResive(&value), 1);
   EXPECT_EQ(value, 0x01);
   EXPECT_EQ(OWGetLastError(), ErrNone);
-  EXPECT_EQ(port.Count(K::Sleep), 0u) << "no pause after a read";
 
   port.script = {0x01, 0xFE, 0x01, 0x01, 0xFE, 0xFE, 0xFE, 0x01};
   ASSERT_EQ(OWResive(&value), 1);
@@ -144,28 +144,34 @@ TEST_F(BusPrimitives, ReceiveFailuresLeaveThePartialValue) {
   EXPECT_EQ(value, 0x55) << "untouched when the speed cannot be set";
 }
 
-TEST_F(BusPrimitives, ASilentLineCostsNoMoreWaitingThanOneDeadlinePerRead) {
+// Out of step after a missed echo, the link waits for one quiet deadline
+// before it trusts an echo again: on a silent line that is all it costs.
+TEST_F(BusPrimitives, ASilentLineCostsAtMostOneDeadlineMorePerCallThanItsOwnEchoes) {
   port.silent = true;
   EXPECT_EQ(OWReset(), 0);
   EXPECT_EQ(OWGetLastError(), ErrNoEcho);
-  EXPECT_LE(port.nowUs, 2 * 52'000u) << "the reset's deadline and the test byte's";
+  EXPECT_EQ(port.nowUs, 2 * 50'000u) << "the reset's deadline and the test byte's";
 
   std::uint64_t before = port.nowUs;
   EXPECT_EQ(OWSend(0xCC), 1) << "write slots never wait for an echo";
   EXPECT_EQ(OWSend(0xBE), 1);
-  EXPECT_EQ(port.nowUs - before, 0u);
+  EXPECT_EQ(port.nowUs - before, 50'000u) << "the quiet deadline before the change of speed";
 
   before = port.nowUs;
   std::uint8_t value = 0;
   EXPECT_EQ(OWResive(&value), 0);
   EXPECT_EQ(OWGetLastError(), ErrNone);
-  EXPECT_LE(port.nowUs - before, 52'000u);
+  EXPECT_EQ(port.nowUs - before, 50'000u);
+
+  before = port.nowUs;
+  EXPECT_EQ(OWResive(&value), 0);
+  EXPECT_EQ(port.nowUs - before, 2 * 50'000u) << "a quiet deadline, then the first slot's";
 
   before = port.nowUs;
   EXPECT_EQ(OWSend(0x44), 1);
   EXPECT_EQ(OWReset(), 0);
   EXPECT_EQ(OWGetLastError(), ErrNoEcho);
-  EXPECT_LE(port.nowUs - before, 2 * 52'000u) << "a missed echo is not waited for again";
+  EXPECT_EQ(port.nowUs - before, 3 * 50'000u) << "a quiet deadline, then the reset's and the test byte's";
 }
 
 TEST_F(BusPrimitives, AByteReadSendsItsEightSlotsBeforeTakingAnEcho) {

@@ -12,14 +12,18 @@ using K = PortEvent::Kind;
 
 class DriverFrame : public ::testing::Test, public DriverFixtureBase {};
 
-TEST_F(DriverFrame, OpenAppliesTheWholeSettingsAt9600AndSetsTheLines) {
+TEST_F(DriverFrame, OpenAppliesTheWholeSettingsAt9600WithTheEchoDeadlineAsReadTimeout) {
   ASSERT_EQ(OWOpen("/dev/ttyUSB0"), 1);
   EXPECT_EQ(port.openedName, "/dev/ttyUSB0");
-  const std::vector<PortEvent> expected = {{K::Open, 0, 0}, {K::Load, 0, 0}, {K::Apply, 9600, 0}, {K::Lines, 0, 0}};
+  const std::vector<PortEvent> expected = {
+      {K::Open, 0, 0}, {K::Load, 0, 0}, {K::Timeouts, 50, 0}, {K::Apply, 9600, 0}, {K::Lines, 0, 0}};
   EXPECT_EQ(port.events, expected);
+  EXPECT_EQ(port.readTimeoutMs, 50u);
+  EXPECT_EQ(port.writeTimeoutMs, 1000u) << "writes are bounded too";
   EXPECT_EQ(OWGetLastError(), ErrNone);
   EXPECT_EQ(OWPort(), FakeSerialPort::kHandle);
   EXPECT_FALSE(Driver().PortFast);
+  EXPECT_TRUE(Driver().PortOutOfStep) << "a predecessor's echoes may still be on their way";
 }
 
 struct OpenFailure {
@@ -46,11 +50,15 @@ INSTANTIATE_TEST_SUITE_P(
     Table, OpenFailures,
     ::testing::Values(
         OpenFailure{"port cannot be opened", [](FakeSerialPort& p) { p.openFails = true; }, ErrPortIo, {K::Open}},
+        // Open itself may have changed the port (exclusivity, low latency):
+        // every failure after it puts the port back before closing it.
         OpenFailure{"no serial port: settings unreadable", [](FakeSerialPort& p) { p.loadFails = true; }, ErrPortIo,
-                    {K::Open, K::Load, K::Close}},
+                    {K::Open, K::Load, K::Restore, K::Close}},
+        OpenFailure{"time-outs refused", [](FakeSerialPort& p) { p.timeoutsFail = true; }, ErrPortIo,
+                    {K::Open, K::Load, K::Timeouts, K::Restore, K::Close}},
         OpenFailure{"settings refused",
                     [](FakeSerialPort& p) { p.applyOk = [](std::uint32_t) { return false; }; }, ErrPortIo,
-                    {K::Open, K::Load, K::Apply, K::Close}}),
+                    {K::Open, K::Load, K::Timeouts, K::Apply, K::Restore, K::Close}}),
     [](const ::testing::TestParamInfo<OpenFailure>& info) { return CaseName(info.param.what); });
 
 TEST_F(DriverFrame, StateChecksComeBeforeAnyPortCall) {
@@ -81,7 +89,9 @@ TEST_F(DriverFrame, CloseOnlyWhatIsOpen) {
   port.Clear();
   EXPECT_EQ(OWClose(), 1);
   EXPECT_EQ(OWGetLastError(), ErrNone);
-  EXPECT_EQ(port.events, (std::vector<PortEvent>{{K::Close, 0, 0}})) << "nothing purged, no lines changed";
+  EXPECT_EQ(port.events, (std::vector<PortEvent>{{K::Restore, 0, 0}, {K::Close, 0, 0}}))
+      << "the port's own settings put back; nothing purged, no lines changed";
+  EXPECT_TRUE(port.restored);
   EXPECT_EQ(OWGetLastError(), ErrNone);
 
   // Echoes still owed are taken in first, so that a late one cannot greet
@@ -93,6 +103,7 @@ TEST_F(DriverFrame, CloseOnlyWhatIsOpen) {
   EXPECT_EQ(OWClose(), 1);
   EXPECT_EQ(port.Count(K::Read), 8u);
   EXPECT_EQ(port.events.back().kind, K::Close);
+  EXPECT_EQ(port.events[port.events.size() - 2].kind, K::Restore);
   EXPECT_EQ(OWClose(), 0);
   EXPECT_EQ(OWGetLastError(), ErrPortState);
   EXPECT_EQ(OWPort(), 0);
@@ -146,10 +157,12 @@ TEST_F(DriverFrame, SetSpeedTouchesThePortOnlyOnAChange) {
   EXPECT_TRUE(port.events.empty());
 
   ASSERT_EQ(OWOpen("COM1"), 1);
+  ASSERT_TRUE(PortResync());
   port.Clear();
   EXPECT_TRUE(PortSetSpeed(true));
   EXPECT_TRUE(PortSetSpeed(true));
-  EXPECT_EQ(port.events, (std::vector<PortEvent>{{K::Apply, 115200, 0}, {K::Lines, 0, 0}}));
+  EXPECT_EQ(port.events, (std::vector<PortEvent>{{K::Purge, 0, 0}, {K::Apply, 115200, 0}, {K::Lines, 0, 0}}))
+      << "nothing owed: one look at the input, then the change";
 }
 
 TEST_F(DriverFrame, ARefusedSpeedKeepsTheOldOneAndIsTriedAgain) {
@@ -175,7 +188,7 @@ TEST_F(DriverFrame, ReadByteWaitsItsFullDeadlineEvenAcrossTheTickWrap) {
     std::uint8_t dest = 0x77;
     EXPECT_FALSE(PortReadByte(&dest));
     EXPECT_EQ(dest, 0x77);
-    EXPECT_GT(port.nowUs, 50'000u);
+    EXPECT_GE(port.nowUs, 50'000u);
     EXPECT_LE(port.nowUs, 52'000u);
     OWClose();
   }
@@ -194,14 +207,78 @@ TEST_F(DriverFrame, ReadByteTakesAWaitingByteAtOnceAndALateOneWhenItComes) {
   EXPECT_EQ(port.nowUs, 49'000u) << "taken as soon as it arrives";
 }
 
-TEST_F(DriverFrame, DrainDiscardsWhatWaitsAndNeverWaits) {
+TEST_F(DriverFrame, DrainInStepWithNothingOwedDiscardsAndNeverWaits) {
   ASSERT_EQ(OWOpen("COM1"), 1);
+  ASSERT_TRUE(PortResync());
+  const std::uint64_t start = port.nowUs;
+  ASSERT_EQ(OWReset(), 0);  // the loop-back port: the reset's echo comes at once
+  EXPECT_EQ(port.nowUs, start);
+  EXPECT_TRUE(PortDrain());
+  EXPECT_EQ(port.nowUs, start);
+  EXPECT_FALSE(Driver().PortOutOfStep);
+}
+
+TEST_F(DriverFrame, DrainOutOfStepWaitsForAQuietLineAndDiscardsWhatCame) {
+  ASSERT_EQ(OWOpen("COM1"), 1);  // a fresh port is out of step
   port.Inject(1);
   port.Inject(2);
-  port.Inject(3, 5'000);  // still on its way
-  PortDrain();
-  EXPECT_EQ(port.nowUs, 0u);
+  port.Inject(3, 5'000);   // still on its way
+  port.Inject(4, 40'000);  // late, but not after a quiet deadline
+  EXPECT_TRUE(PortDrain());
+  EXPECT_EQ(port.nowUs, 90'000u) << "quiet for one deadline after the last byte";
   EXPECT_EQ(port.BytesWaiting(FakeSerialPort::kHandle), 0u);
+  EXPECT_FALSE(Driver().PortOutOfStep);
+  EXPECT_EQ(Driver().PortEchoesOwed, 0u);
+}
+
+// A port that sends on its own never goes quiet: the exchange fails in
+// bounded time, even across the tick counter's wrap.
+TEST_F(DriverFrame, ALineThatNeverGoesQuietFailsTheResetWithinItsBound) {
+  for (std::uint32_t base : {0u, 0xFFFFFF00u}) {
+    SCOPED_TRACE(base);
+    DriverUseSerialPort(&port);
+    port.tickBase = base;
+    port.nowUs = 0;
+    port.streamEveryUs = 5'000;
+    ASSERT_EQ(OWOpen("COM1"), 1);
+    port.readCalls = 0;
+    EXPECT_EQ(OWReset(), 0);
+    EXPECT_EQ(OWGetLastError(), ErrPortIo);
+    EXPECT_GE(port.nowUs, 1'000'000u);
+    EXPECT_LE(port.nowUs, 1'060'000u);
+    EXPECT_TRUE(port.Written().empty()) << "no reset on a line that is not ours";
+    EXPECT_LE(port.readCalls, 1'000u / 5 + 2) << "one look per burst";
+    OWClose();
+    port.streamEveryUs = 0;
+  }
+}
+
+TEST(NullArguments, AreRefusedWithPortStateBeforeAnyPortCall) {
+  FakeSerialPort port;
+  DriverUseSerialPort(&port);
+  ASSERT_EQ(OWOpen("COM1"), 1);
+  port.Clear();
+  const struct {
+    const char* call;
+    int (*run)();  // the result, or -1 for calls that have none
+  } calls[] = {
+      {"OWResive", [] { return static_cast<int>(OWResive(nullptr)); }},
+      {"OWFindFirst", [] { return static_cast<int>(OWFindFirst(nullptr)); }},
+      {"OWFindNext", [] { return static_cast<int>(OWFindNext(nullptr)); }},
+      {"OWCRC", [] { OWCRC(nullptr, 0x12); return -1; }},
+      {"GetInfo version", [] { const char* info = nullptr; GetInfo(nullptr, &info); return info != nullptr ? -1 : 9; }},
+      {"GetInfo text", [] { std::int32_t v = 0; GetInfo(&v, nullptr); return v == 0x10001 ? -1 : 9; }},
+      {"GetInfo both", [] { GetInfo(nullptr, nullptr); return -1; }},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.call);
+    const int result = c.run();
+    EXPECT_TRUE(result == 0 || result == -1) << "a false result, or the valid half filled in";
+    EXPECT_EQ(OWGetLastError(), ErrPortState);
+  }
+  EXPECT_TRUE(port.events.empty());
+  EXPECT_EQ(OWClose(), 1);
+  DriverUseSerialPort(nullptr);
 }
 
 }  // namespace

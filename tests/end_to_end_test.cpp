@@ -2,6 +2,7 @@
 // real pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -195,6 +196,33 @@ TEST_F(EndToEnd, LateEchoesOfAUsbAdapterStillReadRight) {
   const int raw = static_cast<std::int16_t>(pad[0] | pad[1] << 8);
   EXPECT_DOUBLE_EQ((raw >> 1) - 0.25 + (16 - pad[6]) / 16.0, -10.5);
   EXPECT_EQ(SearchAll().size(), 1u);
+}
+
+// A program killed in mid-exchange leaves its slot echoes on their way
+// through a late adapter; the next program to open the port must not take
+// them for the answer to its first reset.
+TEST_F(EndToEnd, APredecessorKilledMidExchangeLeavesNoEchoForTheNextOpener) {
+  Start(Args({"--latency-ms", "16", "--device", "DS18B20:20"}));
+  ASSERT_EQ(OWClose(), 1);
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE(run);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (OWOpen(sim_->Path().c_str()) == 0 || OWReset() == 0) _exit(1);
+      // Nine bytes of write slots: 72 echoes on their way when it dies.
+      OWSend(0xCC);
+      for (int i = 0; i < 9; ++i) OWSend(0xFF);
+      raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the predecessor could not reach the bus";
+    ASSERT_EQ(OWOpen(sim_->Path().c_str()), 1);
+    EXPECT_EQ(OWReset(), 1) << "the sensor answers the reset";
+    EXPECT_EQ(OWGetLastError(), ErrNone);
+    ASSERT_EQ(OWClose(), 1);
+  }
 }
 
 TEST_F(EndToEnd, TheSimulatorSummarisesTheTraffic) {

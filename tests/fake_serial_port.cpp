@@ -41,11 +41,25 @@ void FakeSerialPort::Inject(std::uint8_t value, std::uint64_t delayUs) {
   input_.push_back({after, value});
 }
 
+void FakeSerialPort::Stream(std::uint64_t untilUs) {
+  if (streamEveryUs == 0) return;
+  if (streamNextUs_ < nowUs) streamNextUs_ = nowUs;
+  while (streamNextUs_ <= untilUs) {
+    // Interleaved by arrival time with whatever else is on its way.
+    auto at = std::upper_bound(input_.begin(), input_.end(), streamNextUs_,
+                               [](std::uint64_t t, const Arrival& a) { return t < a.atUs; });
+    input_.insert(at, Arrival{streamNextUs_, streamByte});
+    streamNextUs_ += streamEveryUs;
+  }
+}
+
 SerialHandle FakeSerialPort::Open(const char* name) {
   Record(PortEvent::Open, 0);
   openedName = name;
   if (openFails || open_) return 0;
   open_ = true;
+  restored = false;
+  streamNextUs_ = nowUs;
   return kHandle;
 }
 
@@ -61,40 +75,45 @@ bool FakeSerialPort::ApplySettings(SerialHandle port, std::uint32_t newBaud) {
   return true;
 }
 
+bool FakeSerialPort::SetTimeouts(SerialHandle port, std::uint32_t readMs, std::uint32_t writeMs) {
+  Record(PortEvent::Timeouts, readMs);
+  if (port != kHandle || !open_ || timeoutsFail) return false;
+  readTimeoutMs = readMs;
+  writeTimeoutMs = writeMs;
+  return true;
+}
+
 void FakeSerialPort::SetControlLines(SerialHandle) { Record(PortEvent::Lines, 0); }
 
 void FakeSerialPort::PurgeInput(SerialHandle port) {
   Record(PortEvent::Purge, 0);
   if (port != kHandle || !open_) return;
+  Stream(nowUs);
   while (!input_.empty() && input_.front().atUs <= nowUs) input_.pop_front();
 }
 
 std::uint32_t FakeSerialPort::BytesWaiting(SerialHandle port) {
   if (port != kHandle || !open_) return 0;
+  Stream(nowUs);
   return static_cast<std::uint32_t>(std::count_if(input_.begin(), input_.end(),
                                                   [this](const Arrival& a) { return a.atUs <= nowUs; }));
 }
 
-bool FakeSerialPort::WaitForInput(SerialHandle port, std::uint32_t timeoutMs) {
-  const std::uint64_t deadline = nowUs + std::uint64_t{timeoutMs} * 1000;
-  if (port != kHandle || !open_) {
+SerialRead FakeSerialPort::ReadByte(SerialHandle port, std::uint8_t* value) {
+  ++readCalls;
+  if (port != kHandle || !open_ || readFails) return SerialRead::Failed;
+  const std::uint64_t deadline = nowUs + std::uint64_t{readTimeoutMs} * 1000;
+  Stream(deadline);
+  if (input_.empty() || input_.front().atUs > nowUs) ++blockingReads;
+  if (input_.empty() || input_.front().atUs > deadline) {
     nowUs = deadline;
-    return false;
+    return SerialRead::TimedOut;
   }
-  if (!input_.empty() && input_.front().atUs <= deadline) {
-    nowUs = std::max(nowUs, input_.front().atUs);
-    return true;
-  }
-  nowUs = deadline;
-  return false;
-}
-
-bool FakeSerialPort::ReadByte(SerialHandle port, std::uint8_t* value) {
-  if (port != kHandle || !open_ || input_.empty() || input_.front().atUs > nowUs) return false;
+  nowUs = std::max(nowUs, input_.front().atUs);
   *value = input_.front().value;
   input_.pop_front();
   Record(PortEvent::Read, *value);
-  return true;
+  return SerialRead::Byte;
 }
 
 bool FakeSerialPort::WriteByte(SerialHandle port, std::uint8_t value) {
@@ -108,8 +127,19 @@ bool FakeSerialPort::WriteByte(SerialHandle port, std::uint8_t value) {
   } else if (bus != nullptr) {
     echo = bus->Echo(baud, value, nowUs);
   }
-  if (echo && !silent && dropEchoes.count(index) == 0) Inject(*echo, latencyUs);
+  std::uint64_t lateUs = latencyUs;
+  for (const Spike& spike : spikes) {
+    if (nowUs >= spike.fromUs && nowUs < spike.toUs) lateUs = spike.latencyUs;
+  }
+  const auto delay = delayEchoes.find(index);
+  if (delay != delayEchoes.end()) lateUs += delay->second;
+  if (echo && !silent && dropEchoes.count(index) == 0) Inject(*echo, lateUs);
   return true;
+}
+
+void FakeSerialPort::RestoreSettings(SerialHandle port) {
+  Record(PortEvent::Restore, 0);
+  if (port == kHandle) restored = true;
 }
 
 void FakeSerialPort::Close(SerialHandle port) {
@@ -121,10 +151,5 @@ void FakeSerialPort::Close(SerialHandle port) {
 }
 
 std::uint32_t FakeSerialPort::TickMs() { return tickBase + static_cast<std::uint32_t>(nowUs / 1000); }
-
-void FakeSerialPort::SleepMs(std::uint32_t ms) {
-  Record(PortEvent::Sleep, ms);
-  nowUs += std::uint64_t{ms} * 1000;
-}
 
 }  // namespace wirelink::testing

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,9 +20,9 @@
 namespace wirelink::testing {
 
 struct PortEvent {
-  enum Kind { Open, Load, Apply, Lines, Purge, Write, Read, Close, Sleep };
+  enum Kind { Open, Load, Apply, Timeouts, Lines, Purge, Write, Read, Restore, Close };
   Kind kind;
-  std::uint32_t value;  // baud for Apply, byte for Write/Read, ms for Sleep
+  std::uint32_t value;  // baud for Apply, byte for Write/Read, read time-out ms for Timeouts
   std::uint64_t atUs;
   bool operator==(const PortEvent& o) const { return kind == o.kind && value == o.value; }
 };
@@ -33,9 +34,24 @@ class FakeSerialPort : public SerialPort {
   // ---- Script ----
   bool openFails = false;
   bool loadFails = false;
+  bool timeoutsFail = false;
   std::function<bool(std::uint32_t baud)> applyOk = [](std::uint32_t) { return true; };
   std::set<std::size_t> failWrites;  // indexes (from 0) of the writes that fail
   std::set<std::size_t> dropEchoes;  // indexes of the writes whose echo is lost
+  // Writes whose echo comes this much later than the others (a latency
+  // spike); the echoes after it keep their order and queue up behind it.
+  std::map<std::size_t, std::uint64_t> delayEchoes;
+  // Latency spikes: the echo of a byte written in [fromUs, toUs) comes
+  // latencyUs late instead of the usual latency.
+  struct Spike {
+    std::uint64_t fromUs, toUs, latencyUs;
+  };
+  std::vector<Spike> spikes;
+  // A port that sends on its own: a byte of this value every this many us,
+  // from the moment it is set, for ever (0: never).
+  std::uint64_t streamEveryUs = 0;
+  std::uint8_t streamByte = 0x3C;
+  bool readFails = false;  // every read fails at once, as on a port pulled out
   // One entry per byte written, in order: the echo, or nothing for a lost one.
   // When it runs dry, echoes come from the bus model if there is one, else
   // the port loops every byte back unchanged.
@@ -57,20 +73,26 @@ class FakeSerialPort : public SerialPort {
   void Clear() { events.clear(); }
   // Puts a byte in the input queue, arriving after delayUs.
   void Inject(std::uint8_t value, std::uint64_t delayUs = 0);
+  // The time-outs the driver set last, and whether the port's own are back.
+  std::uint32_t readTimeoutMs = 0;
+  std::uint32_t writeTimeoutMs = 0;
+  bool restored = false;
+  std::size_t readCalls = 0;  // every ReadByte, waiting or not: the wake-ups a real port would cost
+  std::size_t blockingReads = 0;  // ReadByte calls that found no byte waiting and had to wait
 
   // ---- SerialPort ----
   SerialHandle Open(const char* name) override;
   bool LoadSettings(SerialHandle port) override;
   bool ApplySettings(SerialHandle port, std::uint32_t baud) override;
+  bool SetTimeouts(SerialHandle port, std::uint32_t readMs, std::uint32_t writeMs) override;
   void SetControlLines(SerialHandle port) override;
   void PurgeInput(SerialHandle port) override;
   std::uint32_t BytesWaiting(SerialHandle port) override;
-  bool WaitForInput(SerialHandle port, std::uint32_t timeoutMs) override;
-  bool ReadByte(SerialHandle port, std::uint8_t* value) override;
+  SerialRead ReadByte(SerialHandle port, std::uint8_t* value) override;
   bool WriteByte(SerialHandle port, std::uint8_t value) override;
+  void RestoreSettings(SerialHandle port) override;
   void Close(SerialHandle port) override;
   std::uint32_t TickMs() override;
-  void SleepMs(std::uint32_t ms) override;
 
  private:
   struct Arrival {
@@ -78,7 +100,10 @@ class FakeSerialPort : public SerialPort {
     std::uint8_t value;
   };
   void Record(PortEvent::Kind kind, std::uint32_t value) { events.push_back({kind, value, nowUs}); }
+  // The stream's bytes that arrive by `untilUs`, merged into the input queue.
+  void Stream(std::uint64_t untilUs);
   std::deque<Arrival> input_;
+  std::uint64_t streamNextUs_ = 0;
   std::size_t writes_ = 0;
  public:
   std::size_t WriteCount() const { return writes_; }

@@ -88,6 +88,7 @@ class RoundTrips : public ::testing::Test, public DriverFixtureBase {
     port.bus = &bus;
     port.latencyUs = 2'000;
     ASSERT_EQ(OWOpen("COM1"), 1);
+    ASSERT_TRUE(PortResync());  // the fresh port's quiet deadline, paid once
   }
   owsim::BusModel bus;
 };
@@ -119,6 +120,170 @@ TEST_F(RoundTrips, ASearchStepCostsOnePerBitPosition) {
   ASSERT_EQ(state.Found, 1);
   EXPECT_LE((port.nowUs - start) / 2'000, 1u + 64u + 1u);
 }
+
+}  // namespace
+}  // namespace wirelink::testing
+
+namespace wirelink::testing {
+namespace {
+
+// One exchange as heatview and owtool make it: Skip ROM, Read Scratchpad,
+// nine bytes and their CRC.
+enum class ReadResult { Good, Failed, Wrong };
+
+ReadResult ReadScratchpad(std::int16_t expectedRaw) {
+  std::uint8_t pad[9] = {};
+  std::uint8_t crc = 0;
+  bool ok = OWReset() != 0 && OWSend(0xCC) != 0 && OWSend(0xBE) != 0;
+  for (int b = 0; ok && b < 9; ++b) {
+    ok = OWResive(&pad[b]) != 0;
+    OWCRC(&crc, pad[b]);
+  }
+  if (!ok || crc != 0) return ReadResult::Failed;
+  return static_cast<std::int16_t>(pad[0] | pad[1] << 8) == expectedRaw ? ReadResult::Good : ReadResult::Wrong;
+}
+
+class OutOfStep : public ::testing::Test, public DriverFixtureBase {
+ protected:
+  void SetUp() override {
+    port.bus = &bus;
+    sensor = &bus.Attach(DeviceKind::DS18B20, MakeRomCode(0x28, 0x77), 21.5);
+    sensor->SetConversionScale(0);
+    sensor->SetTemperature(21.5);
+    ASSERT_EQ(OWOpen("COM1"), 1);
+    // The first conversion replaces the power-on value.
+    ASSERT_EQ(OWReset(), 1);
+    ASSERT_EQ(OWSend(0xCC), 1);
+    ASSERT_EQ(OWSend(0x44), 1);
+  }
+  static constexpr std::int16_t kRaw = 21 * 16 + 8;  // 21.5
+  owsim::BusModel bus;
+  owsim::Thermometer* sensor = nullptr;
+};
+
+TEST_F(OutOfStep, OneLateEchoFailsOnlyItsOwnReadAndTheNextResetSeesThePresence) {
+  port.latencyUs = 16'000;
+  ASSERT_EQ(OWReset(), 1);
+  ASSERT_EQ(OWSend(0xCC), 1);
+  ASSERT_EQ(OWSend(0xBE), 1);
+  port.delayEchoes[port.WriteCount() + 2] = 60'000;  // the third read slot's echo misses its deadline
+  std::uint8_t value = 0;
+  EXPECT_EQ(OWResive(&value), 0);
+  EXPECT_TRUE(Driver().PortOutOfStep);
+
+  EXPECT_EQ(OWReset(), 1) << "the late echoes are not taken for the reset's";
+  EXPECT_EQ(OWGetLastError(), ErrNone);
+  EXPECT_EQ(ReadScratchpad(kRaw), ReadResult::Good);
+}
+
+TEST_F(OutOfStep, APredecessorsEchoesOnTheirWayDoNotAnswerTheFirstReset) {
+  // A program killed in mid-exchange left slot echoes on their way; they
+  // arrive just after we open the port.
+  ASSERT_EQ(OWClose(), 1);
+  port.latencyUs = 16'000;
+  ASSERT_EQ(OWOpen("COM1"), 1);
+  for (int i = 0; i < 24; ++i) port.Inject(i % 2 != 0 ? 0xFF : 0x00, 2'000 + 500 * static_cast<std::uint64_t>(i));
+  EXPECT_EQ(OWReset(), 1);
+  EXPECT_EQ(OWGetLastError(), ErrNone);
+  EXPECT_EQ(ReadScratchpad(kRaw), ReadResult::Good);
+
+  // And with nobody on the line, a stale echo must not look like a presence.
+  ASSERT_EQ(OWClose(), 1);
+  bus.Detach(sensor->Rom());
+  ASSERT_EQ(OWOpen("COM1"), 1);
+  port.Inject(0xE0, 3'000);
+  EXPECT_EQ(OWReset(), 0);
+  EXPECT_EQ(OWGetLastError(), ErrNone);
+}
+
+struct SpikeRun {
+  const char* name;
+  std::uint64_t pauseUs;  // between reads: heatview's 800 ms, or none as a tool that retries at once
+};
+
+class LatencySpikes : public OutOfStep, public ::testing::WithParamInterface<SpikeRun> {};
+
+// A 16 ms line whose latency jumps to 300 ms for half a second, six times.
+// Reads that overlap a spike may fail; none may give a wrong value, and
+// every read that begins once the spike's echoes are all due succeeds.
+TEST_P(LatencySpikes, NeverGiveAWrongValueAndReadsAfterThemSucceed) {
+  port.latencyUs = 16'000;
+  const std::uint64_t t0 = port.nowUs;
+  constexpr std::uint64_t kSpikeLatencyUs = 300'000;
+  for (int i = 0; i < 6; ++i) {
+    const std::uint64_t from = t0 + 1'000'000 + static_cast<std::uint64_t>(i) * 3'000'000;
+    port.spikes.push_back({from, from + 500'000, kSpikeLatencyUs});
+  }
+  auto overlapsASpike = [&](std::uint64_t start, std::uint64_t end) {
+    for (const auto& s : port.spikes) {
+      // Its echoes are due until its last byte's echo has come.
+      if (start < s.toUs + s.latencyUs && end >= s.fromUs) return true;
+    }
+    return false;
+  };
+  int good = 0, failed = 0, wrong = 0, failedInTheClear = 0;
+  while (port.nowUs < port.spikes.back().toUs + 2'000'000) {
+    const std::uint64_t start = port.nowUs;
+    const ReadResult r = ReadScratchpad(kRaw);
+    (r == ReadResult::Good ? good : r == ReadResult::Failed ? failed : wrong)++;
+    if (r != ReadResult::Good && !overlapsASpike(start, port.nowUs)) {
+      ++failedInTheClear;
+      ADD_FAILURE() << "a read from " << start / 1000 << " to " << port.nowUs / 1000 << " ms, clear of the spikes";
+    }
+    // The next conversion, as heatview starts it after each read.
+    if (OWReset() != 0) {
+      OWSend(0xCC);
+      OWSend(0x44);
+    }
+    port.nowUs += GetParam().pauseUs;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(failedInTheClear, 0);
+  EXPECT_GT(failed, 0) << "the spikes must bite, or this tests nothing";
+  EXPECT_GT(good, 6 * 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, LatencySpikes,
+                         ::testing::Values(SpikeRun{"EveryEightHundredMs", 800'000}, SpikeRun{"BackToBack", 0}),
+                         [](const ::testing::TestParamInfo<SpikeRun>& info) { return std::string(info.param.name); });
+
+struct LoopBackCase {
+  bool device;
+  bool resetEchoLost;
+  bool adapter;
+  int result;
+  std::int32_t error;
+};
+
+class LoopBack : public ::testing::TestWithParam<LoopBackCase>, public DriverFixtureBase {};
+
+// The loop-back test tells a lost reset echo (ErrPortIo) from a silent
+// adapter (ErrNoEcho) whether or not a device sits on the line: its byte is
+// no reset, so no presence pulse changes its echo.
+TEST_P(LoopBack, TellsALostResetEchoFromASilentAdapter) {
+  const LoopBackCase& c = GetParam();
+  owsim::BusModel bus;
+  if (c.device) bus.Attach(DeviceKind::DS18B20, MakeRomCode(0x28, 9), 20);
+  port.bus = &bus;
+  port.silent = !c.adapter;
+  ASSERT_EQ(OWOpen("COM1"), 1);
+  ASSERT_TRUE(PortResync());
+  if (c.resetEchoLost) port.dropEchoes.insert(port.WriteCount());
+  EXPECT_EQ(OWReset(), c.result);
+  EXPECT_EQ(OWGetLastError(), c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoopBack,
+    ::testing::Values(LoopBackCase{true, false, true, 1, ErrNone}, LoopBackCase{false, false, true, 0, ErrNone},
+                      LoopBackCase{true, true, true, 0, ErrPortIo}, LoopBackCase{false, true, true, 0, ErrPortIo},
+                      LoopBackCase{true, false, false, 0, ErrNoEcho}, LoopBackCase{false, false, false, 0, ErrNoEcho},
+                      LoopBackCase{true, true, false, 0, ErrNoEcho}, LoopBackCase{false, true, false, 0, ErrNoEcho}),
+    [](const ::testing::TestParamInfo<LoopBackCase>& info) {
+      const LoopBackCase& c = info.param;
+      return std::string(c.device ? "Device" : "NoDevice") + (c.resetEchoLost ? "ResetEchoLost" : "ResetEchoBack") +
+             (c.adapter ? "Adapter" : "NoAdapter");
+    });
 
 }  // namespace
 }  // namespace wirelink::testing

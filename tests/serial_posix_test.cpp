@@ -4,9 +4,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -121,6 +129,119 @@ TEST_F(Pty, ReceiveFailsAfterItsDeadlineWhenNobodyAnswers) {
   std::uint8_t value = 0x5A;
   EXPECT_EQ(OWResive(&value), 0);
   EXPECT_EQ(OWGetLastError(), ErrNone);
+}
+
+double ThreadCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A wrong device, or a noisy line, that sends at 115200 baud without end:
+// no reset can be judged on it, and waiting for a quiet line must neither
+// last for ever nor take a core.
+TEST_F(Pty, APortThatNeverStopsSendingFailsTheResetWithinASecondOrSo) {
+  ASSERT_EQ(OWOpen(path_.c_str()), 1);
+  std::atomic<bool> stop{false};
+  std::thread talker([&] {
+    const std::uint8_t burst[12] = {0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C};
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    while (!stop) {
+      (void)!write(master_, burst, sizeof burst);  // about 11.5 kB/s, in 1 ms bursts
+      next.tv_nsec += 1'000'000;
+      if (next.tv_nsec >= 1'000'000'000) {
+        next.tv_nsec -= 1'000'000'000;
+        ++next.tv_sec;
+      }
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+  });
+  // The master side takes the reset byte, were one written, so that it cannot block.
+  const double cpuBefore = ThreadCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  const OWBool result = OWReset();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = ThreadCpuSeconds() - cpuBefore;
+  stop = true;
+  talker.join();
+  std::printf("a streaming port: the reset failed after %.3f s, using %.4f s of CPU (%.2f%%)\n", wall, cpu,
+              100.0 * cpu / wall);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(OWGetLastError(), ErrPortIo);
+  EXPECT_GE(wall, 0.9);
+  EXPECT_LT(wall, 3.0) << "bounded";
+  EXPECT_LT(cpu, 0.25 * wall) << "waits block; it does not spin on the stream (" << cpu << " s CPU in " << wall
+                              << " s)";
+}
+
+// What OWOpen changed, OWClose puts back: another program, not root, can
+// open the port afterwards, and a terminal is left as it was found.
+TEST_F(Pty, CloseLeavesThePortAsItWasFound) {
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave_, &before), 0);
+  before.c_cflag |= CRTSCTS;  // a port set up for a modem
+  ASSERT_EQ(tcsetattr(slave_, TCSANOW, &before), 0);
+  ASSERT_EQ(tcgetattr(slave_, &before), 0);
+
+  ASSERT_EQ(OWOpen(path_.c_str()), 1);
+  termios during{};
+  ASSERT_EQ(tcgetattr(slave_, &during), 0);
+  EXPECT_EQ(during.c_cflag & CRTSCTS, 0u) << "the adapter has no handshake lines";
+  ASSERT_EQ(OWClose(), 1);
+
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave_, &after), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  EXPECT_EQ(0, std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc));
+  int exclusive = -1;
+  ASSERT_EQ(ioctl(slave_, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0) << "no longer exclusive";
+
+  if (geteuid() != 0) GTEST_SKIP() << "opening as another user needs root to become one";
+  ASSERT_EQ(chmod(path_.c_str(), 0666), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    const int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    _exit(fd >= 0 ? 0 : errno == EBUSY ? 1 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: busy, still exclusive; 2: another failure; 3: could not drop root";
+}
+
+// With its standard descriptors closed, a program must not get the port as
+// one of them, or its error messages would go out on the serial line.
+TEST_F(Pty, ThePortIsNeverAStandardDescriptor) {
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int out = report[1];
+    if (out <= STDERR_FILENO) out = fcntl(out, F_DUPFD, 10);
+    close(STDIN_FILENO);
+    close(STDOUT_FILENO);
+    close(STDERR_FILENO);
+    long port = OWOpen(path_.c_str()) != 0 ? static_cast<long>(OWPort()) : -1;
+    (void)!write(out, &port, sizeof port);
+    _exit(0);
+  }
+  close(report[1]);
+  long port = -2;
+  EXPECT_EQ(read(report[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  close(report[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_GT(port, 2) << "the handle is the descriptor; -1: the open failed";
 }
 
 }  // namespace

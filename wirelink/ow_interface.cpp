@@ -18,38 +18,7 @@ const char kInfoText[] =
 
 constexpr std::int32_t kVersion = 0x10001;  // 1.1: major in the high 16 bits
 
-// Waits for the next received byte until the echo deadline, counted afresh
-// from `start`. The deadline is never cut short: it ends only once more than
-// kEchoDeadlineMs have passed on the wrapping tick counter.
-bool PortAwaitByte(std::uint32_t start, std::uint8_t* value) {
-  SerialPort& serial = Serial();
-  for (;;) {
-    // The wait returns at once when a byte is already there, so it doubles
-    // as the look at the input queue.
-    const std::uint32_t elapsed = serial.TickMs() - start;
-    if (elapsed > kEchoDeadlineMs) return false;
-    if (serial.WaitForInput(g_state.PortHandle, kEchoDeadlineMs + 1 - elapsed)) {
-      // A byte waits, or the port failed and the read will say so.
-      return serial.ReadByte(g_state.PortHandle, value);
-    }
-  }
-}
-
-void PortEchoLost() {
-  g_state.PortEchoesOwed = 0;
-  g_state.PortEchoLive = false;
-}
-
 }  // namespace
-
-// Before a change of speed, no byte may be judged at the wrong speed; before
-// a close, no late echo may reach the next opener.
-void PortSettleEchoes() {
-  while (g_state.PortEchoesOwed != 0 && g_state.PortEchoLive) {
-    std::uint8_t echo = 0;
-    if (!PortNextEcho(&echo)) return;
-  }
-}
 
 DriverState& Driver() { return g_state; }
 
@@ -80,13 +49,12 @@ const std::uint8_t Crc8Table[256] = {
 
 // ---- Serial link ---------------------------------------------------------
 
-bool PortSetSpeed(bool fast) {
-  if (fast == g_state.PortFast) {
-    g_state.LastError = ErrNone;
-    return true;
-  }
+namespace {
+
+// Applies the speed without looking at the echoes: only for a port whose
+// bytes are all accounted for (a change of speed) or freshly opened.
+bool PortApplySpeed(bool fast) {
   g_state.LastError = ErrPortIo;
-  PortSettleEchoes();
   SerialPort& serial = Serial();
   if (!serial.ApplySettings(g_state.PortHandle, fast ? kFastBaud : kSlowBaud)) return false;
   g_state.PortFast = fast;
@@ -95,33 +63,79 @@ bool PortSetSpeed(bool fast) {
   return true;
 }
 
-void PortPurge() {
-  SerialPort& serial = Serial();
-  if (g_state.PortEchoesOwed == 0) {
-    serial.PurgeInput(g_state.PortHandle);
-    return;
+// Takes in the echoes still owed while the link is in step, each within its
+// deadline; the first that does not come puts the link out of step.
+void PortTakeOwedEchoes() {
+  while (g_state.PortEchoesOwed != 0 && !g_state.PortOutOfStep) {
+    std::uint8_t echo = 0;
+    if (!PortNextEcho(&echo)) return;
   }
-  // Echoes of our own bytes may still be on their way: read what has come,
-  // counting it off, rather than flush blindly and lose count.
-  std::uint32_t waiting = serial.BytesWaiting(g_state.PortHandle);
-  while (waiting-- != 0 && g_state.PortEchoesOwed != 0) {
-    std::uint8_t discarded = 0;
-    if (!serial.ReadByte(g_state.PortHandle, &discarded)) return;
-    --g_state.PortEchoesOwed;
-  }
-  if (g_state.PortEchoesOwed == 0) serial.PurgeInput(g_state.PortHandle);
 }
 
-void PortDrain() {
-  PortPurge();
-  SerialPort& serial = Serial();
-  // Only what already waits is read: the drain never waits on the port.
-  while (serial.BytesWaiting(g_state.PortHandle) != 0) {
-    std::uint8_t discarded = 0;
-    if (!serial.ReadByte(g_state.PortHandle, &discarded)) return;
-    if (g_state.PortEchoesOwed != 0) --g_state.PortEchoesOwed;
+}  // namespace
+
+bool PortSetSpeed(bool fast) {
+  if (fast == g_state.PortFast) {
+    g_state.LastError = ErrNone;
+    return true;
   }
+  g_state.LastError = ErrPortIo;
+  // Bytes already written are judged at the speed they went out at: their
+  // echoes are in before the line changes speed.
+  if (!PortResync()) return false;
+  return PortApplySpeed(fast);
 }
+
+void PortPurge() {
+  SerialPort& serial = Serial();
+  if (!g_state.PortOutOfStep && g_state.PortEchoesOwed != 0) {
+    // Echoes of our own bytes may still be on their way: read what has come,
+    // counting it off, rather than flush blindly and lose count.
+    std::uint32_t waiting = serial.BytesWaiting(g_state.PortHandle);
+    while (waiting-- != 0 && g_state.PortEchoesOwed != 0) {
+      std::uint8_t discarded = 0;
+      if (serial.ReadByte(g_state.PortHandle, &discarded) != SerialRead::Byte) {
+        g_state.PortOutOfStep = true;
+        break;
+      }
+      --g_state.PortEchoesOwed;
+    }
+    if (g_state.PortEchoesOwed != 0) return;
+  }
+  // Nothing is owed: whatever waits now was sent by someone else, or is an
+  // echo we had given up on. It cannot be told from the next echo once that
+  // is on its way, so the link no longer trusts its count.
+  if (serial.BytesWaiting(g_state.PortHandle) != 0) g_state.PortOutOfStep = true;
+  serial.PurgeInput(g_state.PortHandle);
+}
+
+bool PortResync() {
+  SerialPort& serial = Serial();
+  PortTakeOwedEchoes();
+  if (!g_state.PortOutOfStep) {
+    PortPurge();
+    if (!g_state.PortOutOfStep) return true;
+  }
+  // Out of step: an echo given up on may still come, and a port that sends
+  // on its own never stops. Only a line quiet for one whole echo deadline
+  // has nothing more on its way. Each look discards whatever has come, so a
+  // port that streams costs one wake-up per burst, and the wait is bounded.
+  const std::uint32_t start = serial.TickMs();
+  for (;;) {
+    std::uint8_t discarded = 0;
+    const SerialRead read = serial.ReadByte(g_state.PortHandle, &discarded);
+    if (read == SerialRead::TimedOut) break;
+    if (read == SerialRead::Failed) return false;
+    serial.PurgeInput(g_state.PortHandle);
+    if (serial.TickMs() - start > kResyncLimitMs) return false;
+  }
+  serial.PurgeInput(g_state.PortHandle);
+  g_state.PortEchoesOwed = 0;
+  g_state.PortOutOfStep = false;
+  return true;
+}
+
+bool PortDrain() { return PortResync(); }
 
 bool PortWriteByte(std::uint8_t value) {
   if (!Serial().WriteByte(g_state.PortHandle, value)) return false;
@@ -130,12 +144,12 @@ bool PortWriteByte(std::uint8_t value) {
 }
 
 bool PortNextEcho(std::uint8_t* value) {
-  if (!PortAwaitByte(Serial().TickMs(), value)) {
-    PortEchoLost();
+  if (Serial().ReadByte(g_state.PortHandle, value) != SerialRead::Byte) {
+    // Lost or only late, the echo can no longer be matched to its byte.
+    g_state.PortOutOfStep = true;
     return false;
   }
   if (g_state.PortEchoesOwed != 0) --g_state.PortEchoesOwed;
-  g_state.PortEchoLive = true;
   return true;
 }
 
@@ -155,8 +169,9 @@ bool PortReadByte(std::uint8_t* dest) {
 
 bool BusTouchReset() {
   if (!PortSetSpeed(false)) return false;
-  PortDrain();
   g_state.LastError = ErrPortIo;
+  // A line that never goes quiet cannot carry a reset whose echo means anything.
+  if (!PortDrain()) return false;
   if (!PortWriteByte(kResetByte)) return false;
   std::uint8_t echo = 0;
   if (!PortReadByte(&echo)) {
@@ -171,11 +186,17 @@ bool BusTouchReset() {
 
 bool PortEchoTest() {
   PortPurge();
-  (void)PortWriteByte(kEchoTestByte);
-  std::uint8_t echo = 0;
-  (void)PortReadByte(&echo);
+  if (!PortWriteByte(kEchoTestByte)) return false;
+  // The reset's echo may yet come ahead of the test byte's; no reset echo
+  // can read as the test byte, so the first that does is the test's own.
+  bool passed = false;
+  for (std::uint32_t owed = g_state.PortEchoesOwed; owed != 0 && !passed; --owed) {
+    std::uint8_t echo = 0;
+    if (!PortNextEcho(&echo)) break;
+    passed = echo == kEchoTestByte;
+  }
   PortPurge();
-  return echo == kEchoTestByte;
+  return passed;
 }
 
 bool BusWriteBit(std::uint8_t bit) {
@@ -186,6 +207,8 @@ bool BusWriteBit(std::uint8_t bit) {
 
 int BusSlots(const std::uint8_t* slots, int count, std::uint8_t* echoes) {
   PortPurge();
+  // A read slot never takes an echo that belongs to an earlier exchange.
+  if (g_state.PortOutOfStep && !PortResync()) return 0;
   int written = 0;
   while (written < count && PortWriteByte(slots[written])) ++written;
   // Echoes still owed for earlier bytes arrive first.
@@ -335,6 +358,15 @@ bool SearchStep(SearchState* s) {
 using wirelink::Driver;
 using wirelink::DriverState;
 
+namespace {
+
+OWBool RefuseNull() {
+  Driver().LastError = ErrPortState;
+  return 0;
+}
+
+}  // namespace
+
 extern "C" {
 
 OWBool WLCALL OWOpen(const char* name) {
@@ -346,19 +378,21 @@ OWBool WLCALL OWOpen(const char* name) {
   const wirelink::SerialHandle port = serial.Open(name);
   if (port == 0) return 0;
   d.PortHandle = port;
-  if (!serial.LoadSettings(port)) {
-    serial.Close(port);
-    d.PortHandle = 0;
-    return 0;
-  }
   d.PortEchoesOwed = 0;
-  d.PortEchoLive = true;
+  d.PortOutOfStep = false;
   d.PortFast = true;  // so that the switch to 9600 baud applies the whole record
-  if (!wirelink::PortSetSpeed(false)) {
+  if (!serial.LoadSettings(port) ||
+      !serial.SetTimeouts(port, wirelink::kEchoDeadlineMs, wirelink::kWriteDeadlineMs) ||
+      !wirelink::PortApplySpeed(false)) {
+    serial.RestoreSettings(port);
     serial.Close(port);
     d.PortHandle = 0;
+    d.LastError = ErrPortIo;
     return 0;
   }
+  // A predecessor killed in mid-exchange may have left echoes on their way:
+  // the first exchange waits for a quiet line before it trusts an echo.
+  d.PortOutOfStep = true;
   d.LastError = ErrNone;
   return 1;
 }
@@ -368,9 +402,12 @@ OWBool WLCALL OWClose(void) {
   d.LastError = ErrPortState;
   if (d.PortHandle == 0) return 0;
   // Echoes still on their way from a late adapter would otherwise greet the
-  // next opener of the port as the echo of its first reset.
-  wirelink::PortSettleEchoes();
-  wirelink::Serial().Close(d.PortHandle);
+  // next opener of the port, perhaps not one of ours, as the echo of its
+  // first byte. A line already out of step is not waited for.
+  wirelink::PortTakeOwedEchoes();
+  wirelink::SerialPort& serial = wirelink::Serial();
+  serial.RestoreSettings(d.PortHandle);
+  serial.Close(d.PortHandle);
   d.PortHandle = 0;
   d.LastError = ErrNone;
   return 1;
@@ -389,9 +426,12 @@ int32_t WLCALL OWGetLastError(void) {
   return code;
 }
 
+// A null pointer is a caller's mistake that must not bring the caller down:
+// whatever can be filled in is, and the mistake is recorded.
 void WLCALL GetInfo(int32_t* version, const char** info) {
-  *version = wirelink::kVersion;
-  *info = wirelink::kInfoText;
+  if (version != nullptr) *version = wirelink::kVersion;
+  if (info != nullptr) *info = wirelink::kInfoText;
+  if (version == nullptr || info == nullptr) Driver().LastError = ErrPortState;
 }
 
 OWBool WLCALL OWReset(void) { return wirelink::BusTouchReset() ? 1 : 0; }
@@ -400,19 +440,32 @@ OWBool WLCALL OWReset(void) { return wirelink::BusTouchReset() ? 1 : 0; }
 // or change of speed, which is all a pause was for.
 OWBool WLCALL OWSend(uint32_t value) { return wirelink::BusWriteByte(static_cast<uint8_t>(value & 0xFF)) ? 1 : 0; }
 
-OWBool WLCALL OWResive(uint8_t* value) { return wirelink::BusReadByte(value) ? 1 : 0; }
+// False with ErrPortState for a null pointer, before any port call.
+OWBool WLCALL OWResive(uint8_t* value) {
+  if (value == nullptr) return RefuseNull();
+  return wirelink::BusReadByte(value) ? 1 : 0;
+}
 
 void WLCALL OWCRC(uint8_t* crc, uint32_t data) {
+  if (crc == nullptr) {
+    (void)RefuseNull();
+    return;
+  }
   *crc = wirelink::Crc8Table[*crc ^ static_cast<uint8_t>(data & 0xFF)];
 }
 
+// False with ErrPortState for a null record, before any port call.
 OWBool WLCALL OWFindFirst(SearchState* state) {
+  if (state == nullptr) return RefuseNull();
   state->LastDiscrepancy = 0;
   state->LastFamilyDiscrepancy = 0;
   state->LastDeviceFlag = 0;
   return wirelink::SearchStep(state) ? 1 : 0;
 }
 
-OWBool WLCALL OWFindNext(SearchState* state) { return wirelink::SearchStep(state) ? 1 : 0; }
+OWBool WLCALL OWFindNext(SearchState* state) {
+  if (state == nullptr) return RefuseNull();
+  return wirelink::SearchStep(state) ? 1 : 0;
+}
 
 }  // extern "C"
