@@ -66,6 +66,19 @@ if [ -f "$exe" ]; then
     fail "heatview.exe imports: $imports"
 fi
 
+# Every wait in the driver is a read that blocks in the system: neither the
+# backend nor the driver calls Sleep. (wirelink.dll itself still imports it:
+# MinGW's DLL start-up code and its thread library call it.)
+for src in serial_win32 ow_interface; do
+  obj=build-win-i686/wirelink/CMakeFiles/wirelink.dir/$src.cpp.obj
+  if [ ! -f "$obj" ]; then
+    fail "no i686 object of $src.cpp at $obj"
+    continue
+  fi
+  sleeps=$(i686-w64-mingw32-nm -u "$obj" | awk '$2 ~ /Sleep/ {print $2}' | tr '\n' ' ')
+  [ -z "$sleeps" ] && pass "$src.cpp (i686) calls no Sleep" || fail "$src.cpp (i686) calls $sleeps"
+done
+
 (cd build-win-i686 && cpack -G ZIP >/dev/null)
 zip=build-win-i686/wirelink-1.1.0-win32.zip
 listing=$(unzip -Z1 "$zip" 2>/dev/null | sort | tr '\n' ' ')
@@ -158,6 +171,15 @@ start_sim() {
   for _ in $(seq 50); do [ -s "$out" ] && break; sleep 0.1; done
   ln -sfn "$(head -1 "$out")" "$prefix/dosdevices/com5"
 }
+
+# The backend alone: its settings, its blocking reads, and the port's own
+# settings and time-outs put back.
+start_sim --device DS18B20:21
+for arch in x86_64 i686; do
+  run_win "$arch" "build-win-$arch/tests/windows/win_serial_backend_test.exe" COM5 &&
+    pass "Win32 serial backend ($arch)" || fail "Win32 serial backend ($arch)"
+done
+kill "${simpids[-1]}"
 
 start_sim --device DS18B20:-10.125
 for arch in x86_64 i686; do
