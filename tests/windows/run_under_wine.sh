@@ -20,6 +20,8 @@
 #      for the loader's stack: with qemu's default of 4 GB, Wine spends a
 #      minute at start-up reserving the space above 2 GB 64 KB at a time;
 #      with this, a program starts in about 5 s.
+# The builds also compile wirelink.h as C++98 (-pedantic -Werror) with both
+# MinGW compilers.
 # Usage: run_under_wine.sh OWSIM_BINARY
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -133,7 +135,11 @@ for _ in $(seq 100); do [ -s "$prefix/display" ] && break; sleep 0.1; done
 display=":$(head -n 1 "$prefix/display")"
 export DISPLAY=$display
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-"$wineserver" -p >"$prefix/wineserver.log" 2>&1
+if ! "$wineserver" -p >"$prefix/wineserver.log" 2>&1; then
+  fail "wineserver did not start"
+  cat "$prefix/wineserver.log"
+  exit 1
+fi
 timeout 120 "$wine" wineboot -i >"$prefix/wineboot.log" 2>&1 || true
 if [ ! -d "$prefix/drive_c/windows/system32" ]; then
   fail "wineboot made no prefix"
@@ -172,6 +178,11 @@ start_sim() {
   ln -sfn "$(head -1 "$out")" "$prefix/dosdevices/com5"
 }
 
+# Stops the simulator started last; one that ended by itself is reported.
+stop_sim() {
+  kill "${simpids[-1]}" 2>/dev/null || { fail "owsim ended before it was stopped"; cat "$prefix/sim.err"; }
+}
+
 # The backend alone: its settings, its blocking reads, and the port's own
 # settings and time-outs put back.
 start_sim --device DS18B20:21
@@ -179,21 +190,21 @@ for arch in x86_64 i686; do
   run_win "$arch" "build-win-$arch/tests/windows/win_serial_backend_test.exe" COM5 &&
     pass "Win32 serial backend ($arch)" || fail "Win32 serial backend ($arch)"
 done
-kill "${simpids[-1]}"
+stop_sim
 
 start_sim --device DS18B20:-10.125
 for arch in x86_64 i686; do
   run_win "$arch" "build-win-$arch/tests/windows/win_end_to_end.exe" COM5 -10.125 1 &&
     pass "driver through Win32 calls, one sensor ($arch)" || fail "driver through Win32 calls, one sensor ($arch)"
 done
-kill "${simpids[-1]}"
+stop_sim
 
 # The caller linked by Microsoft's conventions, with the DLL from the ZIP.
 if [ -f "$msvc/msvc_caller.exe" ]; then
   start_sim --device DS18B20:21
   run_win i686 "$msvc/msvc_caller.exe" && pass "msvc_caller.exe calls the DLL under 32-bit Wine" ||
     fail "msvc_caller.exe calls the DLL under 32-bit Wine"
-  kill "${simpids[-1]}"
+  stop_sim
 fi
 
 # Three sensors alike: Skip ROM reads them all at once, and the search must
@@ -203,7 +214,7 @@ for arch in x86_64 i686; do
   run_win "$arch" "build-win-$arch/tests/windows/win_end_to_end.exe" COM5 20 3 &&
     pass "driver through Win32 calls, three sensors ($arch)" || fail "driver through Win32 calls, three sensors ($arch)"
 done
-kill "${simpids[-1]}"
+stop_sim
 
 # heatview.exe (64-bit here) under Xvfb: its taskbar text shows the
 # temperature, its display lights in maroon, and a close ends it.
