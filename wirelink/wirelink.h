@@ -116,7 +116,10 @@ WLAPI OWBool WLCALL OWFindNext(SearchState* state);
 }
 #endif
 
-#ifdef __cplusplus
+/* The layout checks need C++11 or C11; older callers compile the header
+   without them. Microsoft's compiler reports C++98 in __cplusplus unless told
+   otherwise, but has static_assert since Visual Studio 2010. */
+#if defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSC_VER) && _MSC_VER >= 1600))
 static_assert(sizeof(SearchState) == 21, "SearchState is 21 bytes");
 static_assert(offsetof(SearchState, RomCode) == 1, "RomCode at offset 1");
 static_assert(offsetof(SearchState, CmpIdBit) == 9, "CmpIdBit at offset 9");
@@ -125,7 +128,7 @@ static_assert(offsetof(SearchState, LastDiscrepancy) == 13, "LastDiscrepancy at 
 static_assert(offsetof(SearchState, RomByteNumber) == 15, "RomByteNumber at offset 15");
 static_assert(offsetof(SearchState, Reserved) == 17, "Reserved at offset 17");
 static_assert(offsetof(SearchState, Crc8) == 20, "Crc8 at offset 20");
-#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 _Static_assert(sizeof(SearchState) == 21, "SearchState is 21 bytes");
 _Static_assert(offsetof(SearchState, RomCode) == 1, "RomCode at offset 1");
 _Static_assert(offsetof(SearchState, IdBitNumber) == 11, "IdBitNumber at offset 11");

@@ -1,14 +1,34 @@
 #!/usr/bin/env bash
-# Builds the Windows files (32-bit as shipped, 64-bit for Wine, which runs
-# only 64-bit programs here), checks the 32-bit artifacts as files, and runs
-# the driver through the real Win32 serial calls under wine64 against the
-# simulator, mapped to COM5 of a throwaway Wine prefix.
+# Builds the Windows files (32-bit as shipped, and 64-bit), checks the 32-bit
+# artifacts as files, and runs the driver through the real Win32 serial calls
+# against the simulator, mapped to COM5 of a throwaway Wine prefix: the 64-bit
+# build under wine64, the 32-bit build as shipped under Wine's 32-bit loader.
+#
+# This kernel runs no 32-bit binaries, so the 32-bit loader runs under
+# qemu-i386-static (Debian's qemu-user-static; wine32:i386 after
+# `dpkg --add-architecture i386`, both installed by scripts/setup.sh):
+#   1. wineserver64 -p serves the prefix for the whole run, so that each
+#      program finds Wine's services already up instead of starting them again;
+#   2. wine64 wineboot -i makes the prefix. It cannot start a 32-bit program
+#      and leaves C:\windows\syswow64 missing or empty, so the i386 Wine DLLs
+#      (/usr/lib/i386-linux-gnu/wine/i386-windows/) are linked into it;
+#   3. each 32-bit program runs as
+#        WINELOADERNOEXEC=1 qemu-i386-static -R 0x82000000 /usr/lib/wine/wine PROGRAM.exe ARGS
+#      WINELOADERNOEXEC=1 keeps the loader in the process qemu started (it
+#      would exec itself again, which needs binfmt_misc). -R 0x82000000 ends
+#      the emulated address space 32 MB above Windows' 2 GB user space, room
+#      for the loader's stack: with qemu's default of 4 GB, Wine spends a
+#      minute at start-up reserving the space above 2 GB 64 KB at a time;
+#      with this, a program starts in about 5 s.
+# The builds also compile wirelink.h as C++98 (-pedantic -Werror) with both
+# MinGW compilers.
 # Usage: run_under_wine.sh OWSIM_BINARY
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 owsim=$(readlink -f "$1")
 jobs=$(nproc 2>/dev/null || echo 2)
 wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
 passed=0
 failed=0
 pass() { passed=$((passed + 1)); echo "ok     $*"; }
@@ -48,18 +68,62 @@ if [ -f "$exe" ]; then
     fail "heatview.exe imports: $imports"
 fi
 
+# Every wait in the driver is a read that blocks in the system: neither the
+# backend nor the driver calls Sleep. (wirelink.dll itself still imports it:
+# MinGW's DLL start-up code and its thread library call it.)
+for src in serial_win32 ow_interface; do
+  obj=build-win-i686/wirelink/CMakeFiles/wirelink.dir/$src.cpp.obj
+  if [ ! -f "$obj" ]; then
+    fail "no i686 object of $src.cpp at $obj"
+    continue
+  fi
+  sleeps=$(i686-w64-mingw32-nm -u "$obj" | awk '$2 ~ /Sleep/ {print $2}' | tr '\n' ' ')
+  [ -z "$sleeps" ] && pass "$src.cpp (i686) calls no Sleep" || fail "$src.cpp (i686) calls $sleeps"
+done
+
 (cd build-win-i686 && cpack -G ZIP >/dev/null)
 zip=build-win-i686/wirelink-1.1.0-win32.zip
 listing=$(unzip -Z1 "$zip" 2>/dev/null | sort | tr '\n' ' ')
-for f in wirelink.dll lib/libwirelink.dll.a include/wirelink.h heatview.exe; do
+for f in wirelink.dll lib/libwirelink.dll.a lib/wirelink.lib include/wirelink.h heatview.exe; do
   grep -q "wirelink-1.1.0-win32/$f " <<<"$listing " && pass "the ZIP holds $f" || fail "the ZIP holds $f ($listing)"
 done
 
-echo "== under wine64"
+echo "== a 32-bit caller built with Microsoft's conventions, against the ZIP"
+# clang for the MSVC target and lld-link with /safeseh, as a Visual Studio
+# user links, against wirelink.lib and wirelink.h as they come in the ZIP.
+# There is no Windows SDK here: msvc_caller.c needs no C runtime, and
+# kernel32's import library is made from the three names it calls.
+msvc=build-win-i686/msvc-caller
+rm -rf "$msvc" && mkdir -p "$msvc"
+unzip -q "$zip" -d "$msvc"
+shipped="$msvc/wirelink-1.1.0-win32"
+if llvm-dlltool-14 -m i386 -k -d tests/windows/msvc_kernel32.def -l "$msvc/kernel32.lib" &&
+  clang-14 --target=i686-pc-windows-msvc -ffreestanding -fno-builtin -O2 -std=c11 -Wall -Wextra -Wpedantic \
+    -Werror -I "$shipped/include" -c tests/windows/msvc_caller.c -o "$msvc/msvc_caller.obj" &&
+  lld-link-14 /nologo /safeseh /nodefaultlib /entry:caller_main /subsystem:console /out:"$msvc/msvc_caller.exe" \
+    "$msvc/msvc_caller.obj" "$shipped/lib/wirelink.lib" "$msvc/kernel32.lib"; then
+  pass "msvc_caller.exe links with /safeseh against wirelink.lib"
+  cp "$shipped/wirelink.dll" "$msvc/"
+else
+  fail "msvc_caller.exe links with /safeseh against wirelink.lib"
+fi
+if [ -f "$msvc/msvc_caller.exe" ]; then
+  # The names the caller asks wirelink.dll for: the undecorated exports, not
+  # OWSend@4 or _OWSend@4, which the DLL does not have.
+  mdump=$(i686-w64-mingw32-objdump -p "$msvc/msvc_caller.exe")
+  asked=$(awk '/DLL Name: wirelink.dll/{on=1;next} on&&/^\s*$/{exit} on&&NF>=3&&$1~/^[0-9a-f]+$/{print $3}' \
+    <<<"$mdump" | sort | tr '\n' ' ')
+  [ "$asked" = "$(cut -d' ' -f1 <<<"$expected" | tr '\n' ' ')" ] &&
+    pass "msvc_caller.exe imports the eleven undecorated names" || fail "msvc_caller.exe imports: $asked"
+fi
+
+echo "== under Wine"
 prefix=$(mktemp -d /tmp/wirelink-wine.XXXXXX)
 simpids=()
 cleanup() {
   for p in "${simpids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # Ends the prefix's server and every Wine process still running in it.
+  WINEPREFIX="$prefix" timeout 20 "$wineserver" -k 2>/dev/null || true
   rm -rf "$prefix"
 }
 trap cleanup EXIT
@@ -71,9 +135,39 @@ for _ in $(seq 100); do [ -s "$prefix/display" ] && break; sleep 0.1; done
 display=":$(head -n 1 "$prefix/display")"
 export DISPLAY=$display
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-timeout 120 "$wine" wineboot -i >/dev/null 2>&1 || true
-bin=build-win-x86_64/tests/windows
-cp build-win-x86_64/wirelink/wirelink.dll "$bin/"
+if ! "$wineserver" -p >"$prefix/wineserver.log" 2>&1; then
+  fail "wineserver did not start"
+  cat "$prefix/wineserver.log"
+  exit 1
+fi
+timeout 120 "$wine" wineboot -i >"$prefix/wineboot.log" 2>&1 || true
+if [ ! -d "$prefix/drive_c/windows/system32" ]; then
+  fail "wineboot made no prefix"
+  cat "$prefix/wineboot.log"
+  exit 1
+fi
+wow="$prefix/drive_c/windows/syswow64"
+mkdir -p "$wow"
+[ -n "$(ls -A "$wow")" ] || ln -s /usr/lib/i386-linux-gnu/wine/i386-windows/* "$wow/"
+wine32=(env WINELOADERNOEXEC=1 qemu-i386-static -R 0x82000000 /usr/lib/wine/wine)
+
+# Runs a Windows program of the given build (i686 or x86_64) with a bounded
+# time; says when the bound was hit.
+run_win() {
+  local arch=$1 rc=0
+  shift
+  if [ "$arch" = i686 ]; then
+    timeout -k 10 180 "${wine32[@]}" "$@" || rc=$?
+  else
+    timeout -k 10 120 "$wine" "$@" || rc=$?
+  fi
+  [ "$rc" -ne 124 ] && [ "$rc" -ne 137 ] || echo "       $(basename "$1") ($arch) did not end in time"
+  return "$rc"
+}
+
+for arch in x86_64 i686; do
+  cp "build-win-$arch/wirelink/wirelink.dll" "build-win-$arch/tests/windows/"
+done
 
 # Starts owsim with the given arguments and maps it to COM5.
 start_sim() {
@@ -84,22 +178,49 @@ start_sim() {
   ln -sfn "$(head -1 "$out")" "$prefix/dosdevices/com5"
 }
 
+# Stops the simulator started last; one that ended by itself is reported.
+stop_sim() {
+  kill "${simpids[-1]}" 2>/dev/null || { fail "owsim ended before it was stopped"; cat "$prefix/sim.err"; }
+}
+
+# The backend alone: its settings, its blocking reads, and the port's own
+# settings and time-outs put back.
+start_sim --device DS18B20:21
+for arch in x86_64 i686; do
+  run_win "$arch" "build-win-$arch/tests/windows/win_serial_backend_test.exe" COM5 &&
+    pass "Win32 serial backend ($arch)" || fail "Win32 serial backend ($arch)"
+done
+stop_sim
+
 start_sim --device DS18B20:-10.125
-timeout 120 "$wine" "$bin/win_end_to_end.exe" COM5 -10.125 1 && pass "driver through Win32 calls, one sensor" ||
-  fail "driver through Win32 calls, one sensor"
-kill "${simpids[-1]}"
+for arch in x86_64 i686; do
+  run_win "$arch" "build-win-$arch/tests/windows/win_end_to_end.exe" COM5 -10.125 1 &&
+    pass "driver through Win32 calls, one sensor ($arch)" || fail "driver through Win32 calls, one sensor ($arch)"
+done
+stop_sim
+
+# The caller linked by Microsoft's conventions, with the DLL from the ZIP.
+if [ -f "$msvc/msvc_caller.exe" ]; then
+  start_sim --device DS18B20:21
+  run_win i686 "$msvc/msvc_caller.exe" && pass "msvc_caller.exe calls the DLL under 32-bit Wine" ||
+    fail "msvc_caller.exe calls the DLL under 32-bit Wine"
+  stop_sim
+fi
 
 # Three sensors alike: Skip ROM reads them all at once, and the search must
 # tell them apart.
 start_sim --device DS18B20:20 --device DS18B20:20 --device DS18B20:20
-timeout 120 "$wine" "$bin/win_end_to_end.exe" COM5 20 3 && pass "driver through Win32 calls, three sensors" ||
-  fail "driver through Win32 calls, three sensors"
-kill "${simpids[-1]}"
+for arch in x86_64 i686; do
+  run_win "$arch" "build-win-$arch/tests/windows/win_end_to_end.exe" COM5 20 3 &&
+    pass "driver through Win32 calls, three sensors ($arch)" || fail "driver through Win32 calls, three sensors ($arch)"
+done
+stop_sim
 
 # heatview.exe (64-bit here) under Xvfb: its taskbar text shows the
 # temperature, its display lights in maroon, and a close ends it.
 hv=build-win-x86_64/heatview/win32/heatview.exe
 if [ -f "$hv" ]; then
+  bin=build-win-x86_64/tests/windows
   cp build-win-x86_64/wirelink/wirelink.dll "$(dirname "$hv")/"
   start_sim --device DS18B20:23.5
   "$wine" "$hv" COM5 >"$prefix/heatview.log" 2>&1 &
