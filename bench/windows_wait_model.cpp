@@ -7,6 +7,7 @@
 
 #include "bus_model.h"
 #include "fake_serial_port.h"
+#include "scratchpad_exchange.h"
 
 namespace {
 
@@ -15,14 +16,8 @@ using wirelink::testing::FakeSerialPort;
 constexpr double kTickMs = 15.625;
 
 bool SensorRead() {
-  bool ok = OWReset() && OWSend(0xCC) && OWSend(0xBE);
-  std::uint8_t crc = 0;
-  for (int i = 0; ok && i < 9; ++i) {
-    std::uint8_t b = 0;
-    ok = OWResive(&b);
-    OWCRC(&crc, b);
-  }
-  return ok && crc == 0 && OWReset() && OWSend(0xCC) && OWSend(0x44);
+  std::uint8_t pad[9];
+  return wirelink::testing::ReadScratchpad(pad) && wirelink::testing::StartConversion();
 }
 
 struct Count {

@@ -12,6 +12,7 @@
 
 #include "ow_interface.h"
 #include "sim_config.h"
+#include "scratchpad_exchange.h"
 #include "sim_process.h"
 
 namespace wirelink::testing {
@@ -38,16 +39,6 @@ class EndToEnd : public ::testing::Test {
     sim_.reset();
   }
 
-  // Reset, Skip ROM, Read Scratchpad, nine bytes; false on any failure or a bad CRC.
-  bool ReadScratchpad(std::uint8_t (&pad)[9]) {
-    if (OWReset() == 0 || OWSend(0xCC) == 0 || OWSend(0xBE) == 0) return false;
-    std::uint8_t crc = 0;
-    for (auto& b : pad) {
-      if (OWResive(&b) == 0) return false;
-      OWCRC(&crc, b);
-    }
-    return crc == 0;
-  }
   void Convert() {
     ASSERT_EQ(OWReset(), 1);
     ASSERT_EQ(OWSend(0xCC), 1);

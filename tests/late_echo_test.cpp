@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fake_serial_port.h"
+#include "scratchpad_exchange.h"
 
 namespace wirelink::testing {
 namespace {
@@ -127,20 +128,12 @@ TEST_F(RoundTrips, ASearchStepCostsOnePerBitPosition) {
 namespace wirelink::testing {
 namespace {
 
-// One exchange as heatview and owtool make it: Skip ROM, Read Scratchpad,
-// nine bytes and their CRC.
 enum class ReadResult { Good, Failed, Wrong };
 
-ReadResult ReadScratchpad(std::int16_t expectedRaw) {
+ReadResult ReadAndJudge(std::int16_t expectedRaw) {
   std::uint8_t pad[9] = {};
-  std::uint8_t crc = 0;
-  bool ok = OWReset() != 0 && OWSend(0xCC) != 0 && OWSend(0xBE) != 0;
-  for (int b = 0; ok && b < 9; ++b) {
-    ok = OWResive(&pad[b]) != 0;
-    OWCRC(&crc, pad[b]);
-  }
-  if (!ok || crc != 0) return ReadResult::Failed;
-  return static_cast<std::int16_t>(pad[0] | pad[1] << 8) == expectedRaw ? ReadResult::Good : ReadResult::Wrong;
+  if (!ReadScratchpad(pad)) return ReadResult::Failed;
+  return RawTemperature(pad) == expectedRaw ? ReadResult::Good : ReadResult::Wrong;
 }
 
 class OutOfStep : public ::testing::Test, public DriverFixtureBase {
@@ -173,7 +166,7 @@ TEST_F(OutOfStep, OneLateEchoFailsOnlyItsOwnReadAndTheNextResetSeesThePresence) 
 
   EXPECT_EQ(OWReset(), 1) << "the late echoes are not taken for the reset's";
   EXPECT_EQ(OWGetLastError(), ErrNone);
-  EXPECT_EQ(ReadScratchpad(kRaw), ReadResult::Good);
+  EXPECT_EQ(ReadAndJudge(kRaw), ReadResult::Good);
 }
 
 TEST_F(OutOfStep, APredecessorsEchoesOnTheirWayDoNotAnswerTheFirstReset) {
@@ -185,7 +178,7 @@ TEST_F(OutOfStep, APredecessorsEchoesOnTheirWayDoNotAnswerTheFirstReset) {
   for (int i = 0; i < 24; ++i) port.Inject(i % 2 != 0 ? 0xFF : 0x00, 2'000 + 500 * static_cast<std::uint64_t>(i));
   EXPECT_EQ(OWReset(), 1);
   EXPECT_EQ(OWGetLastError(), ErrNone);
-  EXPECT_EQ(ReadScratchpad(kRaw), ReadResult::Good);
+  EXPECT_EQ(ReadAndJudge(kRaw), ReadResult::Good);
 
   // And with nobody on the line, a stale echo must not look like a presence.
   ASSERT_EQ(OWClose(), 1);
@@ -224,17 +217,13 @@ TEST_P(LatencySpikes, NeverGiveAWrongValueAndReadsAfterThemSucceed) {
   int good = 0, failed = 0, wrong = 0, failedInTheClear = 0;
   while (port.nowUs < port.spikes.back().toUs + 2'000'000) {
     const std::uint64_t start = port.nowUs;
-    const ReadResult r = ReadScratchpad(kRaw);
+    const ReadResult r = ReadAndJudge(kRaw);
     (r == ReadResult::Good ? good : r == ReadResult::Failed ? failed : wrong)++;
     if (r != ReadResult::Good && !overlapsASpike(start, port.nowUs)) {
       ++failedInTheClear;
       ADD_FAILURE() << "a read from " << start / 1000 << " to " << port.nowUs / 1000 << " ms, clear of the spikes";
     }
-    // The next conversion, as heatview starts it after each read.
-    if (OWReset() != 0) {
-      OWSend(0xCC);
-      OWSend(0x44);
-    }
+    StartConversion();  // the next one, as heatview starts it after each read
     port.nowUs += GetParam().pauseUs;
   }
   EXPECT_EQ(wrong, 0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ow_interface.h"
+#include "scratchpad_exchange.h"
 #include "sim_process.h"
 
 namespace wirelink::testing {
@@ -27,23 +28,14 @@ enum class Outcome { Good, Detected, Wrong };
 // One scratchpad read as heatview makes it, then the next conversion.
 Outcome ReadOnce(double celsius) {
   std::uint8_t pad[9] = {};
-  std::uint8_t crc = 0;
-  bool ok = OWReset() != 0 && OWSend(0xCC) != 0 && OWSend(0xBE) != 0;
-  for (int b = 0; ok && b < 9; ++b) {
-    ok = OWResive(&pad[b]) != 0;
-    OWCRC(&crc, pad[b]);
-  }
   Outcome outcome = Outcome::Good;
-  if (!ok || crc != 0) {
+  if (!ReadScratchpad(pad)) {
     outcome = Outcome::Detected;
-  } else if (static_cast<std::int16_t>(pad[0] | pad[1] << 8) / 16.0 != celsius) {
+  } else if (RawTemperature(pad) / 16.0 != celsius) {
     outcome = Outcome::Wrong;
-    ADD_FAILURE() << "a read gave " << static_cast<std::int16_t>(pad[0] | pad[1] << 8) / 16.0;
+    ADD_FAILURE() << "a read gave " << RawTemperature(pad) / 16.0;
   }
-  if (OWReset() != 0) {
-    OWSend(0xCC);
-    OWSend(0x44);
-  }
+  StartConversion();
   return outcome;
 }
 
@@ -61,11 +53,7 @@ Tally ReadMany(const std::string& port, int reads, double celsius) {
     ADD_FAILURE() << "cannot open " << port;
     return tally;
   }
-  // The first conversion replaces the sensor's power-on 85.0.
-  if (OWReset() != 0) {
-    OWSend(0xCC);
-    OWSend(0x44);
-  }
+  StartConversion();  // the first replaces the sensor's power-on 85.0
   Outcome last = Outcome::Good;
   for (int i = 0; i < reads; ++i) {
     const Outcome outcome = ReadOnce(celsius);
@@ -133,9 +121,7 @@ TEST(Soak, LatencySpikesNeverGiveAWrongValueAndReadsAfterThemSucceed) {
   SimProcess sim({"--conversion-scale", "0", "--device", "DS18B20:18.125", "--latency-ms", "16"});
   ASSERT_TRUE(sim.Started());
   ASSERT_EQ(OWOpen(sim.Path().c_str()), 1);
-  ASSERT_EQ(OWReset(), 1);  // the first conversion replaces the power-on value
-  ASSERT_EQ(OWSend(0xCC), 1);
-  ASSERT_EQ(OWSend(0x44), 1);
+  ASSERT_TRUE(StartConversion());  // the first replaces the power-on value
   // The spike ends within its half second of the reply; its last echoes
   // are due 300 ms after that, and the simulator sends them a little later.
   constexpr double kSpikeMs = 300, kDurationMs = 500, kDeliveryMarginMs = 100, kClearMs = 2000;
