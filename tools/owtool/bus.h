@@ -29,6 +29,8 @@ class Pacer {
  public:
   virtual ~Pacer() = default;
   virtual std::uint64_t NowMs() = 0;  // a monotonic clock
+  // The same clock in microseconds, for timing single exchanges.
+  virtual std::uint64_t NowUs() { return NowMs() * 1000u; }
   virtual std::time_t WallTime() = 0;
   // Sleeps for ms, or less when a stop is asked for. False when a stop was asked for.
   virtual bool SleepMs(std::uint32_t ms) = 0;

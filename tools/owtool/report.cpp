@@ -92,16 +92,6 @@ void NoteFailure(RoundReport& report, ExitCode status) {
   if (report.status == ExitOk) report.status = status;
 }
 
-std::string RomText(const RomCode& rom) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  for (std::uint8_t byte : rom) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 0x0F];
-  }
-  return text;
-}
-
 std::string FormatText(const RoundReport& report) {
   std::string text;
   if (report.command == Command::Scan) {

@@ -12,10 +12,9 @@
 
 #include "arguments.h"
 #include "exit_codes.h"
+#include "rom_code.h"
 
 namespace owtool {
-
-using RomCode = std::array<std::uint8_t, 8>;  // bus order: family code first, CRC byte last
 
 struct SensorReading {
   RomCode rom{};
@@ -37,9 +36,6 @@ struct RoundReport {
 
 // Records a failure; the first one recorded sets the round's status.
 void NoteFailure(RoundReport& report, ExitCode status);
-
-// 16 uppercase hex digits, family byte first: "28A1B2C3D4E5F601".
-std::string RomText(const RomCode& rom);
 
 // Standard output for people: one line per device (scan) or per sensor read
 // (read); failed sensors appear only in Diagnostics.

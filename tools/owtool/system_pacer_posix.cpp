@@ -27,11 +27,13 @@ extern "C" void OnStopSignal(int) {
   errno = saved;
 }
 
-std::uint64_t MonotonicMs() {
+std::uint64_t MonotonicUs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
 }
+
+std::uint64_t MonotonicMs() { return MonotonicUs() / 1000u; }
 
 bool MakeNonBlockingPipe(int fds[2]) {
   if (pipe(fds) != 0) return false;
@@ -71,6 +73,7 @@ class SystemPacer final : public Pacer {
   }
 
   std::uint64_t NowMs() override { return MonotonicMs(); }
+  std::uint64_t NowUs() override { return MonotonicUs(); }
 
   std::time_t WallTime() override { return std::time(nullptr); }
 

@@ -1,0 +1,62 @@
+// The bus operations every owtool command is built from, each retried where
+// noise on the line can spoil it: the reset, the ROM search, the conversion,
+// and a scratchpad read by Match ROM.
+#ifndef OWTOOL_BUS_OPS_H
+#define OWTOOL_BUS_OPS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bus.h"
+#include "exit_codes.h"
+#include "rom_code.h"
+
+namespace owtool {
+
+inline constexpr std::uint8_t kSearchRomCommand = 0xF0;
+inline constexpr std::uint8_t kMatchRomCommand = 0x55;
+inline constexpr std::uint8_t kSkipRomCommand = 0xCC;
+inline constexpr std::uint8_t kConvertTCommand = 0x44;
+inline constexpr std::uint8_t kReadScratchpadCommand = 0xBE;
+
+// How often an exchange that noise may have spoiled is tried before it counts as failed.
+inline constexpr int kAttempts = 3;
+
+// More codes than this means the search is going round in circles on a noisy line.
+inline constexpr std::size_t kMaxDevices = 256;
+
+// Why a bus operation failed: the exit status it stands for and a sentence.
+// portFailed: the port itself failed (ErrPortIo), as when an adapter is pulled.
+struct BusFault {
+  ExitCode status = ExitBusFailure;
+  std::string message;
+  bool portFailed = false;
+};
+
+// The fault behind a false result of a slot-level call, from the driver's
+// last error; `doing` starts the message ("reading the scratchpad failed").
+BusFault SlotFault(std::int32_t driverError, const std::string& doing);
+
+// A reset that a device answered. Tried up to kAttempts times, since a lost
+// or damaged echo can hide a presence. Returns the fault of the last attempt:
+// ExitNoDevice when the adapter echoed and nobody answered, ExitNoEcho when
+// the adapter is silent, ExitBusFailure (portFailed) when the port failed.
+std::optional<BusFault> ResetWithPresence(Bus& bus);
+
+struct SearchOutcome {
+  std::vector<RomCode> devices;        // in search order, each once
+  std::optional<BusFault> fault;       // why the list may be short or empty
+  std::vector<std::string> warnings;
+  bool interrupted = false;            // a stop was asked for
+};
+
+// Every ROM code on the bus. A step that fails or reads a damaged code is
+// taken again from the record as it stood before, up to kAttempts times, so
+// that one noisy slot costs one step, not the list.
+SearchOutcome SearchDevices(Bus& bus, Pacer& pacer);
+
+}  // namespace owtool
+
+#endif

@@ -1,0 +1,48 @@
+// The names file: stable names for sensors, one "ROM name" per line, so that
+// people see "kitchen" rather than a position in a list or 16 hex digits.
+#ifndef OWTOOL_NAMES_H
+#define OWTOOL_NAMES_H
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rom_code.h"
+
+namespace owtool {
+
+class SensorNames {
+ public:
+  // The name given to rom, nullptr when it has none.
+  const std::string* NameOf(const RomCode& rom) const;
+  // The code that carries this name (names are matched exactly).
+  std::optional<RomCode> RomOf(const std::string& name) const;
+  bool Empty() const { return entries_.empty(); }
+
+  // Adds one entry. Empty on success; otherwise why it was refused: the
+  // code or the name is taken already.
+  std::string Add(const RomCode& rom, const std::string& name);
+
+ private:
+  std::vector<std::pair<RomCode, std::string>> entries_;
+};
+
+// Reads a names file's text. Each line holds a ROM code (any spelling that
+// ParseRomText takes), blanks, and the name: the rest of the line, trimmed,
+// blanks inside allowed. Blank lines and lines starting with '#' are skipped.
+// Empty on success; otherwise the first problem, as "FILE:LINE: what".
+std::string ParseNames(const std::string& text, const std::string& fileName, SensorNames* names);
+
+// Where the names file is when --names does not say: $XDG_CONFIG_HOME/owtool/names,
+// or ~/.config/owtool/names. Empty when neither variable is set.
+std::string DefaultNamesPath(const char* xdgConfigHome, const char* home);
+
+// Reads the names file. A default file that does not exist is no error (no
+// names); a file named by --names must exist. Empty on success; otherwise
+// the problem, naming the file.
+std::string LoadNames(const std::string& path, bool mustExist, SensorNames* names);
+
+}  // namespace owtool
+
+#endif
