@@ -40,6 +40,31 @@ std::string BadWatch(const std::string& value) {
   return "invalid --watch value '" + value + "': expected seconds above 0, at most 86400";
 }
 
+// The options that take a value, in their spellings without one.
+bool IsOptionWithValue(const std::string& arg) {
+  return arg == "-w" || arg == "--watch" || arg == "-s" || arg == "--sensor" || arg == "--names";
+}
+
+// The value of an option that takes one: "--opt VALUE", "--opt=VALUE" or
+// "-oVALUE" (shortName may be empty). Nothing when arg is another option, or
+// when the value is missing (then the failure is noted).
+template <typename Fail>
+std::optional<std::string> ValueOf(const std::string& arg, const std::string& shortName, const std::string& longName,
+                                   const char* what, const std::vector<std::string>& args, std::size_t* i, Fail* fail) {
+  if (arg == longName || (!shortName.empty() && arg == shortName)) {
+    if (*i + 1 >= args.size()) {
+      (*fail)("option '" + arg + "' needs " + what);
+      return std::nullopt;
+    }
+    return args[++*i];
+  }
+  if (arg.rfind(longName + "=", 0) == 0) return arg.substr(longName.size() + 1);
+  if (!shortName.empty() && arg.size() > shortName.size() && arg.rfind(shortName, 0) == 0 && arg[1] != '-') {
+    return arg.substr(shortName.size());
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ParsedArguments ParseArguments(const std::vector<std::string>& args) {
@@ -68,19 +93,27 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args) {
       version = true;
     } else if (arg == "-j" || arg == "--json") {
       options.json = true;
-    } else if (arg == "-w" || arg == "--watch") {
-      if (i + 1 >= args.size()) {
-        fail("option '" + arg + "' needs a number of seconds");
-        continue;
+    } else if (arg == "-F" || arg == "--fahrenheit") {
+      options.fahrenheit = true;
+    } else if (const std::optional<std::string> value = ValueOf(arg, "-w", "--watch", "a number of seconds", args, &i, &fail)) {
+      options.watchMs = WatchPeriodMs(*value);
+      if (!options.watchMs) fail(BadWatch(*value));
+    } else if (const std::optional<std::string> value = ValueOf(arg, "-s", "--sensor", "a ROM code or a name", args, &i, &fail)) {
+      if (value->empty()) {
+        fail("option '--sensor' needs a ROM code or a name");
+      } else {
+        options.sensors.push_back(*value);
       }
-      const std::string& value = args[++i];
-      options.watchMs = WatchPeriodMs(value);
-      if (!options.watchMs) fail(BadWatch(value));
-    } else if (arg.rfind("--watch=", 0) == 0 || arg.rfind("-w", 0) == 0) {
-      const std::string value = arg[1] == '-' ? arg.substr(8) : arg.substr(2);
-      options.watchMs = WatchPeriodMs(value);
-      if (!options.watchMs) fail(BadWatch(value));
-    } else if (arg.rfind("--json=", 0) == 0 || arg.rfind("--help=", 0) == 0 || arg.rfind("--version=", 0) == 0) {
+    } else if (const std::optional<std::string> value = ValueOf(arg, "", "--names", "a file name", args, &i, &fail)) {
+      if (value->empty()) {
+        fail("option '--names' needs a file name");
+      } else {
+        options.namesFile = *value;
+      }
+    } else if (IsOptionWithValue(arg)) {
+      // ValueOf reported the missing value already.
+    } else if (arg.rfind("--json=", 0) == 0 || arg.rfind("--help=", 0) == 0 || arg.rfind("--version=", 0) == 0 ||
+               arg.rfind("--fahrenheit=", 0) == 0) {
       fail("option '" + arg.substr(0, arg.find('=')) + "' takes no value");
     } else {
       fail("unknown option '" + arg + "'");
@@ -107,9 +140,15 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args) {
     options.command = Command::Scan;
   } else if (positional[1] == "read") {
     options.command = Command::Read;
+  } else if (positional[1] == "doctor") {
+    options.command = Command::Doctor;
   } else {
-    return Usage("unknown command '" + positional[1] + "' (expected scan or read)");
+    return Usage("unknown command '" + positional[1] + "' (expected scan, read or doctor)");
   }
+  if (!options.sensors.empty() && options.command != Command::Read) {
+    return Usage("--sensor works with the read command only");
+  }
+  if (options.watchMs && options.command == Command::Doctor) return Usage("--watch does not work with doctor");
 
   parsed.action = ParsedArguments::Action::Run;
   parsed.options = std::move(options);

@@ -9,13 +9,16 @@
 
 namespace owtool {
 
-enum class Command { Scan, Read };
+enum class Command { Scan, Read, Doctor };
 
 struct Options {
   std::string port;
   Command command = Command::Scan;
   bool json = false;
+  bool fahrenheit = false;
   std::optional<std::uint32_t> watchMs;  // the period of --watch; none: one round
+  std::vector<std::string> sensors;      // --sensor: ROM codes or names, as given
+  std::optional<std::string> namesFile;  // --names; none: the default file
 };
 
 struct ParsedArguments {

@@ -1,6 +1,7 @@
 // owtool: scan a 1-Wire bus and read its DS18x20 sensors from the command line.
 // The decisions live in owtool_core; this file only wires it to the process.
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "arguments.h"
 #include "bus.h"
 #include "exit_codes.h"
+#include "names.h"
 #include "session.h"
 #include "system_pacer.h"
 #include "wirelink.h"
@@ -33,8 +35,29 @@ int main(int argc, char** argv) {
       break;
   }
 
+  const owtool::Options& options = parsed.options;
+  owtool::SensorNames names;
+  const std::string namesPath =
+      options.namesFile ? *options.namesFile : owtool::DefaultNamesPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  if (!namesPath.empty()) {
+    const std::string problem = owtool::LoadNames(namesPath, options.namesFile.has_value(), &names);
+    if (!problem.empty()) {
+      std::cerr << "owtool: " << problem << "\n";
+      return owtool::ExitUsage;
+    }
+  }
+  std::vector<owtool::RomCode> chosen;
+  if (const std::string problem = owtool::ResolveSensors(options.sensors, names, &chosen); !problem.empty()) {
+    std::cerr << "owtool: " << problem << "\nTry 'owtool --help' for more information.\n";
+    return owtool::ExitUsage;
+  }
+
   // Only a watch outlives one round; a single run keeps the usual meaning of ^C.
-  const auto pacer = owtool::MakeSystemPacer(parsed.options.watchMs.has_value());
+  const auto pacer = owtool::MakeSystemPacer(options.watchMs.has_value());
   owtool::WirelinkBus bus;
-  return owtool::RunSession(parsed.options, bus, *pacer, std::cout, std::cerr);
+  owtool::Presentation how;
+  how.names = &names;
+  how.fahrenheit = options.fahrenheit;
+  how.timestamps = options.watchMs.has_value();
+  return owtool::RunSession(options, chosen, how, bus, *pacer, std::cout, std::cerr);
 }

@@ -1,9 +1,11 @@
 #include "report.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "families.h"
 #include "wirelink.h"
@@ -11,8 +13,9 @@
 namespace owtool {
 namespace {
 
-const char kDegreesCelsius[] = "\xC2\xB0" "C";  // UTF-8, whatever the compiler's own charset
-constexpr int kNameColumn = 7;                  // the longest thermometer name, DS18B20
+const char kDegreeSign[] = "\xC2\xB0";  // UTF-8, whatever the compiler's own charset
+constexpr int kNameColumn = 7;          // the longest thermometer name, DS18B20
+constexpr int kTemperatureColumn = 8;   // "-55.0625"
 
 std::string FamilyText(std::uint8_t family) {
   const char* name = FamilyName(family);
@@ -24,9 +27,12 @@ std::string Padded(std::string text, std::size_t width) {
   return text;
 }
 
-// Half away from zero, on the exact value: a DS18B20 counts sixteenths, so
-// ties such as 23.125 come up all the time, and people expect 23.13 there.
-// A reading that rounds to zero shows no sign; "-0.00" reads like a fault.
+std::string RightAligned(const std::string& text, std::size_t width) {
+  return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+}
+
+// Half away from zero, on the exact value. A reading that rounds to zero
+// shows no sign; "-0.0" reads like a fault.
 std::string Decimal(double value, int decimals) {
   long long scale = 1;
   for (int i = 0; i < decimals; ++i) scale *= 10;
@@ -42,19 +48,138 @@ std::string Decimal(double value, int decimals) {
   return text;
 }
 
-// A JSON number with no more digits than the readings have: four decimals
-// hold every sixteenth exactly.
+double Fahrenheit(double celsius) {
+  // Sixteenths of a degree Celsius are exact in four decimals of Fahrenheit
+  // too (1/16 C = 0.1125 F); rounding there drops the binary noise of * 1.8.
+  return std::round((celsius * 9.0 / 5.0 + 32.0) * 10000.0) / 10000.0;
+}
+
+// The shortest text that reads back as the same double: the exact reading.
 std::string JsonNumber(double value) {
-  std::string text = Decimal(value, 4);
-  text.erase(text.find_last_not_of('0') + 1);
-  if (text.back() == '.') text.pop_back();
+  if (value == 0.0) return "0";
+  char buffer[32];
+  const std::to_chars_result end = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, end.ptr);
+}
+
+// The length of the valid UTF-8 sequence at text[i], 0 when there is none:
+// no overlong forms, no surrogates, nothing above U+10FFFF.
+std::size_t Utf8Length(const std::string& text, std::size_t i) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = at(i);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  if (at(i + 1) < low || at(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
+  }
+  return length;
+}
+
+std::string JsonFamily(std::uint8_t family) {
+  const char* name = FamilyName(family);
+  return name != nullptr ? JsonString(name) : "null";
+}
+
+const std::string* NameOf(const Presentation& how, const RomCode& rom) {
+  return how.names != nullptr ? how.names->NameOf(rom) : nullptr;
+}
+
+std::string JsonName(const Presentation& how, const RomCode& rom) {
+  const std::string* name = NameOf(how, rom);
+  return name != nullptr ? JsonString(*name) : "null";
+}
+
+// "28A1B2C3D4E5F601 (DS18B20, kitchen)": a sensor in a sentence.
+std::string SensorInWords(const Presentation& how, const RomCode& rom) {
+  std::string text = RomText(rom) + " (" + FamilyText(rom[0]);
+  if (const std::string* name = NameOf(how, rom)) text += ", " + *name;
+  return text + ")";
+}
+
+std::string LocalTimeText(std::time_t time) {
+  std::tm local{};
+  char buffer[32];
+  if (localtime_r(&time, &local) == nullptr || std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local) == 0) {
+    return "";
+  }
+  return buffer;
+}
+
+std::string LinePrefix(const RoundReport& report, const Presentation& how) {
+  return how.timestamps ? LocalTimeText(report.time) + "  " : "";
+}
+
+std::string EventText(const Event& event, const Presentation& how) {
+  switch (event.kind) {
+    case EventKind::SensorAppeared: return "sensor appeared: " + SensorInWords(how, event.rom);
+    case EventKind::SensorGone: return "sensor gone: " + SensorInWords(how, event.rom);
+    case EventKind::PortLost: return "port lost: " + event.detail;
+    case EventKind::PortBack: return "port back";
+  }
+  return "";
+}
+
+std::string EventJson(const RoundReport& report, const Event& event, const Presentation& how) {
+  const bool sensor = event.kind == EventKind::SensorAppeared || event.kind == EventKind::SensorGone;
+  const char* kind = event.kind == EventKind::SensorAppeared ? "sensor appeared"
+                     : event.kind == EventKind::SensorGone   ? "sensor gone"
+                     : event.kind == EventKind::PortLost     ? "port lost"
+                                                             : "port back";
+  std::string json = "{\"time\":" + JsonString(IsoLocalTime(report.time)) + ",\"port\":" + JsonString(report.port) +
+                     ",\"event\":" + JsonString(kind);
+  if (sensor) {
+    json += ",\"rom\":" + JsonString(RomText(event.rom)) + ",\"name\":" + JsonName(how, event.rom) +
+            ",\"family\":" + JsonFamily(event.rom[0]);
+  }
+  if (!event.detail.empty()) json += ",\"error\":" + JsonString(event.detail);
+  return json + "}\n";
+}
+
+}  // namespace
+
+void NoteFailure(RoundReport& report, ExitCode status) {
+  if (report.status == ExitOk) report.status = status;
+}
+
+std::string TemperatureText(double degrees) {
+  std::string text = Decimal(degrees, 4);
+  while (text.back() == '0' && text[text.size() - 2] != '.') text.pop_back();
   return text;
 }
 
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
+    const std::size_t length = Utf8Length(text, i);
+    if (length == 0) {
+      out += "\\uFFFD";
+      ++i;
+      continue;
+    }
+    if (length > 1) {
+      out.append(text, i, length);
+      i += length;
+      continue;
+    }
+    ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -62,7 +187,7 @@ std::string JsonString(const std::string& text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (byte < 0x20) {
+        if (byte < 0x20 || byte == 0x7F) {
           char escape[8];
           std::snprintf(escape, sizeof escape, "\\u%04X", byte);
           out += escape;
@@ -74,69 +199,88 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
-std::string JsonFamily(std::uint8_t family) {
-  const char* name = FamilyName(family);
-  return name != nullptr ? JsonString(name) : "null";
+std::string IsoLocalTime(std::time_t time) {
+  std::tm local{};
+  char stamp[32];
+  char offset[8];
+  if (localtime_r(&time, &local) == nullptr || std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local) == 0 ||
+      std::strftime(offset, sizeof offset, "%z", &local) != 5) {
+    return "";
+  }
+  // strftime's "+0100" lacks the colon that ISO 8601's extended form wants.
+  return std::string(stamp) + std::string(offset, 3) + ":" + std::string(offset + 3, 2);
 }
 
-std::string IsoTimeUtc(std::time_t time) {
-  char buffer[32];
-  const std::tm* utc = std::gmtime(&time);
-  if (utc == nullptr || std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", utc) == 0) return "";
-  return buffer;
-}
-
-}  // namespace
-
-void NoteFailure(RoundReport& report, ExitCode status) {
-  if (report.status == ExitOk) report.status = status;
-}
-
-std::string FormatText(const RoundReport& report) {
+std::string FormatText(const RoundReport& report, const Presentation& how) {
+  const std::string prefix = LinePrefix(report, how);
   std::string text;
+  for (const Event& event : report.events) text += prefix + EventText(event, how) + "\n";
+  if (report.eventsOnly) return text;
+  auto withName = [&how](std::string line, const RomCode& rom) {
+    if (const std::string* name = NameOf(how, rom)) line += "  " + *name;
+    return line + "\n";
+  };
   if (report.command == Command::Scan) {
-    for (const RomCode& rom : report.devices) text += RomText(rom) + "  " + FamilyText(rom[0]) + "\n";
+    for (const RomCode& rom : report.devices) {
+      const std::string family = FamilyText(rom[0]);
+      text += prefix + withName(RomText(rom) + "  " + (NameOf(how, rom) ? Padded(family, kNameColumn) : family), rom);
+    }
     return text;
   }
+  const std::string unit = std::string(kDegreeSign) + (how.fahrenheit ? "F" : "C");
   for (const SensorReading& sensor : report.sensors) {
     if (!sensor.celsius) continue;
-    text += RomText(sensor.rom) + "  " + Padded(FamilyText(sensor.rom[0]), kNameColumn) + "  " +
-            Decimal(*sensor.celsius, 2) + " " + kDegreesCelsius + "\n";
+    const double degrees = how.fahrenheit ? Fahrenheit(*sensor.celsius) : *sensor.celsius;
+    text += prefix + withName(RomText(sensor.rom) + "  " + Padded(FamilyText(sensor.rom[0]), kNameColumn) + "  " +
+                                  RightAligned(TemperatureText(degrees), kTemperatureColumn) + " " + unit,
+                              sensor.rom);
   }
   return text;
 }
 
-std::string FormatJson(const RoundReport& report) {
-  std::string json = "{\"time\":" + JsonString(IsoTimeUtc(report.time)) + ",\"port\":" + JsonString(report.port);
+std::string FormatJson(const RoundReport& report, const Presentation& how) {
+  std::string out;
+  for (const Event& event : report.events) out += EventJson(report, event, how);
+  if (report.eventsOnly) return out;
+  std::string json = "{\"time\":" + JsonString(IsoLocalTime(report.time)) + ",\"port\":" + JsonString(report.port);
   if (report.command == Command::Scan) {
     json += ",\"devices\":[";
     for (std::size_t i = 0; i < report.devices.size(); ++i) {
       const RomCode& rom = report.devices[i];
       if (i != 0) json += ",";
-      json += "{\"rom\":" + JsonString(RomText(rom)) + ",\"family\":" + JsonFamily(rom[0]) + "}";
+      json += "{\"rom\":" + JsonString(RomText(rom)) + ",\"name\":" + JsonName(how, rom) +
+              ",\"family\":" + JsonFamily(rom[0]) + "}";
     }
   } else {
     json += ",\"sensors\":[";
     for (std::size_t i = 0; i < report.sensors.size(); ++i) {
       const SensorReading& sensor = report.sensors[i];
       if (i != 0) json += ",";
-      json += "{\"rom\":" + JsonString(RomText(sensor.rom)) + ",\"family\":" + JsonFamily(sensor.rom[0]) +
+      json += "{\"rom\":" + JsonString(RomText(sensor.rom)) + ",\"name\":" + JsonName(how, sensor.rom) +
+              ",\"family\":" + JsonFamily(sensor.rom[0]) +
               ",\"celsius\":" + (sensor.celsius ? JsonNumber(*sensor.celsius) : "null");
-      if (!sensor.celsius) json += ",\"error\":" + JsonString(sensor.error);
+      if (how.fahrenheit) {
+        json += ",\"fahrenheit\":" + (sensor.celsius ? JsonNumber(Fahrenheit(*sensor.celsius)) : "null");
+      }
+      if (sensor.celsius) {
+        json += ",\"resolution\":" + std::to_string(sensor.resolutionBits);
+      } else {
+        json += ",\"error\":" + JsonString(sensor.error);
+      }
       json += "}";
     }
   }
   json += "]";
   if (!report.error.empty()) json += ",\"error\":" + JsonString(report.error);
-  return json + "}\n";
+  return out + json + "}\n";
 }
 
-std::string Diagnostics(const RoundReport& report) {
+std::string Diagnostics(const RoundReport& report, const Presentation& how) {
   std::string text;
   for (const std::string& warning : report.warnings) text += "owtool: warning: " + warning + "\n";
   for (const SensorReading& sensor : report.sensors) {
     if (sensor.celsius) continue;
-    text += "owtool: " + RomText(sensor.rom) + " (" + FamilyText(sensor.rom[0]) + "): " + sensor.error + "\n";
+    text += "owtool: " + SensorInWords(how, sensor.rom) + ": " + sensor.error + "\n";
   }
   if (!report.error.empty()) text += "owtool: " + report.error + "\n";
   return text;

@@ -1,185 +1,174 @@
 #include "session.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bus_ops.h"
 #include "families.h"
 #include "scratchpad.h"
+#include "sensor_reads.h"
 
 namespace owtool {
 namespace {
 
-const char kNoEchoMessage[] = "no echo from the adapter: is it connected?";
-
-// What a false result of a slot-level call meant, from the driver's last error.
-std::string SlotFailure(std::int32_t error) {
-  switch (error) {
-    case ErrPortIo: return "the serial port failed (was it unplugged?)";
-    case ErrNoEcho: return "the adapter stopped echoing";
-    case ErrNone: return "a time slot went unanswered";
-    default: return "driver error " + std::to_string(error);
-  }
+void FailRound(RoundReport& report, const BusFault& fault) {
+  NoteFailure(report, fault.status);
+  if (report.error.empty()) report.error = fault.message;
+  report.portFailed = report.portFailed || fault.portFailed;
 }
 
-ExitCode SlotFailureStatus(std::int32_t error) { return error == ErrNoEcho ? ExitNoEcho : ExitBusFailure; }
-
-// Resets the bus. True when a device answered; otherwise the failure goes into
-// the round's status and the message is returned in *why.
-bool ResetBus(Bus& bus, RoundReport& report, std::string* why) {
-  if (bus.Reset()) return true;
-  const std::int32_t error = bus.TakeLastError();
-  switch (error) {
-    case ErrNone:
-      // The adapter echoed, so the line works; nobody pulled it low in the presence window.
-      NoteFailure(report, ExitNoDevice);
-      *why = "no device on the bus: nothing answered the reset";
-      break;
-    case ErrNoEcho:
-      NoteFailure(report, ExitNoEcho);
-      *why = kNoEchoMessage;
-      break;
-    default:
-      NoteFailure(report, ExitBusFailure);
-      *why = "the reset failed: " + SlotFailure(error);
-      break;
+std::vector<RomCode> Thermometers(const std::vector<RomCode>& devices) {
+  std::vector<RomCode> sensors;
+  for (const RomCode& rom : devices) {
+    if (ThermometerLayoutOf(rom[0])) sensors.push_back(rom);
   }
-  return false;
+  return sensors;
 }
 
-void FailRound(RoundReport& report, ExitCode status, std::string error) {
-  NoteFailure(report, status);
-  report.error = std::move(error);
+bool Contains(const std::vector<RomCode>& list, const RomCode& rom) {
+  return std::find(list.begin(), list.end(), rom) != list.end();
 }
 
-// Collects every ROM code on the bus into report.devices. False when the
-// round cannot go on: no device, no echo, a failed step, or a stop.
-bool SearchBus(Bus& bus, Pacer& pacer, RoundReport& report) {
-  // The search's own reset hides why it found nothing; this one tells an
-  // empty bus from a missing adapter.
-  std::string why;
-  if (!ResetBus(bus, report, &why)) {
-    report.error = why;
-    return false;
+std::uint32_t ConversionLimitMs(const std::vector<RomCode>& sensors, const std::map<RomCode, int>& resolutions) {
+  std::uint32_t longest = 0;
+  for (const RomCode& rom : sensors) {
+    const auto known = resolutions.find(rom);
+    const int bits = known != resolutions.end() ? known->second : 12;
+    longest = std::max(longest, ConversionTimeMs(*ThermometerLayoutOf(rom[0]), bits));
   }
-
-  SearchState state{};
-  bool ran = bus.FindFirst(&state);
-  while (ran && state.Found != 0) {
-    RomCode rom;
-    std::copy(std::begin(state.RomCode), std::end(state.RomCode), rom.begin());
-    // A code seen before means the search started over: the list is complete.
-    if (std::find(report.devices.begin(), report.devices.end(), rom) != report.devices.end()) return true;
-    report.devices.push_back(rom);
-    if (state.LastDeviceFlag != 0) return true;
-    if (report.devices.size() >= kMaxDevices) {
-      report.warnings.push_back("stopped the search after " + std::to_string(kMaxDevices) + " devices");
-      return true;
-    }
-    if (pacer.StopRequested()) {
-      report.interrupted = true;
-      return false;
-    }
-    ran = bus.FindNext(&state);
-  }
-
-  if (!ran) {
-    const std::int32_t error = bus.TakeLastError();
-    FailRound(report, SlotFailureStatus(error),
-              error == ErrNoEcho ? kNoEchoMessage : "the ROM search failed: " + SlotFailure(error));
-    return false;
-  }
-  // The list ends only where a step reports the last device. A step that
-  // finds nothing before that read a code that failed its CRC, or lost every
-  // device part-way: noise on the line, and devices may be missing.
-  if (report.devices.empty()) {
-    FailRound(report, ExitBusFailure, "a device answered the reset, but the ROM search read no valid code");
-  } else {
-    const std::size_t found = report.devices.size();
-    FailRound(report, ExitBusFailure,
-              "the ROM search read a damaged code after " + std::to_string(found) +
-                  (found == 1 ? " device" : " devices") + "; the list may be incomplete");
-  }
-  return false;
+  return longest + kConversionMarginMs;
 }
 
-// One conversion for every sensor at once, then read slots until they read 1s:
-// a DS18x20 holds the line low in read slots while it converts.
-bool ConvertAll(Bus& bus, Pacer& pacer, RoundReport& report) {
-  std::string why;
-  if (!ResetBus(bus, report, &why)) {
-    report.error = why;
+// One conversion for every sensor at once. False when the round cannot go on.
+bool ConvertAll(Bus& bus, Pacer& pacer, RoundReport& report, std::uint32_t limitMs) {
+  if (std::optional<BusFault> fault = StartConversion(bus, std::nullopt)) {
+    FailRound(report, *fault);
     return false;
   }
-  if (!bus.Send(kSkipRomCommand) || !bus.Send(kConvertTCommand)) {
-    const std::int32_t error = bus.TakeLastError();
-    FailRound(report, SlotFailureStatus(error), "starting the conversion failed: " + SlotFailure(error));
-    return false;
-  }
-
-  const std::uint64_t deadline = pacer.NowMs() + kConversionLimitMs;
-  for (;;) {
-    std::uint8_t slots = 0;
-    if (!bus.Receive(&slots)) {
-      const std::int32_t error = bus.TakeLastError();
-      FailRound(report, SlotFailureStatus(error), "waiting for the conversion failed: " + SlotFailure(error));
-      return false;
-    }
-    if (slots == 0xFF) return true;
-    if (pacer.NowMs() >= deadline) {
-      // The scratchpads still hold the previous conversion (or 85 degrees after
-      // power-up); they are read, but nobody should take them for fresh.
-      report.warnings.push_back("the conversion did not end within " + std::to_string(kConversionLimitMs) +
+  BusFault fault;
+  switch (WaitForConversion(bus, pacer, limitMs, &fault)) {
+    case ConversionEnd::Done: return true;
+    case ConversionEnd::TimedOut:
+      // The scratchpads still hold the previous conversion; they are read,
+      // but nobody should take them for fresh.
+      report.warnings.push_back("the conversion did not end within " + std::to_string(limitMs) +
                                 " ms; the readings may be old");
       return true;
+    case ConversionEnd::Interrupted: report.interrupted = true; return false;
+    case ConversionEnd::PortFailed: FailRound(report, fault); return false;
+  }
+  return false;
+}
+
+// What a watch knows between rounds.
+struct Watch {
+  std::vector<RomCode> sensors;        // the thermometers to read
+  bool fixed = false;                  // given by --sensor: never searched for
+  bool searched = false;               // a search has listed the bus since the port opened
+  bool searchDue = true;
+  std::uint64_t lastSearchMs = 0;
+  std::map<RomCode, int> resolutions;  // as each sensor last reported
+};
+
+// Searches the bus and brings the watch's list up to date. Sensors that
+// come or go are events, except on the first search, which only makes the
+// list. A search that failed part-way adds what it found and removes nothing.
+void Search(Bus& bus, Pacer& pacer, Watch& watch, RoundReport& report, bool reportChanges) {
+  const SearchOutcome outcome = SearchDevices(bus, pacer);
+  watch.lastSearchMs = pacer.NowMs();
+  report.warnings.insert(report.warnings.end(), outcome.warnings.begin(), outcome.warnings.end());
+  if (outcome.interrupted) {
+    report.interrupted = true;
+    return;
+  }
+  const std::vector<RomCode> found = Thermometers(outcome.devices);
+  const bool complete = !outcome.fault;
+  if (outcome.fault) FailRound(report, *outcome.fault);
+  std::vector<RomCode> kept;
+  for (const RomCode& rom : watch.sensors) {
+    if (!complete || Contains(found, rom)) {
+      kept.push_back(rom);
+    } else if (reportChanges) {
+      report.events.push_back({EventKind::SensorGone, rom, ""});
     }
-    if (!pacer.SleepMs(kConversionPollMs)) {
-      report.interrupted = true;
-      return false;
+  }
+  for (const RomCode& rom : found) {
+    if (Contains(kept, rom)) continue;
+    kept.push_back(rom);
+    if (reportChanges && watch.searched) report.events.push_back({EventKind::SensorAppeared, rom, ""});
+  }
+  watch.sensors = std::move(kept);
+  watch.searched = watch.searched || !outcome.devices.empty();
+  // A search that read nothing, or a bus with no sensor yet, is searched again next round.
+  watch.searchDue = (!complete && outcome.devices.empty()) || watch.sensors.empty();
+}
+
+RoundReport WatchReadRound(Bus& bus, Pacer& pacer, const std::string& port, Watch& watch, bool watching) {
+  RoundReport report;
+  report.command = Command::Read;
+  report.port = port;
+  report.time = pacer.WallTime();
+  if (!watch.fixed && (watch.searchDue || pacer.NowMs() - watch.lastSearchMs >= kSearchEveryMs)) {
+    Search(bus, pacer, watch, report, watching);
+    if (report.interrupted || report.portFailed) return report;
+  }
+  if (watch.sensors.empty()) {
+    if (report.error.empty()) {
+      NoteFailure(report, ExitNoDevice);
+      report.error = "no DS18x20 temperature sensor on the bus";
     }
+    return report;
+  }
+
+  // A search that failed part-way still reads the sensors it did find; its
+  // failure stays the round's, and is the first to tell.
+  RoundReport readings = ReadRound(bus, pacer, port, watch.sensors, &watch.resolutions);
+  readings.time = report.time;
+  readings.events = std::move(report.events);
+  readings.warnings.insert(readings.warnings.begin(), report.warnings.begin(), report.warnings.end());
+  if (report.status != ExitOk) {
+    readings.status = report.status;
+    readings.error = report.error;
+  }
+  if (readings.interrupted || readings.portFailed) return readings;
+
+  // A sensor that stopped answering may have left the bus: a search tells.
+  const bool anyFailed = std::any_of(readings.sensors.begin(), readings.sensors.end(),
+                                     [](const SensorReading& s) { return !s.celsius; });
+  if (watching && !watch.fixed && anyFailed) Search(bus, pacer, watch, readings, true);
+  return readings;
+}
+
+// Closes the port and opens it again every kReopenEveryMs until it opens.
+// False when a stop came first.
+bool ReopenPort(Bus& bus, Pacer& pacer, const std::string& port) {
+  bus.Close();
+  for (;;) {
+    if (!pacer.SleepMs(kReopenEveryMs)) return false;
+    int systemError = 0;
+    if (bus.Open(port.c_str(), &systemError)) return true;
+    (void)bus.TakeLastError();
   }
 }
 
-SensorReading ReadSensor(Bus& bus, RoundReport& report, const RomCode& rom, ThermometerLayout layout) {
-  SensorReading reading;
-  reading.rom = rom;
-
-  std::string why;
-  if (!ResetBus(bus, report, &why)) {
-    reading.error = why;
-    return reading;
+void Show(const RoundReport& report, const Options& options, const Presentation& how, bool* textShown,
+          std::ostream& out, std::ostream& err) {
+  if (options.json) {
+    out << FormatJson(report, how);
+  } else {
+    const std::string text = FormatText(report, how);
+    // A blank line between the rounds of --watch keeps them apart.
+    if (*textShown && !text.empty() && !report.eventsOnly) out << "\n";
+    out << text;
+    *textShown = *textShown || !text.empty();
   }
-  bool sent = bus.Send(kMatchRomCommand);
-  for (std::size_t i = 0; sent && i < rom.size(); ++i) sent = bus.Send(rom[i]);
-  if (sent) sent = bus.Send(kReadScratchpadCommand);
-  if (!sent) {
-    const std::int32_t error = bus.TakeLastError();
-    NoteFailure(report, SlotFailureStatus(error));
-    reading.error = "addressing the sensor failed: " + SlotFailure(error);
-    return reading;
-  }
-
-  Scratchpad pad{};
-  for (std::uint8_t& byte : pad) {
-    // A byte cut short holds only part of what the sensor sent, even if the
-    // CRC should happen to come out right.
-    if (!bus.Receive(&byte)) {
-      const std::int32_t error = bus.TakeLastError();
-      NoteFailure(report, SlotFailureStatus(error));
-      reading.error = "reading the scratchpad failed: " + SlotFailure(error);
-      return reading;
-    }
-  }
-
-  const Temperature temperature = DecodeScratchpad(layout, pad);
-  if (temperature.fault != ScratchpadFault::None) {
-    NoteFailure(report, ExitBadReading);
-    reading.error = DescribeFault(temperature.fault);
-    return reading;
-  }
-  reading.celsius = temperature.celsius;
-  return reading;
+  // Flushed every round: a pipe reader of --watch wants each round as it comes.
+  out.flush();
+  err << Diagnostics(report, how);
+  err.flush();
 }
 
 }  // namespace
@@ -189,51 +178,69 @@ RoundReport ScanRound(Bus& bus, Pacer& pacer, const std::string& port) {
   report.command = Command::Scan;
   report.port = port;
   report.time = pacer.WallTime();
-  SearchBus(bus, pacer, report);
+  const SearchOutcome outcome = SearchDevices(bus, pacer);
+  report.devices = outcome.devices;
+  report.warnings = outcome.warnings;
+  report.interrupted = outcome.interrupted;
+  if (outcome.fault) FailRound(report, *outcome.fault);
   return report;
 }
 
-RoundReport ReadRound(Bus& bus, Pacer& pacer, const std::string& port) {
+RoundReport ReadRound(Bus& bus, Pacer& pacer, const std::string& port, const std::vector<RomCode>& sensors,
+                      std::map<RomCode, int>* resolutions) {
   RoundReport report;
   report.command = Command::Read;
   report.port = port;
   report.time = pacer.WallTime();
-  // A search that failed part-way still reads the sensors it did find;
-  // its failure stays the round's status.
-  SearchBus(bus, pacer, report);
-  if (report.interrupted) return report;
-
-  std::vector<std::pair<RomCode, ThermometerLayout>> thermometers;
-  for (const RomCode& rom : report.devices) {
-    if (const auto layout = ThermometerLayoutOf(rom[0])) thermometers.emplace_back(rom, *layout);
-  }
-  if (thermometers.empty()) {
-    if (report.error.empty()) {
-      FailRound(report, ExitNoDevice,
-                "no DS18x20 temperature sensor among the " + std::to_string(report.devices.size()) +
-                    (report.devices.size() == 1 ? " device" : " devices") + " on the bus");
-    }
-    return report;
-  }
-
-  std::string roundError = report.error;
-  report.error.clear();
-  if (!ConvertAll(bus, pacer, report)) {
-    if (!roundError.empty()) report.error = roundError;  // the first failure is the one to tell
-    return report;
-  }
-  for (const auto& [rom, layout] : thermometers) {
+  if (!ConvertAll(bus, pacer, report, ConversionLimitMs(sensors, *resolutions))) return report;
+  for (const RomCode& rom : sensors) {
     if (pacer.StopRequested()) {
       report.interrupted = true;
       return report;
     }
-    report.sensors.push_back(ReadSensor(bus, report, rom, layout));
+    const ThermometerRead read = ReadThermometer(bus, pacer, rom);
+    if (read.interrupted) {
+      report.interrupted = true;
+      return report;
+    }
+    SensorReading reading;
+    reading.rom = rom;
+    reading.celsius = read.celsius;
+    reading.error = read.error;
+    reading.resolutionBits = read.resolutionBits;
+    if (read.celsius) (*resolutions)[rom] = read.resolutionBits;
+    report.sensors.push_back(reading);
+    if (!read.celsius) NoteFailure(report, read.status);
+    if (read.portFailed) {
+      // The port is gone: the sensors after this one could not answer either.
+      report.portFailed = true;
+      if (report.error.empty()) report.error = read.error;
+      return report;
+    }
   }
-  report.error = roundError;
   return report;
 }
 
-int RunSession(const Options& options, Bus& bus, Pacer& pacer, std::ostream& out, std::ostream& err) {
+std::string ResolveSensors(const std::vector<std::string>& values, const SensorNames& names,
+                           std::vector<RomCode>* sensors) {
+  for (const std::string& value : values) {
+    std::optional<RomCode> rom = ParseRomText(value);
+    if (!rom) rom = names.RomOf(value);
+    if (!rom) {
+      return "'" + value + "' is neither a ROM code (16 hex digits with a valid CRC byte) nor a name in the names file";
+    }
+    if (!ThermometerLayoutOf((*rom)[0])) {
+      const char* family = FamilyName((*rom)[0]);
+      return "'" + value + "' is " + (family != nullptr ? std::string("a ") + family : "a device of an unknown family") +
+             ", not a DS18x20 temperature sensor";
+    }
+    if (!Contains(*sensors, *rom)) sensors->push_back(*rom);
+  }
+  return "";
+}
+
+int RunSession(const Options& options, const std::vector<RomCode>& chosen, const Presentation& how, Bus& bus,
+               Pacer& pacer, std::ostream& out, std::ostream& err) {
   int systemError = 0;
   if (!bus.Open(options.port.c_str(), &systemError)) {
     const std::int32_t driverError = bus.TakeLastError();
@@ -241,29 +248,43 @@ int RunSession(const Options& options, Bus& bus, Pacer& pacer, std::ostream& out
     return ExitPortOpen;
   }
 
+  const bool watching = options.watchMs.has_value();
+  Watch watch;
+  watch.fixed = !chosen.empty();
+  watch.sensors = chosen;
   int status = ExitOk;
   bool textShown = false;
+  bool portOpen = true;
   std::uint64_t nextStart = pacer.NowMs();
   for (;;) {
-    const RoundReport report = options.command == Command::Scan ? ScanRound(bus, pacer, options.port)
-                                                                : ReadRound(bus, pacer, options.port);
+    const RoundReport report = options.command == Command::Scan
+                                   ? ScanRound(bus, pacer, options.port)
+                                   : WatchReadRound(bus, pacer, options.port, watch, watching);
     if (report.interrupted) break;
-    if (options.json) {
-      out << FormatJson(report);
-    } else {
-      const std::string text = FormatText(report);
-      // A blank line between the rounds of --watch keeps them apart.
-      if (textShown && !text.empty()) out << "\n";
-      out << text;
-      textShown = textShown || !text.empty();
-    }
-    // Flushed every round: a pipe reader of --watch wants each round as it comes.
-    out.flush();
-    err << Diagnostics(report);
-    err.flush();
+    Show(report, options, how, &textShown, out, err);
     status = report.status;
+    if (!watching) break;
 
-    if (!options.watchMs) break;
+    if (report.portFailed) {
+      RoundReport lost;
+      lost.port = options.port;
+      lost.time = pacer.WallTime();
+      lost.eventsOnly = true;
+      lost.events.push_back({EventKind::PortLost, RomCode{}, report.error});
+      Show(lost, options, how, &textShown, out, err);
+      portOpen = ReopenPort(bus, pacer, options.port);
+      if (!portOpen) break;
+      RoundReport back = lost;
+      back.time = pacer.WallTime();
+      back.events = {{EventKind::PortBack, RomCode{}, ""}};
+      Show(back, options, how, &textShown, out, err);
+      // Whatever hangs on the line now may not be what hung there before.
+      watch.searchDue = true;
+      watch.searched = watch.searched && !watch.sensors.empty();
+      nextStart = pacer.NowMs();
+      continue;
+    }
+
     // Rounds keep to the period; one that overran starts the next at once.
     nextStart += *options.watchMs;
     const std::uint64_t now = pacer.NowMs();
@@ -271,12 +292,14 @@ int RunSession(const Options& options, Bus& bus, Pacer& pacer, std::ostream& out
     if (!pacer.SleepMs(static_cast<std::uint32_t>(nextStart - now))) break;
   }
 
-  // Write slots do not wait for their echoes; on an adapter that echoes late
-  // they would reach the next program to open the port and spoil its first
-  // reset. A reset takes in every echo still owed before it pulses the line.
-  (void)bus.Reset();
-  (void)bus.TakeLastError();
-  bus.Close();
+  if (portOpen) {
+    // Write slots do not wait for their echoes; on an adapter that echoes late
+    // they would reach the next program to open the port and spoil its first
+    // reset. A reset takes in every echo still owed before it pulses the line.
+    (void)bus.Reset();
+    (void)bus.TakeLastError();
+    bus.Close();
+  }
   return status;
 }
 

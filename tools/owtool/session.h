@@ -1,46 +1,57 @@
 // A run of owtool over a bus: the rounds of scan or read, and the session that
-// repeats them for --watch.
+// repeats them for --watch, keeping what it learnt between rounds.
 #ifndef OWTOOL_SESSION_H
 #define OWTOOL_SESSION_H
 
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "arguments.h"
 #include "bus.h"
+#include "names.h"
 #include "report.h"
 
 namespace owtool {
 
-inline constexpr std::uint8_t kMatchRomCommand = 0x55;
-inline constexpr std::uint8_t kSkipRomCommand = 0xCC;
-inline constexpr std::uint8_t kConvertTCommand = 0x44;
-inline constexpr std::uint8_t kReadScratchpadCommand = 0xBE;
-
-// A DS18x20 needs 750 ms for a 12-bit conversion; a little more covers a slow port.
-inline constexpr std::uint32_t kConversionLimitMs = 1000;
-inline constexpr std::uint32_t kConversionPollMs = 5;
-
-// More codes than this means the search is going round in circles on a noisy line.
-inline constexpr std::size_t kMaxDevices = 256;
+// A watch searches the bus again on this schedule to find sensors added
+// since, besides whenever a known sensor stops answering.
+inline constexpr std::uint32_t kSearchEveryMs = 10 * 60 * 1000;
+// After the port fails, a watch tries to open it again this often.
+inline constexpr std::uint32_t kReopenEveryMs = 3000;
 
 // Lists the devices on the bus. The report's status and error say why the
 // list is short or empty: no echo, no presence, a failed search step, or a
 // step that read a damaged code before the last device.
 RoundReport ScanRound(Bus& bus, Pacer& pacer, const std::string& port);
 
-// Starts one conversion on every sensor, waits for it (at most
-// kConversionLimitMs, then reads anyway with a warning), and reads each
-// DS18x20 found by its ROM code. A failed sensor is named in its entry and
-// the others are still read.
-RoundReport ReadRound(Bus& bus, Pacer& pacer, const std::string& port);
+// Reads the given thermometers with no search: one conversion for the whole
+// bus, a wait bounded by the slowest sensor's conversion time at the
+// resolution in `resolutions` (12 bits when unknown; updated from what each
+// sensor reports), then each by Match ROM with retries. A failed sensor is
+// named in its entry and the others are still read.
+RoundReport ReadRound(Bus& bus, Pacer& pacer, const std::string& port, const std::vector<RomCode>& sensors,
+                      std::map<RomCode, int>* resolutions);
+
+// The ROM codes that --sensor values stand for: a code in any spelling, or a
+// name from the names file; each once, in the order given. Empty on success;
+// otherwise what is wrong with the first value that is no thermometer's.
+std::string ResolveSensors(const std::vector<std::string>& values, const SensorNames& names,
+                           std::vector<RomCode>* sensors);
 
 // Opens the port, runs one round or, with watchMs, one round per period until
-// the pacer reports a stop, and closes the port with the line settled. Results go to out, messages
-// to err. Returns the exit status: ExitPortOpen when the port will not open,
-// otherwise the status of the last round completed.
-int RunSession(const Options& options, Bus& bus, Pacer& pacer, std::ostream& out, std::ostream& err);
+// the pacer reports a stop, and closes the port with the line settled.
+// `chosen` (from --sensor) are read with no search; otherwise the read
+// command searches first, and a watch searches again only when a sensor
+// stops answering or kSearchEveryMs have passed. A watch whose port fails
+// reports "port lost", opens it again every kReopenEveryMs, and reports
+// "port back". Results go to out, messages to err. Returns the exit status:
+// ExitPortOpen when the port will not open at the start, otherwise the
+// status of the last round completed.
+int RunSession(const Options& options, const std::vector<RomCode>& chosen, const Presentation& how, Bus& bus,
+               Pacer& pacer, std::ostream& out, std::ostream& err);
 
 }  // namespace owtool
 

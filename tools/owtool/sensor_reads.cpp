@@ -1,0 +1,121 @@
+#include "sensor_reads.h"
+
+#include "families.h"
+
+namespace owtool {
+namespace {
+
+struct Attempt {
+  Temperature temperature;
+  std::optional<BusFault> fault;  // the exchange itself failed
+};
+
+// Returns the fault of the first write that failed.
+std::optional<BusFault> Address(Bus& bus, const std::optional<RomCode>& rom, std::uint8_t function,
+                                const char* doing) {
+  if (std::optional<BusFault> fault = ResetWithPresence(bus)) return fault;
+  bool sent = bus.Send(rom ? kMatchRomCommand : kSkipRomCommand);
+  for (std::size_t i = 0; sent && rom && i < rom->size(); ++i) sent = bus.Send((*rom)[i]);
+  if (sent) sent = bus.Send(function);
+  if (!sent) return SlotFault(bus.TakeLastError(), doing);
+  return std::nullopt;
+}
+
+Attempt ReadScratchpadOnce(Bus& bus, const RomCode& rom) {
+  Attempt attempt;
+  attempt.fault = Address(bus, rom, kReadScratchpadCommand, "addressing the sensor failed");
+  if (attempt.fault) return attempt;
+  Scratchpad pad{};
+  for (std::uint8_t& byte : pad) {
+    // A byte cut short holds only part of what the sensor sent, even if the
+    // CRC should happen to come out right.
+    if (!bus.Receive(&byte)) {
+      attempt.fault = SlotFault(bus.TakeLastError(), "reading the scratchpad failed");
+      return attempt;
+    }
+  }
+  attempt.temperature = DecodeThermometer(rom[0], pad);
+  return attempt;
+}
+
+ExitCode FaultStatus(ScratchpadFault fault) {
+  return fault == ScratchpadFault::NoAnswer ? ExitNoDevice : ExitBadReading;
+}
+
+}  // namespace
+
+std::optional<BusFault> StartConversion(Bus& bus, const std::optional<RomCode>& only) {
+  return Address(bus, only, kConvertTCommand, "starting the conversion failed");
+}
+
+ConversionEnd WaitForConversion(Bus& bus, Pacer& pacer, std::uint32_t limitMs, BusFault* fault) {
+  const std::uint64_t deadline = pacer.NowMs() + limitMs;
+  for (;;) {
+    std::uint8_t slots = 0;
+    if (bus.Receive(&slots)) {
+      if (slots == 0xFF) return ConversionEnd::Done;
+    } else {
+      const std::int32_t error = bus.TakeLastError();
+      if (error == ErrPortIo) {
+        *fault = SlotFault(error, "waiting for the conversion failed");
+        return ConversionEnd::PortFailed;
+      }
+    }
+    if (pacer.NowMs() >= deadline) return ConversionEnd::TimedOut;
+    if (!pacer.SleepMs(kConversionPollMs)) return ConversionEnd::Interrupted;
+  }
+}
+
+ThermometerRead ReadThermometer(Bus& bus, Pacer& pacer, const RomCode& rom) {
+  ThermometerRead read;
+  const ThermometerLayout layout = ThermometerLayoutOf(rom[0]).value_or(ThermometerLayout::Sixteenth);
+  while (read.attempts < kAttempts) {
+    ++read.attempts;
+    const Attempt attempt = ReadScratchpadOnce(bus, rom);
+    if (attempt.fault) {
+      read.status = attempt.fault->status;
+      read.error = attempt.fault->message;
+      if (attempt.fault->portFailed) {
+        read.portFailed = true;
+        return read;
+      }
+      continue;
+    }
+    const Temperature& t = attempt.temperature;
+    if (t.fault == ScratchpadFault::None) {
+      read.celsius = t.celsius;
+      read.resolutionBits = t.resolutionBits;
+      read.status = ExitOk;
+      read.error.clear();
+      return read;
+    }
+    read.status = FaultStatus(t.fault);
+    read.error = DescribeFault(t.fault);
+    if (t.fault == ScratchpadFault::PowerOnValue && read.attempts < kAttempts) {
+      // The power-on value is configured for 12 bits.
+      if (std::optional<BusFault> fault = StartConversion(bus, rom)) {
+        if (fault->portFailed) {
+          read.status = fault->status;
+          read.error = fault->message;
+          read.portFailed = true;
+          return read;
+        }
+        continue;
+      }
+      BusFault waitFault;
+      switch (WaitForConversion(bus, pacer, ConversionTimeMs(layout, 12) + kConversionMarginMs, &waitFault)) {
+        case ConversionEnd::Interrupted: read.interrupted = true; return read;
+        case ConversionEnd::PortFailed:
+          read.status = waitFault.status;
+          read.error = waitFault.message;
+          read.portFailed = true;
+          return read;
+        default: break;
+      }
+    }
+  }
+  if (read.attempts > 1) read.error += " (" + std::to_string(read.attempts) + " attempts)";
+  return read;
+}
+
+}  // namespace owtool
