@@ -19,6 +19,9 @@ struct RunCase {
   Command command;
   bool json;
   std::optional<std::uint32_t> watchMs;
+  std::vector<std::string> sensors = {};
+  std::optional<std::string> namesFile = std::nullopt;
+  bool fahrenheit = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const RunCase& c) {
@@ -36,6 +39,9 @@ TEST_P(RunLines, GiveTheOptions) {
   EXPECT_EQ(parsed.options.command, c.command);
   EXPECT_EQ(parsed.options.json, c.json);
   EXPECT_EQ(parsed.options.watchMs, c.watchMs);
+  EXPECT_EQ(parsed.options.sensors, c.sensors);
+  EXPECT_EQ(parsed.options.namesFile, c.namesFile);
+  EXPECT_EQ(parsed.options.fahrenheit, c.fahrenheit);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -53,7 +59,13 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{{"-w", "0.0001", "p", "scan"}, "p", Command::Scan, false, 1u},
         RunCase{{"--", "-odd", "scan"}, "-odd", Command::Scan, false, std::nullopt},
         RunCase{{"-j", "--", "p", "read"}, "p", Command::Read, true, std::nullopt},
-        RunCase{{"-", "scan"}, "-", Command::Scan, false, std::nullopt}));
+        RunCase{{"-", "scan"}, "-", Command::Scan, false, std::nullopt},
+        RunCase{{"p", "read", "--sensor", "kitchen", "-s", "28A1B2C3D4E5F601", "-scellar", "--sensor=a b"},
+                "p", Command::Read, false, std::nullopt, {"kitchen", "28A1B2C3D4E5F601", "cellar", "a b"}},
+        RunCase{{"--names", "/etc/owtool/names", "-F", "p", "read"}, "p", Command::Read, false, std::nullopt, {},
+                "/etc/owtool/names", true},
+        RunCase{{"--names=n", "--fahrenheit", "p", "scan"}, "p", Command::Scan, false, std::nullopt, {}, "n", true},
+        RunCase{{"/dev/ttyUSB0", "doctor"}, "/dev/ttyUSB0", Command::Doctor, false, std::nullopt}));
 
 struct UsageCase {
   std::vector<std::string> args;
@@ -98,6 +110,12 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"-w", "86400.5", "p", "scan"}, "invalid --watch value '86400.5'"},
                       UsageCase{{"--watch=", "p", "scan"}, "invalid --watch value ''"},
                       UsageCase{{"-w", "5.", "p", "scan"}, "invalid --watch value '5.'"},
+                      UsageCase{{"p", "read", "--sensor"}, "'--sensor' needs a ROM code or a name"},
+                      UsageCase{{"p", "read", "--sensor="}, "'--sensor' needs a ROM code or a name"},
+                      UsageCase{{"p", "read", "--names"}, "'--names' needs a file name"},
+                      UsageCase{{"p", "scan", "-s", "kitchen"}, "--sensor works with the read command only"},
+                      UsageCase{{"p", "doctor", "-w", "5"}, "--watch does not work with doctor"},
+                      UsageCase{{"--fahrenheit=yes", "p", "read"}, "'--fahrenheit' takes no value"},
                       UsageCase{{"--json=yes", "p", "scan"}, "'--json' takes no value"},
                       // The first mistake on the line is the one reported.
                       UsageCase{{"--bogus", "-w", "x", "p", "scan"}, "unknown option '--bogus'"}));

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "wirelink.h"
@@ -16,6 +18,33 @@ const RomCode kS20 = {0x10, 0x0A, 0x00, 0x08, 0x02, 0x08, 0x00, 0x5C};
 const RomCode kOdd = {0x7F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x9B};
 const RomCode kSerial = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
 const std::time_t kNovember2023 = 1700000000;  // 2023-11-14T22:13:20Z
+const char kC[] = " \xC2\xB0" "C";
+
+// Local time is Central European (UTC+1 in November) for every test here,
+// so that offsets and local clock times are checked, not assumed to be UTC.
+class ReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    savedTz_ = tz != nullptr ? std::optional<std::string>(tz) : std::nullopt;
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    names_.Add(kB20, "kitchen");
+    plain_.names = &names_;
+  }
+  void TearDown() override {
+    if (savedTz_) {
+      setenv("TZ", savedTz_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+  SensorNames names_;
+  Presentation plain_;  // names only
+  std::optional<std::string> savedTz_;
+};
 
 RoundReport Scan(std::vector<RomCode> devices) {
   RoundReport report;
@@ -24,6 +53,14 @@ RoundReport Scan(std::vector<RomCode> devices) {
   report.time = kNovember2023;
   report.devices = std::move(devices);
   return report;
+}
+
+SensorReading Reading(const RomCode& rom, std::optional<double> celsius, std::string error = "") {
+  SensorReading reading;
+  reading.rom = rom;
+  reading.celsius = celsius;
+  reading.error = std::move(error);
+  return reading;
 }
 
 RoundReport Read(std::vector<SensorReading> sensors) {
@@ -40,89 +77,145 @@ TEST(RomText, SixteenUppercaseDigitsFamilyFirst) {
   EXPECT_EQ(RomText(kS20), "100A00080208005C");  // leading zeros of each byte kept
 }
 
-TEST(TextOutput, ScanListsEachCodeWithItsPartName) {
-  EXPECT_EQ(FormatText(Scan({kB20, kSerial, kOdd})),
-            "28A1B2C3D4E5F601  DS18B20\n"
+TEST_F(ReportTest, ScanListsEachCodeWithItsPartNameAndName) {
+  EXPECT_EQ(FormatText(Scan({kB20, kSerial, kOdd}), plain_),
+            "28A1B2C3D4E5F601  DS18B20  kitchen\n"
             "0102030405060708  DS2401\n"
             "7F0000000000009B  unknown\n");
-  EXPECT_EQ(FormatText(Scan({})), "");
+  EXPECT_EQ(FormatText(Scan({}), plain_), "");
 }
 
-TEST(TextOutput, ReadShowsGoodReadingsOnlyWithUnit) {
-  EXPECT_EQ(FormatText(Read({{kB20, 23.5, ""}, {kS20, std::nullopt, "scratchpad CRC mismatch"},
-                             {{0x22, 1, 2, 3, 4, 5, 6, 7}, -10.125, ""}})),
-            "28A1B2C3D4E5F601  DS18B20  23.50 \xC2\xB0" "C\n"
-            "2201020304050607  DS1822   -10.13 \xC2\xB0" "C\n");
+TEST_F(ReportTest, ReadShowsGoodReadingsInColumnsWithUnitAndName) {
+  EXPECT_EQ(FormatText(Read({Reading(kB20, 23.5), Reading(kS20, std::nullopt, "scratchpad CRC mismatch"),
+                             Reading({0x22, 1, 2, 3, 4, 5, 6, 7}, -10.125)}),
+                       plain_),
+            std::string("28A1B2C3D4E5F601  DS18B20      23.5") + kC + "  kitchen\n" +
+                "2201020304050607  DS1822    -10.125" + kC + "\n");
 }
 
-TEST(TextOutput, TemperaturesRoundHalfAwayFromZeroToTwoDecimals) {
+TEST_F(ReportTest, WatchLinesStartWithTheLocalTime) {
+  Presentation how = plain_;
+  how.timestamps = true;
+  RoundReport report = Read({Reading(kB20, 23.5)});
+  report.events.push_back({EventKind::SensorAppeared, kS20, ""});
+  EXPECT_EQ(FormatText(report, how), std::string("2023-11-14 23:13:20  sensor appeared: 100A00080208005C (DS18S20)\n") +
+                                         "2023-11-14 23:13:20  28A1B2C3D4E5F601  DS18B20      23.5" + kC +
+                                         "  kitchen\n");
+}
+
+// The sensor's own resolution, never rounded to two decimals: a DS18B20
+// counts sixteenths, and "-10.13" is a value it never sent.
+TEST(TemperatureText, KeepsTheFullResolution) {
   const struct {
-    double celsius;
+    double degrees;
     const char* shown;
   } cases[] = {
-      {25.0625, "25.06"}, {23.125, "23.13"}, {-10.125, "-10.13"}, {0.375, "0.38"}, {85.0, "85.00"},
-      {125.0, "125.00"},  {-55.0, "-55.00"}, {0.0, "0.00"},       {-0.0625, "-0.06"},
-      {-0.004, "0.00"},   // no "-0.00"
-      {25.0 - 0.25 + 7.0 / 12.0, "25.33"},
+      {25.0625, "25.0625"}, {23.125, "23.125"}, {-10.125, "-10.125"}, {0.375, "0.375"}, {85.0, "85.0"},
+      {125.0, "125.0"},     {-55.0, "-55.0"},   {0.0, "0.0"},         {-0.0625, "-0.0625"},
+      {-0.00001, "0.0"},    // no "-0.0"
+      {25.0 - 0.25 + 7.0 / 12.0, "25.3333"},  // a DS18S20 with an odd COUNT_PER_C
+      {13.775, "13.775"},   {70.7, "70.7"},
   };
-  for (const auto& c : cases) {
-    const std::string text = FormatText(Read({{kB20, c.celsius, ""}}));
-    EXPECT_EQ(text, "28A1B2C3D4E5F601  DS18B20  " + std::string(c.shown) + " \xC2\xB0" "C\n") << c.celsius;
-  }
+  for (const auto& c : cases) EXPECT_EQ(TemperatureText(c.degrees), c.shown) << c.degrees;
 }
 
-TEST(JsonOutput, ScanDocument) {
+TEST_F(ReportTest, FahrenheitInTextAndBothScalesInJson) {
+  Presentation how = plain_;
+  how.fahrenheit = true;
+  const RoundReport report = Read({Reading(kB20, -10.125), Reading(kS20, 0.0625)});
+  EXPECT_EQ(FormatText(report, how), std::string("28A1B2C3D4E5F601  DS18B20    13.775 \xC2\xB0" "F  kitchen\n") +
+                                         "100A00080208005C  DS18S20   32.1125 \xC2\xB0" "F\n");
+  const std::string json = FormatJson(report, how);
+  EXPECT_NE(json.find("\"celsius\":-10.125,\"fahrenheit\":13.775,"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"celsius\":0.0625,\"fahrenheit\":32.1125,"), std::string::npos) << json;
+}
+
+TEST_F(ReportTest, ScanDocument) {
   RoundReport report = Scan({kB20, kOdd});
-  EXPECT_EQ(FormatJson(report),
-            "{\"time\":\"2023-11-14T22:13:20Z\",\"port\":\"/dev/ttyUSB0\",\"devices\":["
-            "{\"rom\":\"28A1B2C3D4E5F601\",\"family\":\"DS18B20\"},"
-            "{\"rom\":\"7F0000000000009B\",\"family\":null}]}\n");
+  EXPECT_EQ(FormatJson(report, plain_),
+            "{\"time\":\"2023-11-14T23:13:20+01:00\",\"port\":\"/dev/ttyUSB0\",\"devices\":["
+            "{\"rom\":\"28A1B2C3D4E5F601\",\"name\":\"kitchen\",\"family\":\"DS18B20\"},"
+            "{\"rom\":\"7F0000000000009B\",\"name\":null,\"family\":null}]}\n");
   report = Scan({});
   report.error = "no echo from the adapter: is it connected?";
-  EXPECT_EQ(FormatJson(report),
-            "{\"time\":\"2023-11-14T22:13:20Z\",\"port\":\"/dev/ttyUSB0\",\"devices\":[],"
+  EXPECT_EQ(FormatJson(report, plain_),
+            "{\"time\":\"2023-11-14T23:13:20+01:00\",\"port\":\"/dev/ttyUSB0\",\"devices\":[],"
             "\"error\":\"no echo from the adapter: is it connected?\"}\n");
 }
 
-TEST(JsonOutput, ReadDocumentKeepsFailedSensorsWithTheirError) {
-  EXPECT_EQ(FormatJson(Read({{kB20, 25.0625, ""}, {kS20, std::nullopt, "scratchpad CRC mismatch"}})),
-            "{\"time\":\"2023-11-14T22:13:20Z\",\"port\":\"/dev/ttyUSB0\",\"sensors\":["
-            "{\"rom\":\"28A1B2C3D4E5F601\",\"family\":\"DS18B20\",\"celsius\":25.0625},"
-            "{\"rom\":\"100A00080208005C\",\"family\":\"DS18S20\",\"celsius\":null,"
+TEST_F(ReportTest, ReadDocumentKeepsFailedSensorsWithTheirError) {
+  SensorReading fine = Reading(kB20, 25.0625);
+  fine.resolutionBits = 11;
+  EXPECT_EQ(FormatJson(Read({fine, Reading(kS20, std::nullopt, "scratchpad CRC mismatch")}), plain_),
+            "{\"time\":\"2023-11-14T23:13:20+01:00\",\"port\":\"/dev/ttyUSB0\",\"sensors\":["
+            "{\"rom\":\"28A1B2C3D4E5F601\",\"name\":\"kitchen\",\"family\":\"DS18B20\",\"celsius\":25.0625,"
+            "\"resolution\":11},"
+            "{\"rom\":\"100A00080208005C\",\"name\":null,\"family\":\"DS18S20\",\"celsius\":null,"
             "\"error\":\"scratchpad CRC mismatch\"}]}\n");
 }
 
-TEST(JsonOutput, NumbersCarryNoMoreDigitsThanTheReading) {
+TEST_F(ReportTest, EventsAreDocumentsOfTheirOwnBeforeTheRound) {
+  RoundReport report = Read({Reading(kS20, 21.0)});
+  report.events.push_back({EventKind::SensorGone, kB20, ""});
+  EXPECT_EQ(FormatJson(report, plain_),
+            "{\"time\":\"2023-11-14T23:13:20+01:00\",\"port\":\"/dev/ttyUSB0\",\"event\":\"sensor gone\","
+            "\"rom\":\"28A1B2C3D4E5F601\",\"name\":\"kitchen\",\"family\":\"DS18B20\"}\n"
+            "{\"time\":\"2023-11-14T23:13:20+01:00\",\"port\":\"/dev/ttyUSB0\",\"sensors\":["
+            "{\"rom\":\"100A00080208005C\",\"name\":null,\"family\":\"DS18S20\",\"celsius\":21,\"resolution\":12}]}\n");
+  RoundReport lost = Read({});
+  lost.eventsOnly = true;
+  lost.events.push_back({EventKind::PortLost, RomCode{}, "the serial port failed (was it unplugged?)"});
+  EXPECT_EQ(FormatJson(lost, plain_),
+            "{\"time\":\"2023-11-14T23:13:20+01:00\",\"port\":\"/dev/ttyUSB0\",\"event\":\"port lost\","
+            "\"error\":\"the serial port failed (was it unplugged?)\"}\n");
+  EXPECT_EQ(FormatText(lost, plain_), "port lost: the serial port failed (was it unplugged?)\n");
+}
+
+// The exact value the sensor sent: the shortest digits that read back as it.
+TEST_F(ReportTest, NumbersAreTheExactReading) {
   const struct {
     double celsius;
     const char* json;
   } cases[] = {
-      {85.0, "85"},          {0.5, "0.5"},         {-10.125, "-10.125"}, {25.0625, "25.0625"},
-      {-0.0625, "-0.0625"},  {0.0, "0"},           {-55.0, "-55"},       {25.0 - 0.25 + 7.0 / 12.0, "25.3333"},
+      {85.0, "85"},         {0.5, "0.5"}, {-10.125, "-10.125"}, {25.0625, "25.0625"},
+      {-0.0625, "-0.0625"}, {0.0, "0"},   {-55.0, "-55"},       {25.0 - 0.25 + 7.0 / 12.0, "25.333333333333332"},
   };
   for (const auto& c : cases) {
-    const std::string json = FormatJson(Read({{kB20, c.celsius, ""}}));
-    EXPECT_NE(json.find("\"celsius\":" + std::string(c.json) + "}"), std::string::npos) << json;
+    const std::string json = FormatJson(Read({Reading(kS20, c.celsius)}), plain_);
+    EXPECT_NE(json.find("\"celsius\":" + std::string(c.json) + ","), std::string::npos) << json;
   }
 }
 
-TEST(JsonOutput, PortNameIsEscaped) {
-  RoundReport report = Scan({});
-  report.port = "C:\\ports\\\"odd\"\n\x01";
-  const std::string json = FormatJson(report);
-  EXPECT_NE(json.find("\"port\":\"C:\\\\ports\\\\\\\"odd\\\"\\n\\u0001\""), std::string::npos) << json;
-  EXPECT_EQ(json.find('\n'), json.size() - 1) << "one line per document";
+// Whatever bytes a port or a name holds, the document stays valid UTF-8 on one line.
+TEST(JsonString, EscapesAndReplacesWhatJsonCannotCarry) {
+  const struct {
+    const char* what;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"quotes, backslashes, controls", "C:\\ports\\\"odd\"\n\x01\x7F", "\"C:\\\\ports\\\\\\\"odd\\\"\\n\\u0001\\u007F\""},
+      {"valid UTF-8 kept", "K\xC3\xBC" "che \xE2\x82\xAC \xF0\x9F\x8C\xA1", "\"K\xC3\xBC" "che \xE2\x82\xAC \xF0\x9F\x8C\xA1\""},
+      {"a Latin-1 byte", "/dev/ttyK\xFC" "che", "\"/dev/ttyK\\uFFFDche\""},
+      {"a sequence cut short at the end", "a\xE2\x82", "\"a\\uFFFD\\uFFFD\""},
+      {"an overlong slash", "\xC0\xAF", "\"\\uFFFD\\uFFFD\""},
+      {"a surrogate", "\xED\xA0\x80", "\"\\uFFFD\\uFFFD\\uFFFD\""},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", "\"\\uFFFD\\uFFFD\\uFFFD\\uFFFD\""},
+      {"a lone continuation byte", "\x80x", "\"\\uFFFDx\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JsonString(c.in), c.out) << c.what;
 }
 
-TEST(Diagnostics, NameTheFailedSensorAndTheRoundsFailure) {
-  RoundReport report = Read({{kB20, 23.5, ""}, {kS20, std::nullopt, "scratchpad CRC mismatch"}});
+TEST_F(ReportTest, DiagnosticsNameTheFailedSensorAndTheRoundsFailure) {
+  RoundReport report = Read({Reading(kB20, std::nullopt, "scratchpad CRC mismatch (3 attempts)"),
+                             Reading(kS20, std::nullopt, "the sensor did not answer (is it still on the bus?)")});
   report.warnings.push_back("the conversion did not end within 1000 ms; the readings may be old");
   report.error = "the ROM search failed: a time slot went unanswered";
-  EXPECT_EQ(Diagnostics(report),
+  EXPECT_EQ(Diagnostics(report, plain_),
             "owtool: warning: the conversion did not end within 1000 ms; the readings may be old\n"
-            "owtool: 100A00080208005C (DS18S20): scratchpad CRC mismatch\n"
+            "owtool: 28A1B2C3D4E5F601 (DS18B20, kitchen): scratchpad CRC mismatch (3 attempts)\n"
+            "owtool: 100A00080208005C (DS18S20): the sensor did not answer (is it still on the bus?)\n"
             "owtool: the ROM search failed: a time slot went unanswered\n");
-  EXPECT_EQ(Diagnostics(Read({{kB20, 23.5, ""}})), "");
+  EXPECT_EQ(Diagnostics(Read({Reading(kB20, 23.5)}), plain_), "");
 }
 
 TEST(Status, FirstFailureOfTheRoundStands) {

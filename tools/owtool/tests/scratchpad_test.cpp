@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ScratchpadLayout, FamilyDecidesTheFormula) {
   const Scratchpad pad = DS18S20Pad(51, 7);
   EXPECT_EQ(DecodeScratchpad(ThermometerLayout::Sixteenth, pad).celsius, 51 / 16.0);
-  EXPECT_EQ(DecodeScratchpad(ThermometerLayout::HalfDegree, DS18B20Pad(0x0191)).celsius, 200 - 0.25 + 4 / 16.0);
+  EXPECT_EQ(DecodeScratchpad(ThermometerLayout::HalfDegree, DS18B20Pad(0x0191)).celsius, 200 - 0.25 + 1 / 16.0);
 }
 
 struct FaultCase {
@@ -102,8 +102,67 @@ INSTANTIATE_TEST_SUITE_P(
                   ScratchpadFault::CrcMismatch},
         FaultCase{"a reserved byte damaged", WithFlippedBit(DS18S20Pad(51, 7), 5, 0x01), ScratchpadFault::CrcMismatch},
         FaultCase{"nobody answered: all 0xFF", Scratchpad{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-                  ScratchpadFault::CrcMismatch},
+                  ScratchpadFault::NoAnswer},
         FaultCase{"line held low: all zero, CRC and all", Scratchpad{}, ScratchpadFault::AllZero}));
+
+// The judgment by family: the power-on value, and the bits a lower
+// resolution leaves undefined.
+struct ThermometerCase {
+  const char* what;
+  std::uint8_t family;
+  Scratchpad pad;
+  ScratchpadFault fault;
+  double celsius;
+  int bits;
+};
+
+std::ostream& operator<<(std::ostream& os, const ThermometerCase& c) { return os << c.what; }
+
+class ThermometerJudgment : public ::testing::TestWithParam<ThermometerCase> {};
+
+TEST_P(ThermometerJudgment, TellsPowerOnFromMeasurementAndHonoursTheResolution) {
+  const ThermometerCase& c = GetParam();
+  const Temperature t = DecodeThermometer(c.family, c.pad);
+  EXPECT_EQ(t.fault, c.fault);
+  if (c.fault == ScratchpadFault::None) {
+    EXPECT_EQ(t.celsius, c.celsius);
+    EXPECT_EQ(t.resolutionBits, c.bits);
+  }
+}
+
+Scratchpad WithByte(Scratchpad pad, std::size_t index, std::uint8_t value) {
+  pad[index] = value;
+  std::array<std::uint8_t, 8> data{};
+  for (std::size_t i = 0; i < 8; ++i) data[i] = pad[i];
+  return testing::Sealed(data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThermometerJudgment,
+    ::testing::Values(
+        ThermometerCase{"DS18B20 power-on value", 0x28, testing::DS18B20PowerOnPad(), ScratchpadFault::PowerOnValue, 0,
+                        0},
+        ThermometerCase{"DS18B20 at a real 85.0", 0x28, DS18B20Pad(0x0550), ScratchpadFault::None, 85.0, 12},
+        ThermometerCase{"DS18B20 at 85.0625 with byte 6 at 0x0F", 0x28, DS18B20Pad(0x0551), ScratchpadFault::None,
+                        85.0625, 12},
+        ThermometerCase{"another reading whose byte 6 is 0x0C", 0x28, DS18B20Pad(0x0194), ScratchpadFault::None, 25.25,
+                        12},
+        ThermometerCase{"a DS18S20 at its power-on value reads as 85", 0x10, DS18S20Pad(170, 12), ScratchpadFault::None,
+                        85.0, 12},
+        ThermometerCase{"9 bits: three undefined low bits cleared", 0x28, DS18B20Pad(0x0197, 9), ScratchpadFault::None,
+                        25.0, 9},
+        ThermometerCase{"10 bits, negative", 0x28, DS18B20Pad(-163, 10), ScratchpadFault::None, -10.25, 10},
+        ThermometerCase{"11 bits", 0x22, DS18B20Pad(0x00A3, 11), ScratchpadFault::None, 10.125, 11},
+        ThermometerCase{"the power-on register under another byte 6 and config", 0x28,
+                        WithByte(DS18B20Pad(0x0550), 4, 0x1F), ScratchpadFault::None, 85.0, 9}));
+
+TEST(ConversionTime, FollowsTheResolution) {
+  EXPECT_EQ(ConversionTimeMs(ThermometerLayout::Sixteenth, 9), 94u);
+  EXPECT_EQ(ConversionTimeMs(ThermometerLayout::Sixteenth, 10), 188u);
+  EXPECT_EQ(ConversionTimeMs(ThermometerLayout::Sixteenth, 11), 376u);
+  EXPECT_EQ(ConversionTimeMs(ThermometerLayout::Sixteenth, 12), 750u);
+  EXPECT_EQ(ConversionTimeMs(ThermometerLayout::HalfDegree, 9), 750u);
+}
 
 }  // namespace
 }  // namespace owtool

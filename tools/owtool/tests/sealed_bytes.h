@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "report.h"
+#include "rom_code.h"
 #include "scratchpad.h"
 
 namespace owtool::testing {
@@ -36,10 +36,16 @@ inline Scratchpad Sealed(std::array<std::uint8_t, 8> data) {
 inline std::uint8_t Low(std::int16_t raw) { return static_cast<std::uint8_t>(static_cast<std::uint16_t>(raw) & 0xFF); }
 inline std::uint8_t High(std::int16_t raw) { return static_cast<std::uint8_t>(static_cast<std::uint16_t>(raw) >> 8); }
 
-// A DS18B20 at 12 bits: TH, TL and the configuration as shipped.
-inline Scratchpad DS18B20Pad(std::int16_t raw) {
-  return Sealed({Low(raw), High(raw), 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10});
+// A DS18B20 after a conversion: TH, TL as shipped, the configuration for
+// `bits` of resolution, and byte 6 at 0x10 minus the reading's low nibble.
+inline Scratchpad DS18B20Pad(std::int16_t raw, int bits = 12) {
+  const auto config = static_cast<std::uint8_t>(((bits - 9) << 5) | 0x1F);
+  const auto byte6 = static_cast<std::uint8_t>(0x10 - (static_cast<std::uint16_t>(raw) & 0x0F));
+  return Sealed({Low(raw), High(raw), 0x4B, 0x46, config, 0xFF, byte6, 0x10});
 }
+
+// A DS18B20 that has run no conversion since it was powered.
+inline Scratchpad DS18B20PowerOnPad() { return Sealed({0x50, 0x05, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10}); }
 
 inline Scratchpad DS18S20Pad(std::int16_t raw, std::uint8_t countRemain, std::uint8_t countPerDegree = 0x10) {
   return Sealed({Low(raw), High(raw), 0x4B, 0x46, 0xFF, 0xFF, countRemain, countPerDegree});
