@@ -1,11 +1,18 @@
 // owtool as a user runs it, against the simulator on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <sys/stat.h>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "sim_config.h"
 #include "sim_process.h"
@@ -76,13 +83,15 @@ INSTANTIATE_TEST_SUITE_P(
              {"--device", "DS18B20:23.5", "--device", "DS18S20:-10.5"},
              "read",
              0,
-             {Rom(B20, 0) + "  DS18B20  23.50 °C", Rom(S20, 0) + "  DS18S20  -10.50 °C"}},
+             {Rom(B20, 0) + "  DS18B20      23.5 °C", Rom(S20, 0) + "  DS18S20     -10.5 °C"}},
+        Case{"read_keeps_the_full_resolution", {"--device", "DS18B20:-10.125"}, "read", 0, {"  -10.125 °C"}},
         Case{"read_json",
              {"--device", "DS18B20:25.0625"},
              "--json read",
              0,
              {"\"rom\":\"" + Rom(B20, 0) + "\"", "\"celsius\":25.0625"}},
-        Case{"read_through_a_slow_adapter", {"--latency-ms", "16"}, "read", 0, {"23.50 °C"}},
+        Case{"read_through_a_slow_adapter", {"--latency-ms", "16"}, "read", 0, {" 23.5 °C"}},
+        Case{"read_in_fahrenheit", {"--device", "DS18B20:-10.125"}, "--fahrenheit read", 0, {"  13.775 °F"}},
         Case{"no_adapter", {"--no-adapter"}, "scan", 4, {}},
         Case{"no_device", {"--no-devices"}, "scan", 5, {}},
         Case{"shorted_line", {"--short"}, "read", 5, {}}),
@@ -107,6 +116,143 @@ TEST(Owtool, ScanThenReadThroughALateAdapterSeeNoStaleEchoes) {
     EXPECT_EQ(Owtool(sim.Path() + " scan").status, 0);
     EXPECT_EQ(Owtool(sim.Path() + " read").status, 0);
   }
+}
+
+// A names file in a fresh config folder, given to owtool by XDG_CONFIG_HOME.
+class NamesFolder {
+ public:
+  explicit NamesFolder(const std::string& text) {
+    char dir[] = "/tmp/owtool-config-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return;
+    dir_ = dir;
+    (void)mkdir((dir_ + "/owtool").c_str(), 0700);
+    std::ofstream(dir_ + "/owtool/names") << text;
+  }
+  ~NamesFolder() {
+    if (dir_.empty()) return;
+    std::remove((dir_ + "/owtool/names").c_str());
+    rmdir((dir_ + "/owtool").c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string Env() const { return "XDG_CONFIG_HOME=" + dir_ + " "; }
+
+ private:
+  std::string dir_;
+};
+
+TEST(Owtool, ChosenSensorsAreReadByNameOrCodeWithNoSearch) {
+  SimProcess sim({"--conversion-scale", "0", "--device", "DS18B20:20.5", "--device", "DS18B20:-3.25", "--device",
+                  "DS18S20:30"});
+  ASSERT_TRUE(sim.Started());
+  NamesFolder names(Rom(B20, 1) + " cellar\n" + Rom(S20, 0) + " attic\n");
+
+  const std::string command = "env " + names.Env() + OwtoolCommand() + " " + sim.Path() + " read --sensor cellar --sensor " +
+                              Rom(B20, 0) + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  const int status = pclose(pipe);
+
+  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  EXPECT_EQ(out, Rom(B20, 1) + "  DS18B20     -3.25 °C  cellar\n" + Rom(B20, 0) + "  DS18B20      20.5 °C\n");
+  const std::string summary = sim.Stop();
+  EXPECT_EQ(summary.find("Search ROM"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("Match ROM 0x55 x2"), std::string::npos) << summary;
+}
+
+// owtool --watch as a child whose output lines the test takes one at a time.
+class WatchProcess {
+ public:
+  explicit WatchProcess(const std::string& arguments) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      dup2(fds[1], STDERR_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      const std::string command = "exec " + OwtoolCommand() + " " + arguments;
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~WatchProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+
+  // Lines until one holds `text`, for at most timeoutMs. True when it came.
+  bool WaitFor(const std::string& text, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 100) {
+      if (seen_.find(text, checked_) != std::string::npos) {
+        checked_ = seen_.find(text, checked_) + text.size();
+        return true;
+      }
+      pollfd pfd{out_, POLLIN, 0};
+      if (poll(&pfd, 1, 100) > 0) {
+        char buffer[1024];
+        const ssize_t got = read(out_, buffer, sizeof buffer);
+        if (got <= 0) return seen_.find(text, checked_) != std::string::npos;
+        seen_.append(buffer, static_cast<std::size_t>(got));
+      }
+    }
+    return false;
+  }
+  const std::string& Seen() const { return seen_; }
+
+  // SIGINT ends a watch cleanly; its exit status, or -1.
+  int Interrupt() {
+    kill(pid_, SIGINT);
+    int status = 0;
+    const pid_t done = waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string seen_;
+  std::size_t checked_ = 0;
+};
+
+// The adapter pulled and plugged in again: the simulator killed, and a new
+// one on the same link. The watch says so once each way and reads again.
+TEST(Owtool, WatchComesBackWhenTheAdapterDoes) {
+  const std::string link = "/tmp/owtool-e2e-replug-" + std::to_string(getpid());
+  const std::vector<std::string> args = {"--conversion-scale", "0", "--device", "DS18B20:21.5", "--link", link};
+  auto first = std::make_unique<SimProcess>(args);
+  ASSERT_TRUE(first->Started());
+  WatchProcess watch("--watch 0.2 " + link + " read");
+  ASSERT_TRUE(watch.WaitFor("21.5 °C", 10000)) << watch.Seen();
+
+  first->Kill();
+  ASSERT_TRUE(watch.WaitFor("port lost", 10000)) << watch.Seen();
+  SimProcess second({"--conversion-scale", "0", "--device", "DS18B20:-4.5:" + Rom(B20, 1), "--link", link});
+  ASSERT_TRUE(second.Started());
+  ASSERT_TRUE(watch.WaitFor("port back", 15000)) << watch.Seen();
+  ASSERT_TRUE(watch.WaitFor("-4.5 °C", 10000)) << watch.Seen();
+  // Another sensor on the new line: the old one is gone, the new one appeared.
+  EXPECT_NE(watch.Seen().find("sensor gone: " + Rom(B20, 0)), std::string::npos) << watch.Seen();
+  EXPECT_NE(watch.Seen().find("sensor appeared: " + Rom(B20, 1)), std::string::npos) << watch.Seen();
+  EXPECT_EQ(watch.Interrupt(), 0);
+
+  std::size_t lost = 0;
+  for (std::size_t at = watch.Seen().find("port lost"); at != std::string::npos;
+       at = watch.Seen().find("port lost", at + 1)) {
+    ++lost;
+  }
+  EXPECT_EQ(lost, 1u) << watch.Seen();
+  second.Stop();
+  unlink(link.c_str());
 }
 
 }  // namespace
