@@ -38,15 +38,16 @@ bool StepWithRetries(Bus& bus, SearchState* state, bool first, std::optional<Bus
     if (ran && state->Found != 0) return true;
     if (!ran) {
       const std::int32_t error = bus.TakeLastError();
+      // A step's reset that lost its echo fails with ErrPortIo as a failed
+      // port does; the attempts tell the two apart.
       *fault = error == ErrNoEcho ? BusFault{ExitNoEcho, kNoEchoMessage, false}
                                   : SlotFault(error, "the ROM search failed");
-      if ((*fault)->portFailed) return false;
     } else {
       // A step that finds nothing read a code that failed its CRC, or lost
       // every device part-way: noise on the line.
       *fault = BusFault{ExitBusFailure, "", false};
     }
-    if (attempt == kAttempts) return false;
+    if (attempt == kSearchStepAttempts) return false;
   }
 }
 
@@ -62,21 +63,27 @@ BusFault SlotFault(std::int32_t driverError, const std::string& doing) {
 
 std::optional<BusFault> ResetWithPresence(Bus& bus) {
   std::optional<BusFault> fault;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  // ErrPortIo is tried again too: the driver gives it also for a reset whose
+  // echo was lost while the loop-back test passed. A port that is really
+  // gone fails every attempt at once.
+  for (int attempt = 0; attempt < kResetAttempts; ++attempt) {
     fault = ResetOnce(bus);
-    if (!fault || fault->portFailed) break;
+    if (!fault) break;
   }
   return fault;
 }
 
-SearchOutcome SearchDevices(Bus& bus, Pacer& pacer) {
-  SearchOutcome outcome;
+namespace {
+
+// One pass of the search, adding what it finds to outcome.devices. Returns
+// the fault that ended it early, if any.
+std::optional<BusFault> SearchPass(Bus& bus, Pacer& pacer, SearchOutcome& outcome) {
   // The search's own reset hides why it found nothing; this one tells an
   // empty bus from a missing adapter.
-  outcome.fault = ResetWithPresence(bus);
-  if (outcome.fault) return outcome;
+  if (std::optional<BusFault> fault = ResetWithPresence(bus)) return fault;
 
   SearchState state{};
+  std::vector<RomCode> thisPass;
   for (bool first = true;; first = false) {
     std::optional<BusFault> fault;
     if (!StepWithRetries(bus, &state, first, &fault)) {
@@ -86,24 +93,39 @@ SearchOutcome SearchDevices(Bus& bus, Pacer& pacer) {
                                     : "the ROM search read a damaged code after " + std::to_string(found) +
                                           (found == 1 ? " device" : " devices") + "; the list may be incomplete";
       }
-      outcome.fault = fault;
-      return outcome;
+      return fault;
     }
     RomCode rom;
     std::copy(std::begin(state.RomCode), std::end(state.RomCode), rom.begin());
-    // A code seen before means the search started over: the list is complete.
-    if (std::find(outcome.devices.begin(), outcome.devices.end(), rom) != outcome.devices.end()) return outcome;
-    outcome.devices.push_back(rom);
-    if (state.LastDeviceFlag != 0) return outcome;
+    // A code seen before in this pass means the search started over: the list is complete.
+    if (std::find(thisPass.begin(), thisPass.end(), rom) != thisPass.end()) return std::nullopt;
+    thisPass.push_back(rom);
+    if (std::find(outcome.devices.begin(), outcome.devices.end(), rom) == outcome.devices.end()) {
+      outcome.devices.push_back(rom);
+    }
+    if (state.LastDeviceFlag != 0) return std::nullopt;
     if (outcome.devices.size() >= kMaxDevices) {
       outcome.warnings.push_back("stopped the search after " + std::to_string(kMaxDevices) + " devices");
-      return outcome;
+      return std::nullopt;
     }
     if (pacer.StopRequested()) {
       outcome.interrupted = true;
-      return outcome;
+      return std::nullopt;
     }
   }
+}
+
+}  // namespace
+
+SearchOutcome SearchDevices(Bus& bus, Pacer& pacer) {
+  SearchOutcome outcome;
+  for (int pass = 1; pass <= kSearchPasses; ++pass) {
+    outcome.fault = SearchPass(bus, pacer, outcome);
+    if (!outcome.fault || outcome.interrupted) return outcome;
+    // Nobody there, no adapter, no port: starting over would find nothing more.
+    if (outcome.fault->portFailed || outcome.fault->status != ExitBusFailure) return outcome;
+  }
+  return outcome;
 }
 
 }  // namespace owtool

@@ -21,8 +21,16 @@ inline constexpr std::uint8_t kSkipRomCommand = 0xCC;
 inline constexpr std::uint8_t kConvertTCommand = 0x44;
 inline constexpr std::uint8_t kReadScratchpadCommand = 0xBE;
 
-// How often an exchange that noise may have spoiled is tried before it counts as failed.
-inline constexpr int kAttempts = 3;
+// How often an exchange that noise may have spoiled is tried before it
+// counts as failed. Every echo counts, and a lost one spoils the exchange it
+// falls in: at one echo in 500 lost, a search step (about 200 echoes) fails
+// one time in three, hence its larger bound.
+inline constexpr int kResetAttempts = 3;
+inline constexpr int kSearchStepAttempts = 8;
+// A damaged slot can also steer a step past a branch and leave a record that
+// no retry of the next step can mend: then the search starts over, keeping
+// the codes found so far, at most this many times in all.
+inline constexpr int kSearchPasses = 3;
 
 // More codes than this means the search is going round in circles on a noisy line.
 inline constexpr std::size_t kMaxDevices = 256;
@@ -39,8 +47,8 @@ struct BusFault {
 // last error; `doing` starts the message ("reading the scratchpad failed").
 BusFault SlotFault(std::int32_t driverError, const std::string& doing);
 
-// A reset that a device answered. Tried up to kAttempts times, since a lost
-// or damaged echo can hide a presence. Returns the fault of the last attempt:
+// A reset that a device answered. Tried up to kResetAttempts times, since a lost
+// or damaged echo can hide a presence (and a lost echo reads as ErrPortIo). Returns the fault of the last attempt:
 // ExitNoDevice when the adapter echoed and nobody answered, ExitNoEcho when
 // the adapter is silent, ExitBusFailure (portFailed) when the port failed.
 std::optional<BusFault> ResetWithPresence(Bus& bus);
@@ -53,8 +61,10 @@ struct SearchOutcome {
 };
 
 // Every ROM code on the bus. A step that fails or reads a damaged code is
-// taken again from the record as it stood before, up to kAttempts times, so
-// that one noisy slot costs one step, not the list.
+// taken again from the record as it stood before, up to kSearchStepAttempts
+// times, so that one noisy slot costs one step, not the list; a step that
+// still fails starts the search over (kSearchPasses). Every code found passed
+// its CRC, so the codes of all passes are kept.
 SearchOutcome SearchDevices(Bus& bus, Pacer& pacer);
 
 }  // namespace owtool

@@ -69,7 +69,7 @@ ConversionEnd WaitForConversion(Bus& bus, Pacer& pacer, std::uint32_t limitMs, B
 ThermometerRead ReadThermometer(Bus& bus, Pacer& pacer, const RomCode& rom) {
   ThermometerRead read;
   const ThermometerLayout layout = ThermometerLayoutOf(rom[0]).value_or(ThermometerLayout::Sixteenth);
-  while (read.attempts < kAttempts) {
+  while (read.attempts < kReadAttempts) {
     ++read.attempts;
     const Attempt attempt = ReadScratchpadOnce(bus, rom);
     if (attempt.fault) {
@@ -91,7 +91,7 @@ ThermometerRead ReadThermometer(Bus& bus, Pacer& pacer, const RomCode& rom) {
     }
     read.status = FaultStatus(t.fault);
     read.error = DescribeFault(t.fault);
-    if (t.fault == ScratchpadFault::PowerOnValue && read.attempts < kAttempts) {
+    if (t.fault == ScratchpadFault::PowerOnValue && read.attempts < kReadAttempts) {
       // The power-on value is configured for 12 bits.
       if (std::optional<BusFault> fault = StartConversion(bus, rom)) {
         if (fault->portFailed) {

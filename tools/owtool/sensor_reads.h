@@ -1,6 +1,6 @@
 // Reading thermometers over the bus, as noise and power trouble allow: a
 // conversion whose wait survives lost echoes, and a scratchpad read by Match
-// ROM that is tried again until it is right or has failed kAttempts times.
+// ROM that is tried again until it is right or has failed kReadAttempts times.
 // Nothing here ever hands out a value that failed its checks.
 #ifndef OWTOOL_SENSOR_READS_H
 #define OWTOOL_SENSOR_READS_H
@@ -15,6 +15,11 @@
 #include "scratchpad.h"
 
 namespace owtool {
+
+// A read is about 150 echoes, and a lost one anywhere spoils it: at one echo
+// in 500 lost, a quarter of all attempts fail. Five attempts make a sensor
+// that fails on such a line rarer than one read in a thousand.
+inline constexpr int kReadAttempts = 5;
 
 // What the conversion wait allows beyond the data sheet's time: a slow port,
 // a sensor at the warm end of its range.
@@ -45,7 +50,7 @@ struct ThermometerRead {
 };
 
 // Reads one thermometer by Match ROM. A read that fails (a lost echo, a CRC
-// mismatch, a sensor that did not answer) is tried again, up to kAttempts
+// mismatch, a sensor that did not answer) is tried again, up to kReadAttempts
 // in all. The DS18B20's power-on value means that no conversion ran: the
 // sensor alone converts again before the next attempt. A failed port ends
 // the attempts at once (portFailed).

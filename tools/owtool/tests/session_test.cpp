@@ -46,7 +46,8 @@ class FakeBus final : public Bus {
   std::vector<FakeDevice> devices;
   bool openFails = false;
   int openErrno = 0;
-  std::optional<std::int32_t> resetError;  // every reset fails and leaves this code
+  std::optional<std::int32_t> resetError;  // resets fail and leave this code
+  int resetFaults = 1000;                  // how many resets fail so
   int busyBytes = 2;                       // bytes read as 0 after Convert T; -1: the conversion never ends
   std::optional<std::size_t> searchFailsAtStep;   // this step fails; 0 is FindFirst
   std::optional<std::size_t> searchDamagedAtStep;  // this step reads a code that fails its CRC
@@ -102,7 +103,8 @@ class FakeBus final : public Bus {
       phase_ = Phase::Idle;
       return false;
     }
-    if (resetError) {
+    if (resetError && resetFaults > 0) {
+      --resetFaults;
       lastError_ = *resetError;
       phase_ = Phase::Idle;
       return false;
@@ -447,21 +449,21 @@ TEST_F(SessionTest, ReadsAreRetriedAndNeverWrong) {
     int status;
     const char* shown;  // nullptr: failed
     const char* message;
-    std::size_t matches;  // reads of the sensor by Match ROM, conversions included
+    int matches;  // reads of the sensor by Match ROM, conversions included
   } cases[] = {
       {"one damaged read", {kS20, DS18S20Pad(51, 7), 0, 1, 0}, ExitOk, "25.3125", "", 2},
       {"two lost slots", {kS20, DS18S20Pad(51, 7), 0, 0, 2}, ExitOk, "25.3125", "", 3},
       {"damaged every time", {kS20, DS18S20Pad(51, 7), 0, 5, 0}, ExitBadReading, nullptr,
-       "scratchpad CRC mismatch (3 attempts)", 3},
+       "scratchpad CRC mismatch (5 attempts)", kReadAttempts},
       {"a slot lost every time", {kS20, DS18S20Pad(51, 7), 0, 0, 5}, ExitBusFailure, nullptr,
-       "reading the scratchpad failed: a time slot went unanswered (3 attempts)", 3},
+       "reading the scratchpad failed: a time slot went unanswered (5 attempts)", kReadAttempts},
       {"all zero", {kS20, Scratchpad{}, 0, 0, 0}, ExitBadReading, nullptr,
-       "scratchpad reads all zero (is the line held low?) (3 attempts)", 3},
+       "scratchpad reads all zero (is the line held low?) (5 attempts)", kReadAttempts},
       // The power-on value means no conversion ran: that sensor alone converts again.
       {"power lost once", {kB20b, DS18B20Pad(-162), 1, 0, 0}, ExitOk, "-10.125", "", 3},
       {"power lost every time", {kB20b, DS18B20Pad(-162), 9, 0, 0}, ExitBadReading, nullptr,
        "the sensor still holds its power-on value (85 \xC2\xB0" "C) after converting again: its conversions do "
-       "not complete (check its power supply) (3 attempts)", 5},
+       "not complete (check its power supply) (5 attempts)", 2 * kReadAttempts - 1},
       {"a real 85 degrees", {kB20b, DS18B20Pad(0x0550), 0, 0, 0}, ExitOk, "85.0", "", 1},
   };
   for (const auto& c : cases) {
@@ -476,7 +478,7 @@ TEST_F(SessionTest, ReadsAreRetriedAndNeverWrong) {
     EXPECT_EQ(run.status, c.status) << c.what;
     EXPECT_EQ(run.out, Line(kB20, "DS18B20", "25.0625") + (c.shown ? Line(rom, family, c.shown) : "")) << c.what;
     EXPECT_EQ(run.err, c.shown ? "" : "owtool: " + RomText(rom) + " (" + family + "): " + c.message + "\n") << c.what;
-    EXPECT_EQ(static_cast<std::size_t>(std::count(bus.matched.begin(), bus.matched.end(), rom)), c.matches) << c.what;
+    EXPECT_EQ(std::count(bus.matched.begin(), bus.matched.end(), rom), c.matches) << c.what;
     EXPECT_EQ(run.out.find("85.0") != std::string::npos, std::string(c.what) == "a real 85 degrees") << c.what;
   }
 }
@@ -501,7 +503,8 @@ TEST_F(SessionTest, AResetFailureSaysWhyForBothCommands) {
   } cases[] = {
       {ErrNoEcho, ExitNoEcho, "owtool: no echo from the adapter: is it connected?\n", 3},
       {std::nullopt, ExitNoDevice, "owtool: no device on the bus: nothing answered the reset\n", 3},
-      {ErrPortIo, ExitBusFailure, "owtool: the reset failed: the serial port failed (was it unplugged?)\n", 1},
+      // The driver's code also for a reset echo that was lost: tried again too.
+      {ErrPortIo, ExitBusFailure, "owtool: the reset failed: the serial port failed (was it unplugged?)\n", 3},
   };
   for (const auto& c : cases) {
     for (Command command : {Command::Scan, Command::Read}) {
@@ -524,6 +527,23 @@ TEST_F(SessionTest, AResetFailureSaysWhyForBothCommands) {
       EXPECT_EQ(bus.resets, c.resets + 1) << c.message;
       EXPECT_TRUE(bus.closed);
     }
+  }
+}
+
+// A lost reset echo reads as ErrPortIo or as an empty bus for a moment:
+// neither is taken for the truth until the attempts agree.
+TEST_F(SessionTest, AResetSpoiledByNoiseIsTakenAgain) {
+  for (std::int32_t error : {ErrPortIo, ErrNone, ErrNoEcho}) {
+    FakeBus bus;
+    bus.devices = {{kB20, DS18B20Pad(401)}};
+    bus.resetError = error;
+    bus.resetFaults = kResetAttempts - 1;
+    FakePacer pacer;
+
+    const Outcome outcome = Owtool(bus, pacer, {});
+
+    EXPECT_EQ(outcome.status, ExitOk) << error;
+    EXPECT_EQ(outcome.out, Line(kB20, "DS18B20", "25.0625")) << error;
   }
 }
 
@@ -570,11 +590,15 @@ TEST_F(SessionTest, ASpoiledSearchStepIsTakenAgain) {
     bool stepFails;  // otherwise the step reads a damaged code
     int faults;
     const char* message;  // empty: the whole list
+    int searches;
   } cases[] = {
-      {true, 2, ""},
-      {false, 2, ""},
-      {true, 3, "owtool: the ROM search failed: a time slot went unanswered\n"},
-      {false, 3, "owtool: the ROM search read a damaged code after 1 device; the list may be incomplete\n"},
+      {true, kSearchStepAttempts - 1, "", 1},
+      {false, kSearchStepAttempts - 1, "", 1},
+      // A step that keeps failing starts the search over, which gets past it.
+      {true, kSearchStepAttempts + 2, "", 2},
+      {true, 1000, "owtool: the ROM search failed: a time slot went unanswered\n", kSearchPasses},
+      {false, 1000, "owtool: the ROM search read a damaged code after 1 device; the list may be incomplete\n",
+       kSearchPasses},
   };
   for (const auto& c : cases) {
     for (Command command : {Command::Scan, Command::Read}) {
@@ -595,7 +619,7 @@ TEST_F(SessionTest, ASpoiledSearchStepIsTakenAgain) {
       const std::string rest = command == Command::Scan ? RomText(kS20) + "  DS18S20\n" + RomText(kSerial) + "  DS2401\n"
                                                         : Line(kS20, "DS18S20", "25.3125");
       EXPECT_EQ(outcome.out, complete ? found + rest : found) << c.message;
-      EXPECT_EQ(bus.searches, 1);
+      EXPECT_EQ(bus.searches, c.searches) << c.message;
     }
   }
 }
@@ -612,7 +636,7 @@ TEST_F(SessionTest, ChosenSensorsAreReadWithNoSearch) {
   EXPECT_EQ(bus.searches, 0);
   EXPECT_EQ(outcome.out, Line(kS20, "DS18S20", "25.3125"));
   EXPECT_EQ(outcome.err,
-            "owtool: " + RomText(kB20b) + " (DS18B20): the sensor did not answer (is it still on the bus?) (3 attempts)\n");
+            "owtool: " + RomText(kB20b) + " (DS18B20): the sensor did not answer (is it still on the bus?) (5 attempts)\n");
   EXPECT_EQ(outcome.status, ExitNoDevice);
 }
 
@@ -729,7 +753,7 @@ TEST_F(SessionTest, AStopInsideARoundDropsThatRoundAndKeepsTheLastStatus) {
 
   EXPECT_EQ(outcome.out, "2023-11-14 22:13:20  " + Line(kB20, "DS18B20", "25.0625"));
   EXPECT_EQ(outcome.err, "owtool: " + RomText(kS20) +
-                             " (DS18S20): scratchpad reads all zero (is the line held low?) (3 attempts)\n");
+                             " (DS18S20): scratchpad reads all zero (is the line held low?) (5 attempts)\n");
   EXPECT_EQ(outcome.status, ExitBadReading);
   EXPECT_TRUE(bus.closed);
 }
