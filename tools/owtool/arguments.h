@@ -9,7 +9,7 @@
 
 namespace owtool {
 
-enum class Command { Scan, Read };
+enum class Command { Scan, Read, Doctor };
 
 struct Options {
   std::string port;

@@ -1,13 +1,17 @@
 // owtool: scan a 1-Wire bus and read its DS18x20 sensors from the command line.
 // The decisions live in owtool_core; this file only wires it to the process.
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "arguments.h"
 #include "bus.h"
+#include "doctor.h"
 #include "exit_codes.h"
+#include "names.h"
+#include "port_inspect.h"
 #include "session.h"
 #include "system_pacer.h"
 #include "wirelink.h"
@@ -31,6 +35,20 @@ int main(int argc, char** argv) {
       return owtool::ExitUsage;
     case ParsedArguments::Action::Run:
       break;
+  }
+
+  if (parsed.options.command == owtool::Command::Doctor) {
+    owtool::SensorNames names;
+    const std::string error =
+        owtool::LoadNames(owtool::DefaultNamesPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")), false, &names);
+    if (!error.empty()) {
+      std::cerr << "owtool: " << error << "\n";
+      return owtool::ExitUsage;
+    }
+    const auto pacer = owtool::MakeSystemPacer(false);
+    const auto inspector = owtool::MakeSystemPortInspector();
+    owtool::WirelinkBus bus;
+    return owtool::RunDoctor(parsed.options.port, names, bus, *pacer, *inspector, std::cout);
   }
 
   // Only a watch outlives one round; a single run keeps the usual meaning of ^C.

@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{{"-w", "0.0001", "p", "scan"}, "p", Command::Scan, false, 1u},
         RunCase{{"--", "-odd", "scan"}, "-odd", Command::Scan, false, std::nullopt},
         RunCase{{"-j", "--", "p", "read"}, "p", Command::Read, true, std::nullopt},
-        RunCase{{"-", "scan"}, "-", Command::Scan, false, std::nullopt}));
+        RunCase{{"-", "scan"}, "-", Command::Scan, false, std::nullopt},
+        RunCase{{"/dev/ttyUSB0", "doctor"}, "/dev/ttyUSB0", Command::Doctor, false, std::nullopt}));
 
 struct UsageCase {
   std::vector<std::string> args;
@@ -99,6 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"--watch=", "p", "scan"}, "invalid --watch value ''"},
                       UsageCase{{"-w", "5.", "p", "scan"}, "invalid --watch value '5.'"},
                       UsageCase{{"--json=yes", "p", "scan"}, "'--json' takes no value"},
+                      UsageCase{{"--json", "p", "doctor"}, "the doctor takes neither --json nor --watch"},
+                      UsageCase{{"p", "doctor", "-w", "5"}, "the doctor takes neither --json nor --watch"},
                       // The first mistake on the line is the one reported.
                       UsageCase{{"--bogus", "-w", "x", "p", "scan"}, "unknown option '--bogus'"}));
 
@@ -121,10 +124,11 @@ TEST(HelpAndVersion, WinOverEverythingElseOnTheLine) {
 TEST(HelpAndVersion, HelpDocumentsEveryExitStatusAndOption) {
   const std::string help = HelpText();
   EXPECT_EQ(help.rfind("Usage: owtool [OPTION]... PORT COMMAND\n", 0), 0u);
-  for (int status : {ExitOk, ExitBusFailure, ExitUsage, ExitPortOpen, ExitNoEcho, ExitNoDevice, ExitBadReading}) {
+  for (int status : {ExitOk, ExitBusFailure, ExitUsage, ExitPortOpen, ExitNoEcho, ExitNoDevice, ExitBadReading,
+                     ExitSlowEcho, ExitShorted}) {
     EXPECT_NE(help.find("\n  " + std::to_string(status) + "  "), std::string::npos) << status;
   }
-  for (const char* word : {"scan", "read", "--json", "--watch SECONDS", "--help", "--version", "Example"}) {
+  for (const char* word : {"scan", "read", "doctor", "--json", "--watch SECONDS", "--help", "--version", "Example"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
   for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
