@@ -89,9 +89,9 @@ Finding NoPermission(const std::string& port, const std::string& realPath, PortI
                    {owner + "; you were added to it, but this login started before that",
                     "fix: log out and in again (or start a shell in the group: newgrp " + group->name + ")"});
   }
-  return Problem(ExitPortOpen, sentence,
-                 {owner + " and you are not in it",
-                  "fix: sudo usermod -aG " + group->name + " $USER, then log out and in again"});
+  return Problem(
+      ExitPortOpen, sentence,
+      {owner + " and you are not in it", "fix: sudo usermod -aG " + group->name + " $USER, then log out and in again"});
 }
 
 Finding BusyPort(const std::string& port, const std::string& realPath, PortInspector& inspector) {
@@ -142,6 +142,8 @@ struct TimedReset {
   std::uint64_t us = 0;
 };
 
+// One reset and how long it took. A failed reset leaves its driver error in
+// error (ErrNone when only the presence was missing).
 TimedReset ResetAndTime(Bus& bus, Pacer& pacer) {
   TimedReset reset;
   const std::uint64_t start = pacer.NowUs();
@@ -168,7 +170,8 @@ std::vector<std::string> LatencyAdvice(const std::string& port, const std::optio
     advice.push_back("or: setserial " + port + " low_latency");
   } else {
     advice.push_back("lower it: setserial " + port + " low_latency");
-    advice.push_back("or, for an FTDI adapter on ttyUSB0: echo 1 | sudo tee /sys/bus/usb-serial/devices/ttyUSB0/latency_timer");
+    advice.push_back(
+        "or, for an FTDI adapter on ttyUSB0: echo 1 | sudo tee /sys/bus/usb-serial/devices/ttyUSB0/latency_timer");
   }
   return advice;
 }
@@ -227,8 +230,8 @@ RoundTrips TimeRoundTrips(Bus& bus, Pacer& pacer) {
 }
 
 Finding RoundTripFinding(const RoundTrips& trips, const std::string& port, const std::optional<LatencyTimer>& timer) {
-  const std::string numbers =
-      "median " + Ms(trips.medianUs) + ", maximum " + Ms(trips.maximumUs) + " over " + std::to_string(kRoundTrips) + " resets";
+  const std::string numbers = "median " + Ms(trips.medianUs) + ", maximum " + Ms(trips.maximumUs) + " over " +
+                              std::to_string(kRoundTrips) + " resets";
   const std::string failed = std::to_string(trips.failures) + " of " + std::to_string(kRoundTrips) + " resets failed";
   if (trips.maximumUs >= kLateMaximumUs) {
     std::vector<std::string> advice = {"the driver waits " + DeadlineText() +
@@ -244,8 +247,7 @@ Finding RoundTripFinding(const RoundTrips& trips, const std::string& port, const
     return Problem(fault.status, fault.message);
   }
   if (trips.medianUs >= kSlowMedianUs) {
-    return Note("echoes come back slowly: " + numbers + " (about 1 ms is the wire time)",
-                LatencyAdvice(port, timer));
+    return Note("echoes come back slowly: " + numbers + " (about 1 ms is the wire time)", LatencyAdvice(port, timer));
   }
   return Ok("echoes come back in time: " + numbers);
 }
@@ -261,7 +263,8 @@ struct LineProbe {
 };
 
 // Reads one byte straight after a reset. No command follows the reset, so no
-// device may drive the line: every read slot should read 1.
+// device may drive the line: every read slot should read 1. Failed, with the
+// fault, when the reset or the read fails.
 LineProbe ProbeLine(Bus& bus) {
   LineProbe probe;
   if (!bus.Reset()) {
@@ -301,18 +304,18 @@ std::vector<Finding> PresenceAndLineFindings(int answered, int resets, const Lin
   if (answered == resets) {
     findings.push_back(Ok("a device answered the reset (a presence pulse)"));
   } else if (answered > 0) {
-    findings.push_back(Note("a device answered only " + std::to_string(answered) + " of " + std::to_string(resets) +
-                                " resets",
-                            {"an answer that comes and goes is a loose contact, a long or unshielded cable, or a weak "
-                             "pull-up"}));
+    findings.push_back(
+        Note("a device answered only " + std::to_string(answered) + " of " + std::to_string(resets) + " resets",
+             {"an answer that comes and goes is a loose contact, a long or unshielded cable, or a weak pull-up"}));
   } else if (line.level == LineLevel::HeldLow) {
     findings.push_back(Note("no device answered the reset; the line held low, below, explains that"));
   } else {
-    findings.push_back(Problem(ExitNoDevice, "no device answered the reset",
-                               {"check the wiring: the sensor's data pin to the adapter's data line, its ground to "
-                                "the adapter's ground",
-                                "the data line needs a pull-up to the supply (often 4.7 kOhm); is the adapter's in place?",
-                                "the sensor needs power: VDD to the supply, or to ground for parasite power"}));
+    findings.push_back(
+        Problem(ExitNoDevice, "no device answered the reset",
+                {"check the wiring: the sensor's data pin to the adapter's data line, its ground to the adapter's "
+                 "ground",
+                 "the data line needs a pull-up to the supply (often 4.7 kOhm); is the adapter's in place?",
+                 "the sensor needs power: VDD to the supply, or to ground for parasite power"}));
   }
 
   switch (line.level) {
@@ -320,15 +323,15 @@ std::vector<Finding> PresenceAndLineFindings(int answered, int resets, const Lin
       findings.push_back(Ok("the data line rests high (no short)"));
       break;
     case LineLevel::HeldLow:
-      findings.push_back(Problem(ExitShorted,
-                                 "the data line is held low: a short between data and ground, or a device wired the "
-                                 "wrong way round",
-                                 {"check each sensor's pins (GND, DQ, VDD) against its data sheet",
-                                  "unplug the devices one at a time: the line comes free when the one at fault is out"}));
+      findings.push_back(
+          Problem(ExitShorted,
+                  "the data line is held low: a short between data and ground, or a device wired the wrong way round",
+                  {"check each sensor's pins (GND, DQ, VDD) against its data sheet",
+                   "unplug the devices one at a time: the line comes free when the one at fault is out"}));
       break;
     case LineLevel::Mixed:
-      findings.push_back(Note("with no device talking, the idle line read " + Hex(line.byte) + " rather than 0xFF",
-                              {kNoiseAdvice}));
+      findings.push_back(
+          Note("with no device talking, the idle line read " + Hex(line.byte) + " rather than 0xFF", {kNoiseAdvice}));
       break;
     case LineLevel::Failed:
       findings.push_back(Problem(line.fault->status, line.fault->message));
@@ -364,8 +367,9 @@ std::vector<Finding> DeviceFindings(const SearchOutcome& search, const SensorNam
   return findings;
 }
 
-// Runs the checks on the open port; returns at the first finding that makes
-// the later ones meaningless. False when the adapter never echoed.
+// Runs the checks on the open port and returns at the first finding that
+// makes the later ones meaningless. False when the adapter never echoed, so
+// that no more resets wait out its silence.
 bool CheckOpenBus(const std::string& port, const std::string& realPath, const SensorNames& names, Bus& bus,
                   Pacer& pacer, PortInspector& inspector, FindingsOut& findings) {
   // Read once, while the port is open: the driver may have lowered the timer itself.

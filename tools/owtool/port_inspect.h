@@ -26,8 +26,8 @@ struct PortLockFile {
 };
 
 struct PortGroup {
-  std::string name;          // the device file's group, e.g. "dialout"
-  bool activeNow = false;    // this process runs with the group
+  std::string name;            // the device file's group, e.g. "dialout"
+  bool activeNow = false;      // this process runs with the group
   bool listedForUser = false;  // the user database gives the user the group
 };
 

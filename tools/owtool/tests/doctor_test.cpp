@@ -54,14 +54,14 @@ class FakeBus final : public Bus {
   int openErrno = 0;
   // The line.
   std::vector<RomCode> devices;
-  bool shorted = false;  // the line is held low: every echo of a slot reads 0
+  bool shorted = false;                  // the line is held low: every echo of a slot reads 0
   std::optional<std::uint8_t> idleByte;  // what read slots after a bare reset read; none: 0xFF or 0x00 when shorted
   bool idleReadFails = false;
-  std::set<int> unanswered;                    // resets that see no presence although devices are there
-  std::map<int, std::int32_t> resetErrors;     // resets that fail with this driver error
+  std::set<int> unanswered;                     // resets that see no presence although devices are there
+  std::map<int, std::int32_t> resetErrors;      // resets that fail with this driver error
   std::optional<std::int32_t> everyResetError;  // all resets fail so
   std::uint64_t roundTripUs = 1000;
-  std::map<int, std::uint64_t> roundTrips;  // resets that take another time
+  std::map<int, std::uint64_t> roundTrips;   // resets that take another time
   std::optional<std::size_t> damagedDevice;  // every step toward this device reads a code that fails its CRC
 
   // What happened.
@@ -169,7 +169,9 @@ class FakeInspector final : public PortInspector {
   std::vector<std::string> candidates;
 
   std::string RealPath(const std::string& port) override { return realPath.empty() ? port : realPath; }
-  std::vector<PortHolder> Holders(const std::string& path) override { return Real(path) ? holders : std::vector<PortHolder>{}; }
+  std::vector<PortHolder> Holders(const std::string& path) override {
+    return Real(path) ? holders : std::vector<PortHolder>{};
+  }
   std::optional<PortLockFile> LockFile(const std::string& path) override { return Real(path) ? lock : std::nullopt; }
   std::optional<PortGroup> Group(const std::string& path) override { return Real(path) ? group : std::nullopt; }
   std::optional<LatencyTimer> Latency(const std::string& path) override { return Real(path) ? latency : std::nullopt; }
@@ -189,7 +191,7 @@ struct Checkup {
 };
 
 Checkup Doctor(FakeBus& bus, FakePacer& pacer, FakeInspector& inspector, const SensorNames& names = SensorNames{},
-           const std::string& port = kPort) {
+               const std::string& port = kPort) {
   std::ostringstream out;
   Checkup run;
   run.status = RunDoctor(port, names, bus, pacer, inspector, out);
@@ -230,15 +232,17 @@ TEST(Doctor, AHealthyBusIsOkAllTheWayWithTheNamesGiven) {
 
   const Checkup run = Doctor(bus, pacer, inspector, names);
 
-  EXPECT_EQ(run.out, "ok: the port /dev/ttyUSB0 opens\n"
-                     "ok: the adapter echoes (the loop-back works)\n"
-                     "ok: echoes come back in time: median 1.0 ms, maximum 1.0 ms over 20 resets\n"
-                     "ok: a device answered the reset (a presence pulse)\n"
-                     "ok: the data line rests high (no short)\n"
-                     "ok: 3 devices found:\n"
-                     "    " + RomText(kB20) + "  DS18B20  \"kitchen\"\n"
-                     "    " + RomText(kS20) + "  DS18S20\n"
-                     "    " + RomText(kOdd) + "  unknown family 0x7E\n");
+  std::string expected =
+      "ok: the port /dev/ttyUSB0 opens\n"
+      "ok: the adapter echoes (the loop-back works)\n"
+      "ok: echoes come back in time: median 1.0 ms, maximum 1.0 ms over 20 resets\n"
+      "ok: a device answered the reset (a presence pulse)\n"
+      "ok: the data line rests high (no short)\n"
+      "ok: 3 devices found:\n";
+  expected += "    " + RomText(kB20) + "  DS18B20  \"kitchen\"\n";
+  expected += "    " + RomText(kS20) + "  DS18S20\n";
+  expected += "    " + RomText(kOdd) + "  unknown family 0x7E\n";
+  EXPECT_EQ(run.out, expected);
   EXPECT_EQ(run.status, ExitOk);
   // Echoes the search still owes are taken in by a reset before the port closes.
   EXPECT_TRUE(bus.closed);
@@ -254,7 +258,8 @@ TEST(Doctor, ALinkedPortIsShownWithTheDeviceBehindIt) {
 
   const Checkup run = Doctor(bus, pacer, inspector, SensorNames{}, "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0");
 
-  EXPECT_TRUE(InOrder(run.out, {"ok: the port /dev/serial/by-id/usb-FTDI_FT232R-if00-port0 opens (it is /dev/ttyUSB3)\n"}));
+  EXPECT_TRUE(
+      InOrder(run.out, {"ok: the port /dev/serial/by-id/usb-FTDI_FT232R-if00-port0 opens (it is /dev/ttyUSB3)\n"}));
   EXPECT_EQ(run.status, ExitOk);
 }
 
@@ -270,9 +275,9 @@ struct OpenCase {
 
 std::ostream& operator<<(std::ostream& os, const OpenCase& c) { return os << c.what; }
 
-class PortThatWillNotOpen : public ::testing::TestWithParam<OpenCase> {};
+class DoctorOpenFailure : public ::testing::TestWithParam<OpenCase> {};
 
-TEST_P(PortThatWillNotOpen, GivesTheCauseAndTheFix) {
+TEST_P(DoctorOpenFailure, GivesTheCauseAndTheFix) {
   const OpenCase& c = GetParam();
   FakePacer pacer;
   FakeBus bus(pacer);
@@ -295,32 +300,57 @@ TEST_P(PortThatWillNotOpen, GivesTheCauseAndTheFix) {
 void Nothing(FakeInspector&) {}
 
 INSTANTIATE_TEST_SUITE_P(
-    Causes, PortThatWillNotOpen,
+    Causes, DoctorOpenFailure,
     ::testing::Values(
-        OpenCase{"missing_with_others_there", ErrPortIo, ENOENT,
-                 [](FakeInspector& i) { i.candidates = {"/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", "/dev/ttyUSB1"}; },
+        OpenCase{"missing_with_others_there",
+                 ErrPortIo,
+                 ENOENT,
+                 [](FakeInspector& i) {
+                   i.candidates = {"/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", "/dev/ttyUSB1"};
+                 },
                  {"problem: the port /dev/ttyUSB0 does not exist\n", "    these serial ports exist:\n",
                   "      /dev/serial/by-id/usb-FTDI_FT232R-if00-port0\n", "      /dev/ttyUSB1\n"}},
-        OpenCase{"missing_and_no_other", ErrPortIo, ENXIO, Nothing,
+        OpenCase{"missing_and_no_other",
+                 ErrPortIo,
+                 ENXIO,
+                 Nothing,
                  {"problem: the port /dev/ttyUSB0 does not exist\n",
                   "    no serial port exists: is the adapter plugged in?"}},
-        OpenCase{"no_permission_not_in_group", ErrPortIo, EACCES,
-                 [](FakeInspector& i) { i.group = PortGroup{"dialout", false, false}; },
+        OpenCase{"no_permission_not_in_group",
+                 ErrPortIo,
+                 EACCES,
+                 [](FakeInspector& i) {
+                   i.group = PortGroup{"dialout", false, false};
+                 },
                  {"problem: no permission to open the port /dev/ttyUSB0\n",
                   "    the port belongs to the group dialout and you are not in it\n",
                   "    fix: sudo usermod -aG dialout $USER, then log out and in again\n"}},
-        OpenCase{"no_permission_added_but_not_logged_in_again", ErrPortIo, EACCES,
-                 [](FakeInspector& i) { i.group = PortGroup{"uucp", false, true}; },
+        OpenCase{"no_permission_added_but_not_logged_in_again",
+                 ErrPortIo,
+                 EACCES,
+                 [](FakeInspector& i) {
+                   i.group = PortGroup{"uucp", false, true};
+                 },
                  {"problem: no permission to open the port /dev/ttyUSB0\n",
                   "    the port belongs to the group uucp; you were added to it, but this login started before that\n",
                   "    fix: log out and in again (or start a shell in the group: newgrp uucp)\n"}},
-        OpenCase{"no_permission_though_in_group", ErrPortIo, EPERM,
-                 [](FakeInspector& i) { i.group = PortGroup{"dialout", true, true}; },
+        OpenCase{"no_permission_though_in_group",
+                 ErrPortIo,
+                 EPERM,
+                 [](FakeInspector& i) {
+                   i.group = PortGroup{"dialout", true, true};
+                 },
                  {"    the port belongs to the group dialout and you are in it, yet the port refuses",
                   "    ls -l /dev/ttyUSB0 shows who may use it\n"}},
-        OpenCase{"no_permission_group_unknown", ErrPortIo, EACCES, Nothing,
-                 {"problem: no permission to open the port /dev/ttyUSB0\n", "    ls -l /dev/ttyUSB0 shows who may use it\n"}},
-        OpenCase{"busy_with_holder_and_lock", ErrPortIo, EBUSY,
+        OpenCase{"no_permission_group_unknown",
+                 ErrPortIo,
+                 EACCES,
+                 Nothing,
+                 {"problem: no permission to open the port /dev/ttyUSB0\n",
+                  "    ls -l /dev/ttyUSB0 shows who may use it\n"}},
+        OpenCase{"busy_with_holder_and_lock",
+                 ErrPortIo,
+                 EBUSY,
                  [](FakeInspector& i) {
                    i.holders = {{4242, "minicom"}, {4250, ""}};
                    i.lock = PortLockFile{"/var/lock/LCK..ttyUSB0", 4242, true};
@@ -330,27 +360,40 @@ INSTANTIATE_TEST_SUITE_P(
                   "    fix: end that program, or wait until it lets go of the port\n"}},
         // The driver's own lock on the port fails with EWOULDBLOCK; a process
         // of another user is not visible, and a lock file can outlive its owner.
-        OpenCase{"locked_by_invisible_holder_with_stale_lock", ErrPortIo, EWOULDBLOCK,
-                 [](FakeInspector& i) { i.lock = PortLockFile{"/run/lock/LCK..ttyUSB0", 999, false}; },
+        OpenCase{"locked_by_invisible_holder_with_stale_lock",
+                 ErrPortIo,
+                 EWOULDBLOCK,
+                 [](FakeInspector& i) {
+                   i.lock = PortLockFile{"/run/lock/LCK..ttyUSB0", 999, false};
+                 },
                  {"problem: the port /dev/ttyUSB0 is held by another program\n",
-                  "    the lock file /run/lock/LCK..ttyUSB0 names PID 999, which no longer runs: the lock is stale, remove it\n",
+                  "    the lock file /run/lock/LCK..ttyUSB0 names PID 999, which no longer runs: the lock is stale, "
+                  "remove it\n",
                   "    the system names no process that holds it"}},
         // Who holds a port is asked of the device behind the link, which is
         // what /proc and the lock files name.
-        OpenCase{"busy_behind_a_link", ErrPortIo, EBUSY,
+        OpenCase{"busy_behind_a_link",
+                 ErrPortIo,
+                 EBUSY,
                  [](FakeInspector& i) {
                    i.realPath = "/dev/ttyUSB7";
                    i.holders = {{77, "owtool"}};
                  },
                  {"problem: the port /dev/ttyUSB0 is held by another program\n", "    held by PID 77 (owtool)\n"}},
-        OpenCase{"no_serial_port", ErrPortIo, ENOTTY,
+        OpenCase{"no_serial_port",
+                 ErrPortIo,
+                 ENOTTY,
                  [](FakeInspector& i) { i.candidates = {"/dev/ttyACM0"}; },
                  {"problem: /dev/ttyUSB0 is no serial port\n", "      /dev/ttyACM0\n"}},
-        OpenCase{"other_system_error", ErrPortIo, EIO, Nothing,
+        OpenCase{"other_system_error",
+                 ErrPortIo,
+                 EIO,
+                 Nothing,
                  {"problem: cannot open /dev/ttyUSB0: the port does not exist, is held by another program, or is no "
-                  "serial port (" + std::string(std::strerror(EIO)) + ")\n"}},
-        OpenCase{"driver_refused", ErrPortState, 0, Nothing,
-                 {"problem: cannot open /dev/ttyUSB0: the driver refused it"}}),
+                  "serial port (" +
+                  std::string(std::strerror(EIO)) + ")\n"}},
+        OpenCase{
+            "driver_refused", ErrPortState, 0, Nothing, {"problem: cannot open /dev/ttyUSB0: the driver refused it"}}),
     [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.what); });
 
 // ---- The adapter's echo ---------------------------------------------------------
@@ -363,7 +406,8 @@ TEST(Doctor, TheFirstResetSaysWhetherTheAdapterEchoes) {
     int status;
     std::string line;
   } cases[] = {
-      {"silent adapter", ErrNoEcho, 100000, ExitNoEcho, "problem: no echo from the adapter: nothing sent on the port comes back\n"},
+      {"silent adapter", ErrNoEcho, 100000, ExitNoEcho,
+       "problem: no echo from the adapter: nothing sent on the port comes back\n"},
       // The loop-back test passed (else ErrNoEcho), but the reset's echo came after the deadline.
       {"late echo", ErrPortIo, kDriverEchoDeadlineUs, ExitSlowEcho,
        "problem: the adapter echoes, but too late: the reset's echo missed the driver's deadline\n"},
@@ -406,9 +450,9 @@ TEST(Doctor, ASilentAdapterIsNotResetAgainBeforeTheClose) {
 
 struct TripCase {
   const char* what;
-  std::uint64_t usual;                    // every timed reset's round trip...
-  std::map<int, std::uint64_t> others;    // ...but these (resets 1..20 are timed)
-  std::map<int, std::int32_t> failures;   // timed resets that fail
+  std::uint64_t usual;                   // every timed reset's round trip...
+  std::map<int, std::uint64_t> others;   // ...but these (resets 1..20 are timed)
+  std::map<int, std::int32_t> failures;  // timed resets that fail
   std::optional<LatencyTimer> timer;
   int status;
   std::vector<std::string> lines;  // in this order
@@ -417,9 +461,9 @@ struct TripCase {
 
 std::ostream& operator<<(std::ostream& os, const TripCase& c) { return os << c.what; }
 
-class RoundTrip : public ::testing::TestWithParam<TripCase> {};
+class DoctorRoundTrip : public ::testing::TestWithParam<TripCase> {};
 
-TEST_P(RoundTrip, IsJudgedByItsMedianAndItsMaximum) {
+TEST_P(DoctorRoundTrip, IsJudgedByItsMedianAndItsMaximum) {
   const TripCase& c = GetParam();
   FakePacer pacer;
   FakeBus bus(pacer);
@@ -448,42 +492,99 @@ std::map<int, std::uint64_t> Resets(int from, int to, std::uint64_t us) {
 const LatencyTimer kFtdiTimer{"/sys/bus/usb-serial/devices/ttyUSB0/latency_timer", 16};
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RoundTrip,
+    Cases, DoctorRoundTrip,
     ::testing::Values(
-        TripCase{"prompt", 1200, {}, {}, std::nullopt, ExitOk,
-                 {"ok: echoes come back in time: median 1.2 ms, maximum 1.2 ms over 20 resets\n"}, true},
+        TripCase{"prompt",
+                 1200,
+                 {},
+                 {},
+                 std::nullopt,
+                 ExitOk,
+                 {"ok: echoes come back in time: median 1.2 ms, maximum 1.2 ms over 20 resets\n"},
+                 true},
         // An even count: the median lies halfway between the middle two.
-        TripCase{"median_of_two_halves", 1000, Resets(1, 10, 3000), {}, std::nullopt, ExitOk,
-                 {"ok: echoes come back in time: median 2.0 ms, maximum 3.0 ms over 20 resets\n"}, true},
-        TripCase{"median_just_below_advice", 3999, {}, {}, std::nullopt, ExitOk, {"ok: echoes come back in time"}, true},
-        TripCase{"median_at_advice", 4000, {}, {}, std::nullopt, ExitOk,
-                 {"note: echoes come back slowly: median 4.0 ms, maximum 4.0 ms over 20 resets"}, true},
+        TripCase{"median_of_two_halves",
+                 1000,
+                 Resets(1, 10, 3000),
+                 {},
+                 std::nullopt,
+                 ExitOk,
+                 {"ok: echoes come back in time: median 2.0 ms, maximum 3.0 ms over 20 resets\n"},
+                 true},
+        TripCase{
+            "median_just_below_advice", 3999, {}, {}, std::nullopt, ExitOk, {"ok: echoes come back in time"}, true},
+        TripCase{"median_at_advice",
+                 4000,
+                 {},
+                 {},
+                 std::nullopt,
+                 ExitOk,
+                 {"note: echoes come back slowly: median 4.0 ms, maximum 4.0 ms over 20 resets"},
+                 true},
         // A 16 ms FTDI latency timer: advice, and the checks go on.
-        TripCase{"ftdi_timer", 16400, {}, {}, kFtdiTimer, ExitOk,
+        TripCase{"ftdi_timer",
+                 16400,
+                 {},
+                 {},
+                 kFtdiTimer,
+                 ExitOk,
                  {"note: echoes come back slowly: median 16.4 ms, maximum 16.4 ms over 20 resets",
                   "    this adapter's latency timer is 16 ms (/sys/bus/usb-serial/devices/ttyUSB0/latency_timer)\n",
                   "    lower it: echo 1 | sudo tee /sys/bus/usb-serial/devices/ttyUSB0/latency_timer\n",
                   "    or: setserial /dev/ttyUSB0 low_latency\n", "ok: 1 device found:\n"},
                  true},
-        TripCase{"slow_without_a_timer_file", 8000, {}, {}, std::nullopt, ExitOk,
-                 {"note: echoes come back slowly", "    lower it: setserial /dev/ttyUSB0 low_latency\n"}, true},
-        TripCase{"maximum_just_below_problem", 1000, {{7, 34999}}, {}, std::nullopt, ExitOk,
-                 {"ok: echoes come back in time: median 1.0 ms, maximum 35.0 ms"}, true},
+        TripCase{"slow_without_a_timer_file",
+                 8000,
+                 {},
+                 {},
+                 std::nullopt,
+                 ExitOk,
+                 {"note: echoes come back slowly", "    lower it: setserial /dev/ttyUSB0 low_latency\n"},
+                 true},
+        TripCase{"maximum_just_below_problem",
+                 1000,
+                 {{7, 34999}},
+                 {},
+                 std::nullopt,
+                 ExitOk,
+                 {"ok: echoes come back in time: median 1.0 ms, maximum 35.0 ms"},
+                 true},
         // One late echo in twenty is enough: under load it will be later still.
-        TripCase{"one_late_echo", 1000, {{7, 35000}}, {}, std::nullopt, ExitSlowEcho,
+        TripCase{"one_late_echo",
+                 1000,
+                 {{7, 35000}},
+                 {},
+                 std::nullopt,
+                 ExitSlowEcho,
                  {"problem: echoes come back too late: median 1.0 ms, maximum 35.0 ms over 20 resets\n",
                   "    the driver waits 50 ms for each echo", "ok: 1 device found:\n"},
                  true},
-        TripCase{"echoes_that_missed_the_deadline", 1000, {{3, 50000}, {9, 50000}}, {{3, ErrPortIo}, {9, ErrPortIo}},
-                 kFtdiTimer, ExitSlowEcho,
+        TripCase{"echoes_that_missed_the_deadline",
+                 1000,
+                 {{3, 50000}, {9, 50000}},
+                 {{3, ErrPortIo}, {9, ErrPortIo}},
+                 kFtdiTimer,
+                 ExitSlowEcho,
                  {"problem: echoes come back too late: median 1.0 ms, maximum 50.0 ms", "    2 of 20 resets failed\n",
                   "    this adapter's latency timer is 16 ms"},
                  true},
         // Failures that come at once are a failing port, not a slow one.
-        TripCase{"port_gave_way", 1000, {{12, 100}}, {{12, ErrPortIo}}, std::nullopt, ExitBusFailure,
-                 {"problem: 1 of 20 resets failed: the serial port failed (was it unplugged?)\n"}, false},
-        TripCase{"adapter_fell_silent", 1000, {}, {{5, ErrNoEcho}, {6, ErrNoEcho}}, std::nullopt, ExitNoEcho,
-                 {"problem: 2 of 20 resets failed: the adapter stopped echoing\n"}, false}),
+        TripCase{"port_gave_way",
+                 1000,
+                 {{12, 100}},
+                 {{12, ErrPortIo}},
+                 std::nullopt,
+                 ExitBusFailure,
+                 {"problem: 1 of 20 resets failed: the serial port failed (was it unplugged?)\n"},
+                 false},
+        TripCase{"adapter_fell_silent",
+                 1000,
+                 {},
+                 {{5, ErrNoEcho}, {6, ErrNoEcho}},
+                 std::nullopt,
+                 ExitNoEcho,
+                 {"problem: 2 of 20 resets failed: the adapter stopped echoing\n"},
+                 false}),
     [](const ::testing::TestParamInfo<TripCase>& info) { return std::string(info.param.what); });
 
 // ---- Presence and the idle line -----------------------------------------------------
@@ -502,9 +603,9 @@ struct LineCase {
 
 std::ostream& operator<<(std::ostream& os, const LineCase& c) { return os << c.what; }
 
-class PresenceAndLine : public ::testing::TestWithParam<LineCase> {};
+class DoctorPresenceAndLine : public ::testing::TestWithParam<LineCase> {};
 
-TEST_P(PresenceAndLine, NameTheCauseRatherThanTheSymptom) {
+TEST_P(DoctorPresenceAndLine, NameTheCauseRatherThanTheSymptom) {
   const LineCase& c = GetParam();
   FakePacer pacer;
   FakeBus bus(pacer);
@@ -524,29 +625,62 @@ TEST_P(PresenceAndLine, NameTheCauseRatherThanTheSymptom) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, PresenceAndLine,
+    Cases, DoctorPresenceAndLine,
     ::testing::Values(
-        LineCase{"empty_bus", false, false, std::nullopt, false, {}, ExitNoDevice,
-                 {"problem: no device answered the reset\n", "    check the wiring:", "    the data line needs a pull-up",
-                  "    the sensor needs power", "ok: the data line rests high (no short)\n"},
-                 false},
+        LineCase{
+            "empty_bus",
+            false,
+            false,
+            std::nullopt,
+            false,
+            {},
+            ExitNoDevice,
+            {"problem: no device answered the reset\n", "    check the wiring:", "    the data line needs a pull-up",
+             "    the sensor needs power", "ok: the data line rests high (no short)\n"},
+            false},
         // Held low, no presence can show: the short is the problem, and the only one.
-        LineCase{"shorted", true, true, std::nullopt, false, {}, ExitShorted,
+        LineCase{"shorted",
+                 true,
+                 true,
+                 std::nullopt,
+                 false,
+                 {},
+                 ExitShorted,
                  {"note: no device answered the reset; the line held low, below, explains that\n",
                   "problem: the data line is held low: a short between data and ground, or a device wired the wrong "
                   "way round\n"},
                  false},
-        LineCase{"presence_comes_and_goes", true, false, std::nullopt, false, {0, 4, 19}, ExitOk,
+        LineCase{"presence_comes_and_goes",
+                 true,
+                 false,
+                 std::nullopt,
+                 false,
+                 {0, 4, 19},
+                 ExitOk,
                  {"note: a device answered only 18 of 21 resets\n", "    an answer that comes and goes",
                   "ok: the data line rests high (no short)\n", "ok: 1 device found:\n"},
                  true},
-        LineCase{"idle_line_noisy", true, false, 0xF7, false, {}, ExitOk,
-                 {"ok: a device answered the reset", "note: with no device talking, the idle line read 0xF7 rather than 0xFF\n",
-                  "    noise on the line", "ok: 1 device found:\n"},
+        LineCase{"idle_line_noisy",
+                 true,
+                 false,
+                 0xF7,
+                 false,
+                 {},
+                 ExitOk,
+                 {"ok: a device answered the reset",
+                  "note: with no device talking, the idle line read 0xF7 rather than 0xFF\n", "    noise on the line",
+                  "ok: 1 device found:\n"},
                  true},
-        LineCase{"idle_read_lost_a_slot", true, false, std::nullopt, true, {}, ExitBusFailure,
-                 {"ok: a device answered the reset", "problem: reading the idle line failed: a time slot went unanswered\n"},
-                 false}),
+        LineCase{
+            "idle_read_lost_a_slot",
+            true,
+            false,
+            std::nullopt,
+            true,
+            {},
+            ExitBusFailure,
+            {"ok: a device answered the reset", "problem: reading the idle line failed: a time slot went unanswered\n"},
+            false}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.what); });
 
 TEST(Doctor, AShortOutranksTheMissingPresenceAlsoAfterAProblemBefore) {
