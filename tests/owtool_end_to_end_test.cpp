@@ -184,7 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    {"ok: the port ", "ok: the adapter echoes", "ok: a device answered the reset",
                     "ok: the data line rests high", "ok: 2 devices found:\n",
-                    "    " + Rom(B20, 0) + "  DS18B20  \"kitchen\"\n", "    " + Rom(S20, 0) + "  DS18S20  \"garden\"\n"}},
+                    "    " + Rom(B20, 0) + "  DS18B20  \"kitchen\"\n",
+                    "    " + Rom(S20, 0) + "  DS18S20  \"garden\"\n"}},
         DoctorCase{"no_adapter", {"--no-adapter"}, "", 4, {"problem: no echo from the adapter"}},
         DoctorCase{"no_devices",
                    {"--no-devices"},
@@ -199,7 +200,11 @@ INSTANTIATE_TEST_SUITE_P(
         // 40 ms is within the driver's 50 ms, so the checks go on; a machine
         // that stalls only makes it later.
         DoctorCase{"late_echoes", {"--latency-ms", "40"}, "", 7, {"problem: echoes come back too late"}},
-        DoctorCase{"missing_port", {}, "/nonexistent/ttyUSB9", 3, {"problem: the port /nonexistent/ttyUSB9 does not exist"}}),
+        DoctorCase{"missing_port",
+                   {},
+                   "/nonexistent/ttyUSB9",
+                   3,
+                   {"problem: the port /nonexistent/ttyUSB9 does not exist"}}),
     [](const ::testing::TestParamInfo<DoctorCase>& info) { return std::string(info.param.what); });
 
 long long MonotonicMs() {
