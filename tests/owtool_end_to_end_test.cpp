@@ -1,17 +1,21 @@
 // owtool as a user runs it, against the simulator on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <sys/stat.h>
 #include <fstream>
+#include <memory>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim_config.h"
@@ -31,10 +35,11 @@ std::string OwtoolCommand() {
   return (wrapper != nullptr ? std::string(wrapper) + " " : std::string()) + OWTOOL_BINARY;
 }
 
-// Runs owtool with arguments (shell words) and takes its standard output.
-ToolRun Owtool(const std::string& arguments) {
+// Runs owtool with arguments (shell words), after environment assignments
+// (shell words too), and takes its standard output.
+ToolRun Owtool(const std::string& arguments, const std::string& environment = "") {
   ToolRun run;
-  const std::string command = OwtoolCommand() + " " + arguments + " 2>/dev/null";
+  const std::string command = environment + " " + OwtoolCommand() + " " + arguments + " 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
   char buffer[512];
@@ -253,6 +258,169 @@ TEST(Owtool, WatchComesBackWhenTheAdapterDoes) {
   EXPECT_EQ(lost, 1u) << watch.Seen();
   second.Stop();
   unlink(link.c_str());
+}
+
+// ---- The doctor -----------------------------------------------------------
+
+// A configuration home with a names file in it, for XDG_CONFIG_HOME.
+class NamesHome {
+ public:
+  explicit NamesHome(const std::vector<std::pair<std::string, std::string>>& names) {
+    char pattern[] = "/tmp/owtool_doctor_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    path_ = pattern;
+    if (mkdir((path_ + "/owtool").c_str(), 0700) != 0) return;
+    std::ofstream file(path_ + "/owtool/names");
+    for (const auto& [rom, name] : names) file << rom << " " << name << "\n";
+  }
+  ~NamesHome() {
+    if (path_.empty()) return;
+    std::remove((path_ + "/owtool/names").c_str());
+    rmdir((path_ + "/owtool").c_str());
+    rmdir(path_.c_str());
+  }
+  NamesHome(const NamesHome&) = delete;
+  NamesHome& operator=(const NamesHome&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct DoctorCase {
+  const char* what;
+  std::vector<std::string> sim;
+  std::string port;  // empty: the simulator's
+  int status;
+  std::vector<std::string> lines;  // each must appear in the output
+};
+
+std::ostream& operator<<(std::ostream& os, const DoctorCase& c) { return os << c.what; }
+
+class OwtoolDoctor : public ::testing::TestWithParam<DoctorCase> {};
+
+TEST_P(OwtoolDoctor, FindsWhatIsWrongWithTheLine) {
+  const DoctorCase& c = GetParam();
+  const NamesHome home({{Rom(B20, 0), "kitchen"}, {Rom(S20, 0), "garden"}});
+  ASSERT_FALSE(home.Path().empty());
+  std::vector<std::string> args = {"--conversion-scale", "0"};
+  args.insert(args.end(), c.sim.begin(), c.sim.end());
+  SimProcess sim(args);
+  ASSERT_TRUE(sim.Started());
+
+  const ToolRun run = Owtool((c.port.empty() ? sim.Path() : c.port) + " doctor", "XDG_CONFIG_HOME=" + home.Path());
+
+  EXPECT_EQ(run.status, c.status) << run.out;
+  for (const auto& line : c.lines) EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OwtoolDoctor,
+    ::testing::Values(
+        DoctorCase{"healthy_with_names",
+                   {"--device", "DS18B20:21.5", "--device", "DS18S20:3"},
+                   "",
+                   0,
+                   {"ok: the port ", "ok: the adapter echoes", "ok: a device answered the reset",
+                    "ok: the data line rests high", "ok: 2 devices found:\n",
+                    "    " + Rom(B20, 0) + "  DS18B20  \"kitchen\"\n",
+                    "    " + Rom(S20, 0) + "  DS18S20  \"garden\"\n"}},
+        DoctorCase{"no_adapter", {"--no-adapter"}, "", 4, {"problem: no echo from the adapter"}},
+        DoctorCase{"no_devices",
+                   {"--no-devices"},
+                   "",
+                   5,
+                   {"problem: no device answered the reset", "ok: the data line rests high"}},
+        DoctorCase{"shorted",
+                   {"--short"},
+                   "",
+                   8,
+                   {"note: no device answered the reset", "problem: the data line is held low"}},
+        // 40 ms is within the driver's 50 ms, so the checks go on; a machine
+        // that stalls only makes it later.
+        DoctorCase{"late_echoes", {"--latency-ms", "40"}, "", 7, {"problem: echoes come back too late"}},
+        DoctorCase{"missing_port",
+                   {},
+                   "/nonexistent/ttyUSB9",
+                   3,
+                   {"problem: the port /nonexistent/ttyUSB9 does not exist"}}),
+    [](const ::testing::TestParamInfo<DoctorCase>& info) { return std::string(info.param.what); });
+
+long long MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// owtool --watch holding a port open, started and known to hold it once its
+// first round is out.
+class PortHolder {
+ public:
+  explicit PortHolder(const std::string& port) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    const std::string command = "exec " + OwtoolCommand() + " --watch 1 " + port + " read 2>/dev/null";
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    out_ = out[0];
+    if (pid_ > 0) holding_ = ReadUntil('\n', 10000);
+  }
+
+  ~PortHolder() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      // Its output reaches end-of-file when it exits: the bounded wait for the exit.
+      if (!ReadUntil('\0', 5000)) kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+
+  bool Holding() const { return holding_; }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  // Reads its output until stop comes, or to end-of-file for '\0'; false
+  // when neither came within timeoutMs.
+  bool ReadUntil(char stop, int timeoutMs) {
+    const long long deadline = MonotonicMs() + timeoutMs;
+    for (;;) {
+      const long long left = deadline - MonotonicMs();
+      if (left <= 0) return false;
+      pollfd pfd{out_, POLLIN, 0};
+      if (poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
+      char chunk[256];
+      const ssize_t n = read(out_, chunk, sizeof chunk);
+      if (n <= 0) return stop == '\0';
+      if (stop != '\0' && std::string(chunk, static_cast<std::size_t>(n)).find(stop) != std::string::npos) return true;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool holding_ = false;
+};
+
+TEST(OwtoolDoctorOnABusyPort, NamesTheProcessThatHoldsIt) {
+  SimProcess sim({"--conversion-scale", "0"});
+  ASSERT_TRUE(sim.Started());
+  const PortHolder holder(sim.Path());
+  ASSERT_TRUE(holder.Holding());
+
+  const ToolRun run = Owtool(sim.Path() + " doctor");
+
+  EXPECT_EQ(run.status, 3) << run.out;
+  EXPECT_NE(run.out.find("problem: the port " + sim.Path() + " is held by another program"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("    held by PID " + std::to_string(holder.Pid()) + " "), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -141,6 +141,8 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args) {
   } else if (positional[1] == "read") {
     options.command = Command::Read;
   } else if (positional[1] == "doctor") {
+    // The doctor writes sentences for a person, once.
+    if (options.json || options.watchMs) return Usage("the doctor takes neither --json nor --watch");
     options.command = Command::Doctor;
   } else {
     return Usage("unknown command '" + positional[1] + "' (expected scan, read or doctor)");
@@ -148,7 +150,6 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args) {
   if (!options.sensors.empty() && options.command != Command::Read) {
     return Usage("--sensor works with the read command only");
   }
-  if (options.watchMs && options.command == Command::Doctor) return Usage("--watch does not work with doctor");
 
   parsed.action = ParsedArguments::Action::Run;
   parsed.options = std::move(options);
@@ -166,6 +167,8 @@ std::string HelpText() {
          "         byte first) with the part name of known families\n"
          "  read   read the temperature of every DS18S20, DS18B20, DS1822 and DS1825\n"
          "         on the bus, one line per sensor, in degrees Celsius\n"
+         "  doctor check the port, the adapter, the line and the devices step by step\n"
+         "         and say what is wrong and how to fix it\n"
          "\n"
          "Options:\n"
          "  -j, --json            write JSON: one document per run, or with --watch\n"
@@ -186,13 +189,16 @@ std::string HelpText() {
          "  5  no device answered the reset; for read also: no sensor on the bus\n"
          "  6  a sensor's scratchpad failed its CRC or read all zero (the others\n"
          "     are still printed)\n"
+         "  7  doctor: echoes come back too late for the driver's 50 ms deadline\n"
+         "  8  doctor: the data line is held low (a short, or a device wired wrong)\n"
          "When several things fail, the first failure sets the status. With --watch a\n"
          "failed round is reported and the next one still runs; the status is that\n"
          "of the last round completed before the signal.\n"
          "\n"
          "Examples:\n"
          "  owtool /dev/ttyUSB0 scan\n"
-         "  owtool --json --watch 10 /dev/ttyUSB0 read\n";
+         "  owtool --json --watch 10 /dev/ttyUSB0 read\n"
+         "  owtool /dev/ttyUSB0 doctor\n";
 }
 
 std::string VersionText(const char* toolVersion, std::int32_t driverVersion, const char* driverInfo) {

@@ -12,6 +12,10 @@ enum ExitCode : int {
   ExitNoEcho = 4,      // the adapter does not echo: nothing on the port
   ExitNoDevice = 5,    // nobody answered the reset, or no sensor to read
   ExitBadReading = 6,  // a scratchpad failed its CRC or read all zero
+  // Echoes come back so late that some miss the driver's 50 ms deadline:
+  // reads will fail now and then, though the bus itself is sound.
+  ExitSlowEcho = 7,
+  ExitShorted = 8,     // the data line is held low: no device can answer
 };
 
 }  // namespace owtool

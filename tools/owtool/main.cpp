@@ -8,8 +8,10 @@
 
 #include "arguments.h"
 #include "bus.h"
+#include "doctor.h"
 #include "exit_codes.h"
 #include "names.h"
+#include "port_inspect.h"
 #include "session.h"
 #include "system_pacer.h"
 #include "wirelink.h"
@@ -45,6 +47,12 @@ int main(int argc, char** argv) {
       std::cerr << "owtool: " << problem << "\n";
       return owtool::ExitUsage;
     }
+  }
+  if (options.command == owtool::Command::Doctor) {
+    const auto pacer = owtool::MakeSystemPacer(false);
+    const auto inspector = owtool::MakeSystemPortInspector();
+    owtool::WirelinkBus bus;
+    return owtool::RunDoctor(options.port, names, bus, *pacer, *inspector, std::cout);
   }
   std::vector<owtool::RomCode> chosen;
   if (const std::string problem = owtool::ResolveSensors(options.sensors, names, &chosen); !problem.empty()) {

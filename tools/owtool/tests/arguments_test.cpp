@@ -114,9 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"p", "read", "--sensor="}, "'--sensor' needs a ROM code or a name"},
                       UsageCase{{"p", "read", "--names"}, "'--names' needs a file name"},
                       UsageCase{{"p", "scan", "-s", "kitchen"}, "--sensor works with the read command only"},
-                      UsageCase{{"p", "doctor", "-w", "5"}, "--watch does not work with doctor"},
                       UsageCase{{"--fahrenheit=yes", "p", "read"}, "'--fahrenheit' takes no value"},
                       UsageCase{{"--json=yes", "p", "scan"}, "'--json' takes no value"},
+                      UsageCase{{"--json", "p", "doctor"}, "the doctor takes neither --json nor --watch"},
+                      UsageCase{{"p", "doctor", "-w", "5"}, "the doctor takes neither --json nor --watch"},
                       // The first mistake on the line is the one reported.
                       UsageCase{{"--bogus", "-w", "x", "p", "scan"}, "unknown option '--bogus'"}));
 
@@ -139,10 +140,11 @@ TEST(HelpAndVersion, WinOverEverythingElseOnTheLine) {
 TEST(HelpAndVersion, HelpDocumentsEveryExitStatusAndOption) {
   const std::string help = HelpText();
   EXPECT_EQ(help.rfind("Usage: owtool [OPTION]... PORT COMMAND\n", 0), 0u);
-  for (int status : {ExitOk, ExitBusFailure, ExitUsage, ExitPortOpen, ExitNoEcho, ExitNoDevice, ExitBadReading}) {
+  for (int status : {ExitOk, ExitBusFailure, ExitUsage, ExitPortOpen, ExitNoEcho, ExitNoDevice, ExitBadReading,
+                     ExitSlowEcho, ExitShorted}) {
     EXPECT_NE(help.find("\n  " + std::to_string(status) + "  "), std::string::npos) << status;
   }
-  for (const char* word : {"scan", "read", "--json", "--watch SECONDS", "--help", "--version", "Example"}) {
+  for (const char* word : {"scan", "read", "doctor", "--json", "--watch SECONDS", "--help", "--version", "Example"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
   for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {

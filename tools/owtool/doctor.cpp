@@ -1,0 +1,426 @@
+#include "doctor.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "bus_ops.h"
+#include "exit_codes.h"
+#include "families.h"
+#include "report.h"
+#include "rom_code.h"
+
+namespace owtool {
+namespace {
+
+const char kIndent[] = "    ";
+
+enum class Verdict { Ok, Note, Problem };
+
+struct Finding {
+  Verdict verdict = Verdict::Ok;
+  std::string sentence;
+  std::vector<std::string> advice;  // one line each, shown indented
+  ExitCode status = ExitOk;         // what a problem stands for
+};
+
+Finding Ok(std::string sentence, std::vector<std::string> advice = {}) {
+  return {Verdict::Ok, std::move(sentence), std::move(advice), ExitOk};
+}
+
+Finding Note(std::string sentence, std::vector<std::string> advice = {}) {
+  return {Verdict::Note, std::move(sentence), std::move(advice), ExitOk};
+}
+
+Finding Problem(ExitCode status, std::string sentence, std::vector<std::string> advice = {}) {
+  return {Verdict::Problem, std::move(sentence), std::move(advice), status};
+}
+
+// Writes the findings as they come, so that a person watching a slow port
+// sees how far the checks got, and keeps the status of the first problem.
+class FindingsOut {
+ public:
+  explicit FindingsOut(std::ostream& out) : out_(out) {}
+
+  void Add(const Finding& finding) {
+    static const char* const kLabels[] = {"ok: ", "note: ", "problem: "};
+    out_ << kLabels[static_cast<int>(finding.verdict)] << finding.sentence << "\n";
+    for (const std::string& line : finding.advice) out_ << kIndent << line << "\n";
+    out_.flush();
+    if (finding.verdict == Verdict::Problem && status_ == ExitOk) status_ = finding.status;
+  }
+
+  bool AnyProblem() const { return status_ != ExitOk; }
+  ExitCode Status() const { return status_; }
+
+ private:
+  std::ostream& out_;
+  ExitCode status_ = ExitOk;
+};
+
+// ---- The port opens --------------------------------------------------------
+
+std::vector<std::string> CandidateAdvice(PortInspector& inspector) {
+  const std::vector<std::string> ports = inspector.CandidatePorts();
+  if (ports.empty()) {
+    return {"no serial port exists: is the adapter plugged in? (dmesg shows what the system made of it)"};
+  }
+  std::vector<std::string> advice = {"these serial ports exist:"};
+  for (const std::string& port : ports) advice.push_back("  " + port);
+  return advice;
+}
+
+Finding NoPermission(const std::string& port, const std::string& realPath, PortInspector& inspector) {
+  const std::optional<PortGroup> group = inspector.Group(realPath);
+  const std::string sentence = "no permission to open the port " + port;
+  if (!group) return Problem(ExitPortOpen, sentence, {"ls -l " + realPath + " shows who may use it"});
+  const std::string owner = "the port belongs to the group " + group->name;
+  if (group->activeNow) {
+    return Problem(ExitPortOpen, sentence,
+                   {owner + " and you are in it, yet the port refuses: its mode leaves the group out",
+                    "ls -l " + realPath + " shows who may use it"});
+  }
+  if (group->listedForUser) {
+    // usermod changes the user database, not the groups of a login that is running.
+    return Problem(ExitPortOpen, sentence,
+                   {owner + "; you were added to it, but this login started before that",
+                    "fix: log out and in again (or start a shell in the group: newgrp " + group->name + ")"});
+  }
+  return Problem(
+      ExitPortOpen, sentence,
+      {owner + " and you are not in it", "fix: sudo usermod -aG " + group->name + " $USER, then log out and in again"});
+}
+
+Finding BusyPort(const std::string& port, const std::string& realPath, PortInspector& inspector) {
+  std::vector<std::string> advice;
+  for (const PortHolder& holder : inspector.Holders(realPath)) {
+    advice.push_back("held by PID " + std::to_string(holder.pid) +
+                     (holder.command.empty() ? "" : " (" + holder.command + ")"));
+  }
+  const bool holderNamed = !advice.empty();
+  if (const std::optional<PortLockFile> lock = inspector.LockFile(realPath)) {
+    if (lock->pid == 0) {
+      advice.push_back("the lock file " + lock->path + " names no process");
+    } else if (!lock->alive) {
+      advice.push_back("the lock file " + lock->path + " names PID " + std::to_string(lock->pid) +
+                       ", which no longer runs: the lock is stale, remove it");
+    } else {
+      advice.push_back("the lock file " + lock->path + " names PID " + std::to_string(lock->pid));
+    }
+  }
+  if (!holderNamed) {
+    advice.push_back("the system names no process that holds it (run as root to see other users' processes)");
+  }
+  advice.push_back("fix: end that program, or wait until it lets go of the port");
+  return Problem(ExitPortOpen, "the port " + port + " is held by another program", std::move(advice));
+}
+
+// The finding for a port that would not open: the cause the system gave,
+// who or what stands in the way, and what to do about it.
+Finding OpenFailure(const std::string& port, std::int32_t driverError, int systemError, PortInspector& inspector) {
+  if (driverError != ErrPortIo) return Problem(ExitPortOpen, OpenFailureMessage(port, driverError, systemError));
+  if (systemError == ENOENT || systemError == ENODEV || systemError == ENXIO) {
+    return Problem(ExitPortOpen, "the port " + port + " does not exist", CandidateAdvice(inspector));
+  }
+  if (systemError == EACCES || systemError == EPERM) return NoPermission(port, inspector.RealPath(port), inspector);
+  // EWOULDBLOCK: the driver's own lock on the port is taken.
+  if (systemError == EBUSY || systemError == EAGAIN || systemError == EWOULDBLOCK) {
+    return BusyPort(port, inspector.RealPath(port), inspector);
+  }
+  if (systemError == ENOTTY) return Problem(ExitPortOpen, port + " is no serial port", CandidateAdvice(inspector));
+  return Problem(ExitPortOpen, OpenFailureMessage(port, driverError, systemError));
+}
+
+// ---- The echo and its round trip -------------------------------------------
+
+struct TimedReset {
+  bool presence = false;
+  std::int32_t error = ErrNone;  // the driver's last error after a false result
+  std::uint64_t us = 0;
+};
+
+// One reset and how long it took. A failed reset leaves its driver error in
+// error (ErrNone when only the presence was missing).
+TimedReset ResetAndTime(Bus& bus, Pacer& pacer) {
+  TimedReset reset;
+  const std::uint64_t start = pacer.NowUs();
+  reset.presence = bus.Reset();
+  reset.us = pacer.NowUs() - start;
+  if (!reset.presence) reset.error = bus.TakeLastError();
+  return reset;
+}
+
+// Tenths of a millisecond: "1.0 ms".
+std::string Ms(std::uint64_t us) {
+  const std::uint64_t tenths = (us + 50) / 100;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " ms";
+}
+
+std::string DeadlineText() { return std::to_string(kDriverEchoDeadlineUs / 1000) + " ms"; }
+
+std::vector<std::string> LatencyAdvice(const std::string& port, const std::optional<LatencyTimer>& timer) {
+  std::vector<std::string> advice = {
+      "a USB serial adapter holds received bytes back for its latency timer; FTDI adapters wait 16 ms by default"};
+  if (timer) {
+    advice.push_back("this adapter's latency timer is " + std::to_string(timer->ms) + " ms (" + timer->path + ")");
+    advice.push_back("lower it: echo 1 | sudo tee " + timer->path);
+    advice.push_back("or: setserial " + port + " low_latency");
+  } else {
+    advice.push_back("lower it: setserial " + port + " low_latency");
+    advice.push_back(
+        "or, for an FTDI adapter on ttyUSB0: echo 1 | sudo tee /sys/bus/usb-serial/devices/ttyUSB0/latency_timer");
+  }
+  return advice;
+}
+
+// The first reset tells whether anything echoes at all: the driver runs its
+// loop-back test when the reset's echo does not come.
+Finding EchoFinding(const TimedReset& first, const std::string& port, const std::optional<LatencyTimer>& timer) {
+  switch (first.error) {
+    case ErrNone:
+      return Ok("the adapter echoes (the loop-back works)");
+    case ErrNoEcho:
+      return Problem(ExitNoEcho, "no echo from the adapter: nothing sent on the port comes back",
+                     {"the adapter ties TX and RX to the data line, so every byte sent must come back",
+                      "check that the adapter is plugged in and that " + port + " is its port",
+                      "a bare USB serial cable without the adapter echoes nothing"});
+    default:
+      break;
+  }
+  if (first.error == ErrPortIo && first.us >= kDriverEchoDeadlineUs) {
+    // The loop-back test passed, or the error would read ErrNoEcho: the
+    // adapter echoes, only later than the driver waits.
+    std::vector<std::string> advice = {"the driver waits " + DeadlineText() + " for each echo"};
+    const std::vector<std::string> latency = LatencyAdvice(port, timer);
+    advice.insert(advice.end(), latency.begin(), latency.end());
+    return Problem(ExitSlowEcho, "the adapter echoes, but too late: the reset's echo missed the driver's deadline",
+                   std::move(advice));
+  }
+  const BusFault fault = SlotFault(first.error, "the first reset failed");
+  return Problem(fault.status, fault.message);
+}
+
+struct RoundTrips {
+  std::uint64_t medianUs = 0;
+  std::uint64_t maximumUs = 0;
+  int presences = 0;
+  int failures = 0;                  // resets that failed outright
+  std::int32_t lastError = ErrNone;  // the error of the last one that did
+};
+
+RoundTrips TimeRoundTrips(Bus& bus, Pacer& pacer) {
+  RoundTrips trips;
+  std::vector<std::uint64_t> times;
+  for (int i = 0; i < kRoundTrips; ++i) {
+    const TimedReset reset = ResetAndTime(bus, pacer);
+    times.push_back(reset.us);
+    if (reset.presence) ++trips.presences;
+    if (reset.error != ErrNone) {
+      ++trips.failures;
+      trips.lastError = reset.error;
+    }
+  }
+  std::sort(times.begin(), times.end());
+  trips.medianUs = (times[kRoundTrips / 2 - 1] + times[kRoundTrips / 2]) / 2;
+  trips.maximumUs = times.back();
+  return trips;
+}
+
+Finding RoundTripFinding(const RoundTrips& trips, const std::string& port, const std::optional<LatencyTimer>& timer) {
+  const std::string numbers = "median " + Ms(trips.medianUs) + ", maximum " + Ms(trips.maximumUs) + " over " +
+                              std::to_string(kRoundTrips) + " resets";
+  const std::string failed = std::to_string(trips.failures) + " of " + std::to_string(kRoundTrips) + " resets failed";
+  if (trips.maximumUs >= kLateMaximumUs) {
+    std::vector<std::string> advice = {"the driver waits " + DeadlineText() +
+                                       " for each echo; reads fail when one misses that"};
+    if (trips.failures > 0) advice.push_back(failed);
+    const std::vector<std::string> latency = LatencyAdvice(port, timer);
+    advice.insert(advice.end(), latency.begin(), latency.end());
+    return Problem(ExitSlowEcho, "echoes come back too late: " + numbers, std::move(advice));
+  }
+  if (trips.failures > 0) {
+    // Fast failures are no late echoes: the port or the adapter gave way.
+    const BusFault fault = SlotFault(trips.lastError, failed);
+    return Problem(fault.status, fault.message);
+  }
+  if (trips.medianUs >= kSlowMedianUs) {
+    return Note("echoes come back slowly: " + numbers + " (about 1 ms is the wire time)", LatencyAdvice(port, timer));
+  }
+  return Ok("echoes come back in time: " + numbers);
+}
+
+// ---- Presence and the idle line ----------------------------------------------
+
+enum class LineLevel { High, HeldLow, Mixed, Failed };
+
+struct LineProbe {
+  LineLevel level = LineLevel::High;
+  std::uint8_t byte = 0xFF;
+  std::optional<BusFault> fault;
+};
+
+// Reads one byte straight after a reset. No command follows the reset, so no
+// device may drive the line: every read slot should read 1. Failed, with the
+// fault, when the reset or the read fails.
+LineProbe ProbeLine(Bus& bus) {
+  LineProbe probe;
+  if (!bus.Reset()) {
+    const std::int32_t error = bus.TakeLastError();
+    if (error != ErrNone) {
+      probe.level = LineLevel::Failed;
+      probe.fault = SlotFault(error, "the reset before reading the idle line failed");
+      return probe;
+    }
+  }
+  if (!bus.Receive(&probe.byte)) {
+    probe.level = LineLevel::Failed;
+    probe.fault = SlotFault(bus.TakeLastError(), "reading the idle line failed");
+    return probe;
+  }
+  probe.level = probe.byte == 0xFF ? LineLevel::High : probe.byte == 0x00 ? LineLevel::HeldLow : LineLevel::Mixed;
+  return probe;
+}
+
+std::string Hex(std::uint8_t byte) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", byte);
+  return text;
+}
+
+const char kNoiseAdvice[] = "noise on the line: a long or unshielded cable, a weak pull-up, or a loose contact";
+
+// Presence is shown before the line, in the order the bus is used and the
+// order in which the person met the trouble ("no device"). But a line held
+// low also swallows every presence pulse, so the line is probed before
+// presence is judged: when both fail, the missing presence is shown as a
+// consequence and the short is the one problem, with its own status.
+// Reporting "no device" as the problem would send the person to the
+// sensor's wiring and power, when the fix is to find the short.
+std::vector<Finding> PresenceAndLineFindings(int answered, int resets, const LineProbe& line) {
+  std::vector<Finding> findings;
+  if (answered == resets) {
+    findings.push_back(Ok("a device answered the reset (a presence pulse)"));
+  } else if (answered > 0) {
+    findings.push_back(
+        Note("a device answered only " + std::to_string(answered) + " of " + std::to_string(resets) + " resets",
+             {"an answer that comes and goes is a loose contact, a long or unshielded cable, or a weak pull-up"}));
+  } else if (line.level == LineLevel::HeldLow) {
+    findings.push_back(Note("no device answered the reset; the line held low, below, explains that"));
+  } else {
+    findings.push_back(
+        Problem(ExitNoDevice, "no device answered the reset",
+                {"check the wiring: the sensor's data pin to the adapter's data line, its ground to the adapter's "
+                 "ground",
+                 "the data line needs a pull-up to the supply (often 4.7 kOhm); is the adapter's in place?",
+                 "the sensor needs power: VDD to the supply, or to ground for parasite power"}));
+  }
+
+  switch (line.level) {
+    case LineLevel::High:
+      findings.push_back(Ok("the data line rests high (no short)"));
+      break;
+    case LineLevel::HeldLow:
+      findings.push_back(
+          Problem(ExitShorted,
+                  "the data line is held low: a short between data and ground, or a device wired the wrong way round",
+                  {"check each sensor's pins (GND, DQ, VDD) against its data sheet",
+                   "unplug the devices one at a time: the line comes free when the one at fault is out"}));
+      break;
+    case LineLevel::Mixed:
+      findings.push_back(
+          Note("with no device talking, the idle line read " + Hex(line.byte) + " rather than 0xFF", {kNoiseAdvice}));
+      break;
+    case LineLevel::Failed:
+      findings.push_back(Problem(line.fault->status, line.fault->message));
+      break;
+  }
+  return findings;
+}
+
+// ---- The devices ---------------------------------------------------------------
+
+std::string DeviceLine(const RomCode& rom, const SensorNames& names) {
+  const char* family = FamilyName(rom[0]);
+  std::string line = RomText(rom) + "  " + (family != nullptr ? family : "unknown family " + Hex(rom[0]));
+  if (const std::string* name = names.NameOf(rom)) line += "  \"" + *name + "\"";
+  return line;
+}
+
+std::vector<Finding> DeviceFindings(const SearchOutcome& search, const SensorNames& names) {
+  std::vector<Finding> findings;
+  if (!search.devices.empty()) {
+    const std::size_t count = search.devices.size();
+    std::vector<std::string> lines;
+    for (const RomCode& rom : search.devices) lines.push_back(DeviceLine(rom, names));
+    findings.push_back(Ok(std::to_string(count) + (count == 1 ? " device" : " devices") + " found:", std::move(lines)));
+  }
+  for (const std::string& warning : search.warnings) findings.push_back(Note(warning));
+  if (search.fault) {
+    std::vector<std::string> advice;
+    if (search.fault->status == ExitBusFailure && !search.fault->portFailed) advice.push_back(kNoiseAdvice);
+    findings.push_back(Problem(search.fault->status, search.fault->message, std::move(advice)));
+  }
+  if (search.interrupted) findings.push_back(Note("the search was stopped before its end"));
+  return findings;
+}
+
+// Runs the checks on the open port and returns at the first finding that
+// makes the later ones meaningless. False when the adapter never echoed, so
+// that no more resets wait out its silence.
+bool CheckOpenBus(const std::string& port, const std::string& realPath, const SensorNames& names, Bus& bus,
+                  Pacer& pacer, PortInspector& inspector, FindingsOut& findings) {
+  // Read once, while the port is open: the driver may have lowered the timer itself.
+  const std::optional<LatencyTimer> timer = inspector.Latency(realPath);
+
+  const TimedReset first = ResetAndTime(bus, pacer);
+  findings.Add(EchoFinding(first, port, timer));
+  if (first.error != ErrNone) return first.error != ErrNoEcho;
+
+  const RoundTrips trips = TimeRoundTrips(bus, pacer);
+  const Finding roundTrip = RoundTripFinding(trips, port, timer);
+  findings.Add(roundTrip);
+  // Late echoes still let the bus be checked; resets that fail outright do not.
+  if (roundTrip.verdict == Verdict::Problem && roundTrip.status != ExitSlowEcho) return true;
+
+  const LineProbe line = ProbeLine(bus);
+  const int answered = (first.presence ? 1 : 0) + trips.presences;
+  bool stop = false;
+  for (const Finding& finding : PresenceAndLineFindings(answered, kRoundTrips + 1, line)) {
+    findings.Add(finding);
+    stop = stop || finding.verdict == Verdict::Problem;
+  }
+  if (stop) return true;
+
+  for (const Finding& finding : DeviceFindings(SearchDevices(bus, pacer), names)) findings.Add(finding);
+  return true;
+}
+
+}  // namespace
+
+int RunDoctor(const std::string& port, const SensorNames& names, Bus& bus, Pacer& pacer, PortInspector& inspector,
+              std::ostream& out) {
+  FindingsOut findings(out);
+  int systemError = 0;
+  if (!bus.Open(port.c_str(), &systemError)) {
+    const std::int32_t driverError = bus.TakeLastError();
+    findings.Add(OpenFailure(port, driverError, systemError, inspector));
+    return findings.Status();
+  }
+  const std::string realPath = inspector.RealPath(port);
+  findings.Add(Ok("the port " + port + " opens" + (realPath != port ? " (it is " + realPath + ")" : "")));
+
+  if (CheckOpenBus(port, realPath, names, bus, pacer, inspector, findings)) {
+    // Write slots do not wait for their echoes; a reset takes in those still
+    // owed, so that they cannot spoil the next program's first reset. Every
+    // finding is made by now, so its own result tells nothing new.
+    (void)bus.Reset();
+    (void)bus.TakeLastError();
+  }
+  bus.Close();
+  return findings.Status();
+}
+
+}  // namespace owtool

@@ -1,0 +1,732 @@
+// The doctor over a bus, a clock and a system faked at their seams. The fake
+// bus moves the virtual clock by a scripted round trip at every reset, so
+// slow and late echoes are set out here, never waited for.
+#include "doctor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bus_ops.h"
+#include "exit_codes.h"
+#include "sealed_bytes.h"
+
+namespace owtool {
+namespace {
+
+using testing::Rom;
+
+const char kPort[] = "/dev/ttyUSB0";
+
+// Virtual time that moves only when the bus or a sleep moves it.
+class FakePacer final : public Pacer {
+ public:
+  std::uint64_t nowUs = 0;
+
+  std::uint64_t NowMs() override { return nowUs / 1000u; }
+  std::uint64_t NowUs() override { return nowUs; }
+  std::time_t WallTime() override { return 1700000000; }
+  bool SleepMs(std::uint32_t ms) override {
+    nowUs += ms * 1000u;
+    return true;
+  }
+  bool StopRequested() override { return false; }
+};
+
+// A line with devices on it, as the driver's calls see it. Resets are
+// numbered from 0 (the doctor's first); each takes its scripted time.
+class FakeBus final : public Bus {
+ public:
+  explicit FakeBus(FakePacer& pacer) : pacer_(pacer) {}
+
+  // The port.
+  bool openFails = false;
+  std::int32_t openDriverError = ErrPortIo;
+  int openErrno = 0;
+  // The line.
+  std::vector<RomCode> devices;
+  bool shorted = false;                  // the line is held low: every echo of a slot reads 0
+  std::optional<std::uint8_t> idleByte;  // what read slots after a bare reset read; none: 0xFF or 0x00 when shorted
+  bool idleReadFails = false;
+  std::set<int> unanswered;                     // resets that see no presence although devices are there
+  std::map<int, std::int32_t> resetErrors;      // resets that fail with this driver error
+  std::optional<std::int32_t> everyResetError;  // all resets fail so
+  std::uint64_t roundTripUs = 1000;
+  std::map<int, std::uint64_t> roundTrips;   // resets that take another time
+  std::optional<std::size_t> damagedDevice;  // every step toward this device reads a code that fails its CRC
+
+  // What happened.
+  int resets = 0;
+  int searchSteps = 0;
+  bool closed = false;
+  const char* lastCallBeforeClose = "";
+
+  bool Open(const char*, int* systemError) override {
+    if (openFails) {
+      lastError_ = openDriverError;
+      *systemError = openErrno;
+      return false;
+    }
+    *systemError = 0;
+    return true;
+  }
+
+  void Close() override {
+    closed = true;
+    lastCallBeforeClose = lastCall_;
+  }
+
+  bool Reset() override {
+    lastCall_ = "reset";
+    const int number = resets++;
+    const auto trip = roundTrips.find(number);
+    pacer_.nowUs += trip != roundTrips.end() ? trip->second : roundTripUs;
+    commandSent_ = false;
+    const auto error = resetErrors.find(number);
+    if (everyResetError || error != resetErrors.end()) {
+      lastError_ = everyResetError ? *everyResetError : error->second;
+      return false;
+    }
+    lastError_ = ErrNone;
+    return !devices.empty() && !shorted && unanswered.count(number) == 0;
+  }
+
+  bool Send(std::uint8_t) override {
+    lastCall_ = "send";
+    commandSent_ = true;
+    return true;
+  }
+
+  bool Receive(std::uint8_t* value) override {
+    lastCall_ = "receive";
+    // Only a line with no command on it tells whether something holds it low.
+    EXPECT_FALSE(commandSent_) << "the idle line is read after a command";
+    if (idleReadFails) {
+      *value = 0x80;
+      lastError_ = ErrNone;
+      return false;
+    }
+    *value = idleByte ? *idleByte : shorted ? 0x00 : 0xFF;
+    return true;
+  }
+
+  bool FindFirst(SearchState* state) override { return SearchStep(state, 0); }
+
+  // The step goes on from the code in the record, so that a step taken again
+  // from a saved record finds what it found the first time.
+  bool FindNext(SearchState* state) override {
+    RomCode current;
+    std::copy(std::begin(state->RomCode), std::end(state->RomCode), current.begin());
+    const auto at = std::find(devices.begin(), devices.end(), current);
+    return SearchStep(state, at == devices.end() ? 0 : static_cast<std::size_t>(at - devices.begin()) + 1);
+  }
+
+  std::int32_t TakeLastError() override {
+    const std::int32_t error = lastError_;
+    lastError_ = ErrNone;
+    return error;
+  }
+
+ private:
+  bool SearchStep(SearchState* state, std::size_t target) {
+    lastCall_ = "search";
+    ++searchSteps;
+    state->Found = 0;
+    if (damagedDevice == target || target >= devices.size()) {
+      state->LastDeviceFlag = 0;
+      return true;
+    }
+    std::copy(devices[target].begin(), devices[target].end(), state->RomCode);
+    state->Found = 1;
+    state->LastDeviceFlag = target + 1 == devices.size() ? 1 : 0;
+    return true;
+  }
+
+  FakePacer& pacer_;
+  const char* lastCall_ = "";
+  bool commandSent_ = false;
+  std::int32_t lastError_ = ErrNone;
+};
+
+// The system as the tests set it out. Questions about any path but the
+// port's real one find nothing, as the system would answer them.
+class FakeInspector final : public PortInspector {
+ public:
+  std::string realPath;  // empty: the port is no link
+  std::vector<PortHolder> holders;
+  std::optional<PortLockFile> lock;
+  std::optional<PortGroup> group;
+  std::optional<LatencyTimer> latency;
+  std::vector<std::string> candidates;
+
+  std::string RealPath(const std::string& port) override { return realPath.empty() ? port : realPath; }
+  std::vector<PortHolder> Holders(const std::string& path) override {
+    return Real(path) ? holders : std::vector<PortHolder>{};
+  }
+  std::optional<PortLockFile> LockFile(const std::string& path) override { return Real(path) ? lock : std::nullopt; }
+  std::optional<PortGroup> Group(const std::string& path) override { return Real(path) ? group : std::nullopt; }
+  std::optional<LatencyTimer> Latency(const std::string& path) override { return Real(path) ? latency : std::nullopt; }
+  std::vector<std::string> CandidatePorts() override { return candidates; }
+
+ private:
+  bool Real(const std::string& path) const { return path == (realPath.empty() ? kPort : realPath); }
+};
+
+const RomCode kB20 = Rom(0x28, 0x0000F6E5D4C3B2A1);
+const RomCode kS20 = Rom(0x10, 0x000008020800A0B0);
+const RomCode kOdd = Rom(0x7E, 0x0000000000000042);
+
+struct Checkup {
+  int status = -1;
+  std::string out;
+};
+
+Checkup Doctor(FakeBus& bus, FakePacer& pacer, FakeInspector& inspector, const SensorNames& names = SensorNames{},
+               const std::string& port = kPort) {
+  std::ostringstream out;
+  Checkup run;
+  run.status = RunDoctor(port, names, bus, pacer, inspector, out);
+  run.out = out.str();
+  return run;
+}
+
+// The unindented lines: one per finding.
+std::vector<std::string> Verdicts(const std::string& text) {
+  std::vector<std::string> verdicts;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] != ' ') verdicts.push_back(line);
+  }
+  return verdicts;
+}
+
+// Each of lines appears in text, in this order.
+::testing::AssertionResult InOrder(const std::string& text, const std::vector<std::string>& lines) {
+  std::size_t from = 0;
+  for (const std::string& line : lines) {
+    const std::size_t at = text.find(line, from);
+    if (at == std::string::npos) {
+      return ::testing::AssertionFailure() << "missing or out of order: '" << line << "'\nin:\n" << text;
+    }
+    from = at + line.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(Doctor, AHealthyBusIsOkAllTheWayWithTheNamesGiven) {
+  FakePacer pacer;
+  FakeBus bus(pacer);
+  bus.devices = {kB20, kS20, kOdd};
+  FakeInspector inspector;
+  SensorNames names;
+  ASSERT_EQ(names.Add(kB20, "kitchen"), "");
+
+  const Checkup run = Doctor(bus, pacer, inspector, names);
+
+  std::string expected =
+      "ok: the port /dev/ttyUSB0 opens\n"
+      "ok: the adapter echoes (the loop-back works)\n"
+      "ok: echoes come back in time: median 1.0 ms, maximum 1.0 ms over 20 resets\n"
+      "ok: a device answered the reset (a presence pulse)\n"
+      "ok: the data line rests high (no short)\n"
+      "ok: 3 devices found:\n";
+  expected += "    " + RomText(kB20) + "  DS18B20  \"kitchen\"\n";
+  expected += "    " + RomText(kS20) + "  DS18S20\n";
+  expected += "    " + RomText(kOdd) + "  unknown family 0x7E\n";
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.status, ExitOk);
+  // Echoes the search still owes are taken in by a reset before the port closes.
+  EXPECT_TRUE(bus.closed);
+  EXPECT_STREQ(bus.lastCallBeforeClose, "reset");
+}
+
+TEST(Doctor, ALinkedPortIsShownWithTheDeviceBehindIt) {
+  FakePacer pacer;
+  FakeBus bus(pacer);
+  bus.devices = {kB20};
+  FakeInspector inspector;
+  inspector.realPath = "/dev/ttyUSB3";
+
+  const Checkup run = Doctor(bus, pacer, inspector, SensorNames{}, "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0");
+
+  EXPECT_TRUE(
+      InOrder(run.out, {"ok: the port /dev/serial/by-id/usb-FTDI_FT232R-if00-port0 opens (it is /dev/ttyUSB3)\n"}));
+  EXPECT_EQ(run.status, ExitOk);
+}
+
+// ---- The port does not open ---------------------------------------------------
+
+struct OpenCase {
+  const char* what;
+  std::int32_t driverError;
+  int systemError;
+  void (*arrange)(FakeInspector&);
+  std::vector<std::string> lines;  // in this order
+};
+
+std::ostream& operator<<(std::ostream& os, const OpenCase& c) { return os << c.what; }
+
+class DoctorOpenFailure : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(DoctorOpenFailure, GivesTheCauseAndTheFix) {
+  const OpenCase& c = GetParam();
+  FakePacer pacer;
+  FakeBus bus(pacer);
+  bus.devices = {kB20};
+  bus.openFails = true;
+  bus.openDriverError = c.driverError;
+  bus.openErrno = c.systemError;
+  FakeInspector inspector;
+  c.arrange(inspector);
+
+  const Checkup run = Doctor(bus, pacer, inspector);
+
+  EXPECT_EQ(run.status, ExitPortOpen);
+  EXPECT_TRUE(InOrder(run.out, c.lines));
+  EXPECT_EQ(run.out.find("ok:"), std::string::npos) << run.out;
+  EXPECT_EQ(bus.resets, 0);
+  EXPECT_FALSE(bus.closed);  // there was nothing to close
+}
+
+void Nothing(FakeInspector&) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, DoctorOpenFailure,
+    ::testing::Values(
+        OpenCase{"missing_with_others_there",
+                 ErrPortIo,
+                 ENOENT,
+                 [](FakeInspector& i) {
+                   i.candidates = {"/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", "/dev/ttyUSB1"};
+                 },
+                 {"problem: the port /dev/ttyUSB0 does not exist\n", "    these serial ports exist:\n",
+                  "      /dev/serial/by-id/usb-FTDI_FT232R-if00-port0\n", "      /dev/ttyUSB1\n"}},
+        OpenCase{"missing_and_no_other",
+                 ErrPortIo,
+                 ENXIO,
+                 Nothing,
+                 {"problem: the port /dev/ttyUSB0 does not exist\n",
+                  "    no serial port exists: is the adapter plugged in?"}},
+        OpenCase{"no_permission_not_in_group",
+                 ErrPortIo,
+                 EACCES,
+                 [](FakeInspector& i) {
+                   i.group = PortGroup{"dialout", false, false};
+                 },
+                 {"problem: no permission to open the port /dev/ttyUSB0\n",
+                  "    the port belongs to the group dialout and you are not in it\n",
+                  "    fix: sudo usermod -aG dialout $USER, then log out and in again\n"}},
+        OpenCase{"no_permission_added_but_not_logged_in_again",
+                 ErrPortIo,
+                 EACCES,
+                 [](FakeInspector& i) {
+                   i.group = PortGroup{"uucp", false, true};
+                 },
+                 {"problem: no permission to open the port /dev/ttyUSB0\n",
+                  "    the port belongs to the group uucp; you were added to it, but this login started before that\n",
+                  "    fix: log out and in again (or start a shell in the group: newgrp uucp)\n"}},
+        OpenCase{"no_permission_though_in_group",
+                 ErrPortIo,
+                 EPERM,
+                 [](FakeInspector& i) {
+                   i.group = PortGroup{"dialout", true, true};
+                 },
+                 {"    the port belongs to the group dialout and you are in it, yet the port refuses",
+                  "    ls -l /dev/ttyUSB0 shows who may use it\n"}},
+        OpenCase{"no_permission_group_unknown",
+                 ErrPortIo,
+                 EACCES,
+                 Nothing,
+                 {"problem: no permission to open the port /dev/ttyUSB0\n",
+                  "    ls -l /dev/ttyUSB0 shows who may use it\n"}},
+        OpenCase{"busy_with_holder_and_lock",
+                 ErrPortIo,
+                 EBUSY,
+                 [](FakeInspector& i) {
+                   i.holders = {{4242, "minicom"}, {4250, ""}};
+                   i.lock = PortLockFile{"/var/lock/LCK..ttyUSB0", 4242, true};
+                 },
+                 {"problem: the port /dev/ttyUSB0 is held by another program\n", "    held by PID 4242 (minicom)\n",
+                  "    held by PID 4250\n", "    the lock file /var/lock/LCK..ttyUSB0 names PID 4242\n",
+                  "    fix: end that program, or wait until it lets go of the port\n"}},
+        // The driver's own lock on the port fails with EWOULDBLOCK; a process
+        // of another user is not visible, and a lock file can outlive its owner.
+        OpenCase{"locked_by_invisible_holder_with_stale_lock",
+                 ErrPortIo,
+                 EWOULDBLOCK,
+                 [](FakeInspector& i) {
+                   i.lock = PortLockFile{"/run/lock/LCK..ttyUSB0", 999, false};
+                 },
+                 {"problem: the port /dev/ttyUSB0 is held by another program\n",
+                  "    the lock file /run/lock/LCK..ttyUSB0 names PID 999, which no longer runs: the lock is stale, "
+                  "remove it\n",
+                  "    the system names no process that holds it"}},
+        // Who holds a port is asked of the device behind the link, which is
+        // what /proc and the lock files name.
+        OpenCase{"busy_behind_a_link",
+                 ErrPortIo,
+                 EBUSY,
+                 [](FakeInspector& i) {
+                   i.realPath = "/dev/ttyUSB7";
+                   i.holders = {{77, "owtool"}};
+                 },
+                 {"problem: the port /dev/ttyUSB0 is held by another program\n", "    held by PID 77 (owtool)\n"}},
+        OpenCase{"no_serial_port",
+                 ErrPortIo,
+                 ENOTTY,
+                 [](FakeInspector& i) { i.candidates = {"/dev/ttyACM0"}; },
+                 {"problem: /dev/ttyUSB0 is no serial port\n", "      /dev/ttyACM0\n"}},
+        OpenCase{"other_system_error",
+                 ErrPortIo,
+                 EIO,
+                 Nothing,
+                 {"problem: cannot open /dev/ttyUSB0: the port does not exist, is held by another program, or is no "
+                  "serial port (" +
+                  std::string(std::strerror(EIO)) + ")\n"}},
+        OpenCase{
+            "driver_refused", ErrPortState, 0, Nothing, {"problem: cannot open /dev/ttyUSB0: the driver refused it"}}),
+    [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.what); });
+
+// ---- The adapter's echo ---------------------------------------------------------
+
+TEST(Doctor, TheFirstResetSaysWhetherTheAdapterEchoes) {
+  const struct {
+    const char* what;
+    std::int32_t error;
+    std::uint64_t resetUs;
+    int status;
+    std::string line;
+  } cases[] = {
+      {"silent adapter", ErrNoEcho, 100000, ExitNoEcho,
+       "problem: no echo from the adapter: nothing sent on the port comes back\n"},
+      // The loop-back test passed (else ErrNoEcho), but the reset's echo came after the deadline.
+      {"late echo", ErrPortIo, kDriverEchoDeadlineUs, ExitSlowEcho,
+       "problem: the adapter echoes, but too late: the reset's echo missed the driver's deadline\n"},
+      {"port failed", ErrPortIo, 200, ExitBusFailure,
+       "problem: the first reset failed: the serial port failed (was it unplugged?)\n"},
+  };
+  for (const auto& c : cases) {
+    FakePacer pacer;
+    FakeBus bus(pacer);
+    bus.devices = {kB20};
+    bus.everyResetError = c.error;
+    bus.roundTripUs = c.resetUs;
+    FakeInspector inspector;
+
+    const Checkup run = Doctor(bus, pacer, inspector);
+
+    EXPECT_EQ(run.status, c.status) << c.what;
+    EXPECT_TRUE(InOrder(run.out, {"ok: the port /dev/ttyUSB0 opens\n", c.line})) << c.what;
+    // Nothing after the echo means anything without it.
+    EXPECT_EQ(Verdicts(run.out).back() + "\n", c.line) << c.what;
+    EXPECT_EQ(bus.searchSteps, 0) << c.what;
+    EXPECT_TRUE(bus.closed) << c.what;
+  }
+}
+
+TEST(Doctor, ASilentAdapterIsNotResetAgainBeforeTheClose) {
+  FakePacer pacer;
+  FakeBus bus(pacer);
+  bus.everyResetError = ErrNoEcho;
+  FakeInspector inspector;
+
+  Doctor(bus, pacer, inspector);
+
+  // Each reset of a silent adapter waits out the deadline and a loop-back test.
+  EXPECT_EQ(bus.resets, 1);
+  EXPECT_TRUE(bus.closed);
+}
+
+// ---- The round trip ---------------------------------------------------------------
+
+struct TripCase {
+  const char* what;
+  std::uint64_t usual;                   // every timed reset's round trip...
+  std::map<int, std::uint64_t> others;   // ...but these (resets 1..20 are timed)
+  std::map<int, std::int32_t> failures;  // timed resets that fail
+  std::optional<LatencyTimer> timer;
+  int status;
+  std::vector<std::string> lines;  // in this order
+  bool searched;                   // the checks went on to the devices
+};
+
+std::ostream& operator<<(std::ostream& os, const TripCase& c) { return os << c.what; }
+
+class DoctorRoundTrip : public ::testing::TestWithParam<TripCase> {};
+
+TEST_P(DoctorRoundTrip, IsJudgedByItsMedianAndItsMaximum) {
+  const TripCase& c = GetParam();
+  FakePacer pacer;
+  FakeBus bus(pacer);
+  bus.devices = {kB20};
+  bus.roundTripUs = c.usual;
+  bus.roundTrips = c.others;
+  bus.roundTrips[0] = 1000;  // the first reset is not timed
+  bus.resetErrors = c.failures;
+  FakeInspector inspector;
+  inspector.latency = c.timer;
+
+  const Checkup run = Doctor(bus, pacer, inspector);
+
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_TRUE(InOrder(run.out, c.lines));
+  EXPECT_EQ(bus.searchSteps > 0, c.searched) << run.out;
+  EXPECT_TRUE(bus.closed);
+}
+
+std::map<int, std::uint64_t> Resets(int from, int to, std::uint64_t us) {
+  std::map<int, std::uint64_t> trips;
+  for (int i = from; i <= to; ++i) trips[i] = us;
+  return trips;
+}
+
+const LatencyTimer kFtdiTimer{"/sys/bus/usb-serial/devices/ttyUSB0/latency_timer", 16};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DoctorRoundTrip,
+    ::testing::Values(
+        TripCase{"prompt",
+                 1200,
+                 {},
+                 {},
+                 std::nullopt,
+                 ExitOk,
+                 {"ok: echoes come back in time: median 1.2 ms, maximum 1.2 ms over 20 resets\n"},
+                 true},
+        // An even count: the median lies halfway between the middle two.
+        TripCase{"median_of_two_halves",
+                 1000,
+                 Resets(1, 10, 3000),
+                 {},
+                 std::nullopt,
+                 ExitOk,
+                 {"ok: echoes come back in time: median 2.0 ms, maximum 3.0 ms over 20 resets\n"},
+                 true},
+        TripCase{
+            "median_just_below_advice", 3999, {}, {}, std::nullopt, ExitOk, {"ok: echoes come back in time"}, true},
+        TripCase{"median_at_advice",
+                 4000,
+                 {},
+                 {},
+                 std::nullopt,
+                 ExitOk,
+                 {"note: echoes come back slowly: median 4.0 ms, maximum 4.0 ms over 20 resets"},
+                 true},
+        // A 16 ms FTDI latency timer: advice, and the checks go on.
+        TripCase{"ftdi_timer",
+                 16400,
+                 {},
+                 {},
+                 kFtdiTimer,
+                 ExitOk,
+                 {"note: echoes come back slowly: median 16.4 ms, maximum 16.4 ms over 20 resets",
+                  "    this adapter's latency timer is 16 ms (/sys/bus/usb-serial/devices/ttyUSB0/latency_timer)\n",
+                  "    lower it: echo 1 | sudo tee /sys/bus/usb-serial/devices/ttyUSB0/latency_timer\n",
+                  "    or: setserial /dev/ttyUSB0 low_latency\n", "ok: 1 device found:\n"},
+                 true},
+        TripCase{"slow_without_a_timer_file",
+                 8000,
+                 {},
+                 {},
+                 std::nullopt,
+                 ExitOk,
+                 {"note: echoes come back slowly", "    lower it: setserial /dev/ttyUSB0 low_latency\n"},
+                 true},
+        TripCase{"maximum_just_below_problem",
+                 1000,
+                 {{7, 34999}},
+                 {},
+                 std::nullopt,
+                 ExitOk,
+                 {"ok: echoes come back in time: median 1.0 ms, maximum 35.0 ms"},
+                 true},
+        // One late echo in twenty is enough: under load it will be later still.
+        TripCase{"one_late_echo",
+                 1000,
+                 {{7, 35000}},
+                 {},
+                 std::nullopt,
+                 ExitSlowEcho,
+                 {"problem: echoes come back too late: median 1.0 ms, maximum 35.0 ms over 20 resets\n",
+                  "    the driver waits 50 ms for each echo", "ok: 1 device found:\n"},
+                 true},
+        TripCase{"echoes_that_missed_the_deadline",
+                 1000,
+                 {{3, 50000}, {9, 50000}},
+                 {{3, ErrPortIo}, {9, ErrPortIo}},
+                 kFtdiTimer,
+                 ExitSlowEcho,
+                 {"problem: echoes come back too late: median 1.0 ms, maximum 50.0 ms", "    2 of 20 resets failed\n",
+                  "    this adapter's latency timer is 16 ms"},
+                 true},
+        // Failures that come at once are a failing port, not a slow one.
+        TripCase{"port_gave_way",
+                 1000,
+                 {{12, 100}},
+                 {{12, ErrPortIo}},
+                 std::nullopt,
+                 ExitBusFailure,
+                 {"problem: 1 of 20 resets failed: the serial port failed (was it unplugged?)\n"},
+                 false},
+        TripCase{"adapter_fell_silent",
+                 1000,
+                 {},
+                 {{5, ErrNoEcho}, {6, ErrNoEcho}},
+                 std::nullopt,
+                 ExitNoEcho,
+                 {"problem: 2 of 20 resets failed: the adapter stopped echoing\n"},
+                 false}),
+    [](const ::testing::TestParamInfo<TripCase>& info) { return std::string(info.param.what); });
+
+// ---- Presence and the idle line -----------------------------------------------------
+
+struct LineCase {
+  const char* what;
+  bool devices;
+  bool shorted;
+  std::optional<std::uint8_t> idleByte;
+  bool idleReadFails;
+  std::set<int> unanswered;
+  int status;
+  std::vector<std::string> lines;  // in this order
+  bool searched;
+};
+
+std::ostream& operator<<(std::ostream& os, const LineCase& c) { return os << c.what; }
+
+class DoctorPresenceAndLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(DoctorPresenceAndLine, NameTheCauseRatherThanTheSymptom) {
+  const LineCase& c = GetParam();
+  FakePacer pacer;
+  FakeBus bus(pacer);
+  if (c.devices) bus.devices = {kB20};
+  bus.shorted = c.shorted;
+  bus.idleByte = c.idleByte;
+  bus.idleReadFails = c.idleReadFails;
+  bus.unanswered = c.unanswered;
+  FakeInspector inspector;
+
+  const Checkup run = Doctor(bus, pacer, inspector);
+
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_TRUE(InOrder(run.out, c.lines));
+  EXPECT_EQ(bus.searchSteps > 0, c.searched) << run.out;
+  EXPECT_TRUE(bus.closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DoctorPresenceAndLine,
+    ::testing::Values(
+        LineCase{
+            "empty_bus",
+            false,
+            false,
+            std::nullopt,
+            false,
+            {},
+            ExitNoDevice,
+            {"problem: no device answered the reset\n", "    check the wiring:", "    the data line needs a pull-up",
+             "    the sensor needs power", "ok: the data line rests high (no short)\n"},
+            false},
+        // Held low, no presence can show: the short is the problem, and the only one.
+        LineCase{"shorted",
+                 true,
+                 true,
+                 std::nullopt,
+                 false,
+                 {},
+                 ExitShorted,
+                 {"note: no device answered the reset; the line held low, below, explains that\n",
+                  "problem: the data line is held low: a short between data and ground, or a device wired the wrong "
+                  "way round\n"},
+                 false},
+        LineCase{"presence_comes_and_goes",
+                 true,
+                 false,
+                 std::nullopt,
+                 false,
+                 {0, 4, 19},
+                 ExitOk,
+                 {"note: a device answered only 18 of 21 resets\n", "    an answer that comes and goes",
+                  "ok: the data line rests high (no short)\n", "ok: 1 device found:\n"},
+                 true},
+        LineCase{"idle_line_noisy",
+                 true,
+                 false,
+                 0xF7,
+                 false,
+                 {},
+                 ExitOk,
+                 {"ok: a device answered the reset",
+                  "note: with no device talking, the idle line read 0xF7 rather than 0xFF\n", "    noise on the line",
+                  "ok: 1 device found:\n"},
+                 true},
+        LineCase{
+            "idle_read_lost_a_slot",
+            true,
+            false,
+            std::nullopt,
+            true,
+            {},
+            ExitBusFailure,
+            {"ok: a device answered the reset", "problem: reading the idle line failed: a time slot went unanswered\n"},
+            false}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.what); });
+
+TEST(Doctor, AShortOutranksTheMissingPresenceAlsoAfterAProblemBefore) {
+  FakePacer pacer;
+  FakeBus bus(pacer);
+  bus.devices = {kB20};
+  bus.shorted = true;
+  bus.roundTripUs = 40000;
+  FakeInspector inspector;
+
+  const Checkup run = Doctor(bus, pacer, inspector);
+
+  // The first problem sets the status: the late echoes came first.
+  EXPECT_EQ(run.status, ExitSlowEcho);
+  EXPECT_TRUE(InOrder(run.out, {"problem: echoes come back too late", "note: no device answered the reset",
+                                "problem: the data line is held low"}));
+}
+
+// ---- The devices ------------------------------------------------------------------------
+
+TEST(Doctor, ANoisySearchKeepsWhatItFoundAndSaysWhy) {
+  const struct {
+    std::size_t damagedDevice;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {0, {"problem: a device answered the reset, but the ROM search read no valid code\n", "    noise on the line"}},
+      {1,
+       {"ok: 1 device found:\n", "    " + RomText(kB20) + "  DS18B20\n",
+        "problem: the ROM search read a damaged code after 1 device; the list may be incomplete\n",
+        "    noise on the line: a long or unshielded cable, a weak pull-up, or a loose contact\n"}},
+  };
+  for (const auto& c : cases) {
+    FakePacer pacer;
+    FakeBus bus(pacer);
+    bus.devices = {kB20, kS20};
+    bus.damagedDevice = c.damagedDevice;
+    FakeInspector inspector;
+
+    const Checkup run = Doctor(bus, pacer, inspector);
+
+    EXPECT_EQ(run.status, ExitBusFailure) << c.damagedDevice;
+    EXPECT_TRUE(InOrder(run.out, c.lines)) << c.damagedDevice;
+    EXPECT_EQ(run.out.find(RomText(kS20)), std::string::npos) << run.out;
+    EXPECT_TRUE(bus.closed);
+  }
+}
+
+}  // namespace
+}  // namespace owtool
