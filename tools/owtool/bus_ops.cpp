@@ -84,6 +84,7 @@ std::optional<BusFault> SearchPass(Bus& bus, Pacer& pacer, SearchOutcome& outcom
 
   SearchState state{};
   std::vector<RomCode> thisPass;
+  std::size_t repeats = 0;  // codes found again in a row
   for (bool first = true;; first = false) {
     std::optional<BusFault> fault;
     if (!StepWithRetries(bus, &state, first, &fault)) {
@@ -97,11 +98,18 @@ std::optional<BusFault> SearchPass(Bus& bus, Pacer& pacer, SearchOutcome& outcom
     }
     RomCode rom;
     std::copy(std::begin(state.RomCode), std::end(state.RomCode), rom.begin());
-    // A code seen before in this pass means the search started over: the list is complete.
-    if (std::find(thisPass.begin(), thisPass.end(), rom) != thisPass.end()) return std::nullopt;
-    thisPass.push_back(rom);
-    if (std::find(outcome.devices.begin(), outcome.devices.end(), rom) == outcome.devices.end()) {
-      outcome.devices.push_back(rom);
+    if (std::find(thisPass.begin(), thisPass.end(), rom) != thisPass.end()) {
+      // A damaged slot can read as a branch where there is none; the step
+      // after it then finds the same device again, and the search goes on
+      // from there. Only a whole lap of codes seen before means the search
+      // has started over and the list is complete.
+      if (++repeats > thisPass.size()) return std::nullopt;
+    } else {
+      repeats = 0;
+      thisPass.push_back(rom);
+      if (std::find(outcome.devices.begin(), outcome.devices.end(), rom) == outcome.devices.end()) {
+        outcome.devices.push_back(rom);
+      }
     }
     if (state.LastDeviceFlag != 0) return std::nullopt;
     if (outcome.devices.size() >= kMaxDevices) {

@@ -52,6 +52,7 @@ class FakeBus final : public Bus {
   std::optional<std::size_t> searchFailsAtStep;   // this step fails; 0 is FindFirst
   std::optional<std::size_t> searchDamagedAtStep;  // this step reads a code that fails its CRC
   int searchFaults = 1000;         // how often that step goes wrong before it works
+  std::optional<std::size_t> searchRepeatsAtStep;  // this step finds the code before it again, once
   bool searchStartsOver = false;  // the last device is never flagged: the first comes again
   int lostPolls = 0;              // conversion polls that lose an echo
   bool portGone = false;          // every call fails as with a pulled adapter, until a reopen
@@ -243,6 +244,13 @@ class FakeBus final : public Bus {
     }
     if (step >= devices.size()) {
       state->LastDiscrepancy = 0;
+      return true;
+    }
+    if (searchRepeatsAtStep == step && step > 0) {
+      // What a damaged slot that read as a branch leads to: the same device again.
+      searchRepeatsAtStep.reset();
+      std::copy(devices[step - 1].rom.begin(), devices[step - 1].rom.end(), state->RomCode);
+      state->Found = 1;
       return true;
     }
     std::copy(devices[step].rom.begin(), devices[step].rom.end(), state->RomCode);
@@ -621,6 +629,26 @@ TEST_F(SessionTest, ASpoiledSearchStepIsTakenAgain) {
       EXPECT_EQ(outcome.out, complete ? found + rest : found) << c.message;
       EXPECT_EQ(bus.searches, c.searches) << c.message;
     }
+  }
+}
+
+// The list ends where the last device is flagged, not where a code comes
+// again: noise can make the search find one device twice on its way.
+TEST_F(SessionTest, ACodeFoundTwiceDoesNotEndTheSearch) {
+  for (std::size_t step : {1u, 2u}) {
+    FakeBus bus;
+    bus.devices = {{kS20, {}}, {kSerial, {}}, {kB20, {}}};
+    bus.searchRepeatsAtStep = step;
+    FakePacer pacer;
+    Invocation run;
+    run.command = Command::Scan;
+
+    const Outcome outcome = Owtool(bus, pacer, run);
+
+    EXPECT_EQ(outcome.out,
+              RomText(kS20) + "  DS18S20\n" + RomText(kSerial) + "  DS2401\n" + RomText(kB20) + "  DS18B20\n")
+        << step;
+    EXPECT_EQ(outcome.status, ExitOk);
   }
 }
 
