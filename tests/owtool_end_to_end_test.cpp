@@ -29,10 +29,22 @@ struct ToolRun {
   std::string out;
 };
 
+// A cache folder of this test process's own, so that the sensors owtool
+// remembers for a pseudo-terminal's name never reach another test that is
+// given the same name later.
+const std::string& CacheHome() {
+  static const std::string home = [] {
+    char pattern[] = "/tmp/owtool-e2e-cache-XXXXXX";
+    return std::string(mkdtemp(pattern) != nullptr ? pattern : "/nonexistent");
+  }();
+  return home;
+}
+
 // The program, behind OWTOOL_WRAPPER when set (a memory checker, say).
 std::string OwtoolCommand() {
   const char* wrapper = std::getenv("OWTOOL_WRAPPER");
-  return (wrapper != nullptr ? std::string(wrapper) + " " : std::string()) + OWTOOL_BINARY;
+  return "XDG_CACHE_HOME=" + CacheHome() + " " + (wrapper != nullptr ? std::string(wrapper) + " " : std::string()) +
+         OWTOOL_BINARY;
 }
 
 // Runs owtool with arguments (shell words), after environment assignments
@@ -167,6 +179,18 @@ TEST(Owtool, ChosenSensorsAreReadByNameOrCodeWithNoSearch) {
   EXPECT_NE(summary.find("Match ROM 0x55 x2"), std::string::npos) << summary;
 }
 
+TEST(Owtool, RemembersTheSensorsItFoundPerPort) {
+  SimProcess sim({"--conversion-scale", "0", "--device", "DS18B20:20.5", "--device", "DS18S20:30"});
+  ASSERT_TRUE(sim.Started());
+  ASSERT_EQ(Owtool(sim.Path() + " read").status, 0);
+  std::string port;
+  for (char c : sim.Path()) port += c == '/' ? std::string("%2F") : std::string(1, c);
+  std::ifstream memory(CacheHome() + "/owtool/sensors/" + port);
+  std::string remembered((std::istreambuf_iterator<char>(memory)), std::istreambuf_iterator<char>());
+  EXPECT_NE(remembered.find(Rom(B20, 0) + "\n"), std::string::npos) << remembered;
+  EXPECT_NE(remembered.find(Rom(S20, 0) + "\n"), std::string::npos) << remembered;
+}
+
 // owtool --watch as a child whose output lines the test takes one at a time.
 class WatchProcess {
  public:
@@ -179,7 +203,7 @@ class WatchProcess {
       dup2(fds[1], STDERR_FILENO);
       close(fds[0]);
       close(fds[1]);
-      const std::string command = "exec " + OwtoolCommand() + " " + arguments;
+      const std::string command = "exec env " + OwtoolCommand() + " " + arguments;
       execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -360,7 +384,7 @@ class PortHolder {
   explicit PortHolder(const std::string& port) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
-    const std::string command = "exec " + OwtoolCommand() + " --watch 1 " + port + " read 2>/dev/null";
+    const std::string command = "exec env " + OwtoolCommand() + " --watch 1 " + port + " read 2>/dev/null";
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], STDOUT_FILENO);

@@ -12,6 +12,7 @@
 #include "exit_codes.h"
 #include "names.h"
 #include "port_inspect.h"
+#include "sensor_memory.h"
 #include "session.h"
 #include "system_pacer.h"
 #include "wirelink.h"
@@ -67,5 +68,8 @@ int main(int argc, char** argv) {
   how.names = &names;
   how.fahrenheit = options.fahrenheit;
   how.timestamps = options.watchMs.has_value();
-  return owtool::RunSession(options, chosen, how, bus, *pacer, std::cout, std::cerr);
+  const std::string memoryPath =
+      owtool::SensorMemoryPath(options.port, std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
+  const auto memory = memoryPath.empty() ? owtool::MakeNoSensorMemory() : owtool::MakeFileSensorMemory(memoryPath);
+  return owtool::RunSession(options, chosen, how, bus, *pacer, *memory, std::cout, std::cerr);
 }

@@ -38,6 +38,7 @@ struct RoundReport {
   std::time_t time = 0;                // when the round started
   std::vector<RomCode> devices;        // scan: every code found, in search order
   std::vector<SensorReading> sensors;  // read: one entry per sensor read
+  std::vector<RomCode> absent;         // remembered sensors that no longer answer: not shown
   std::vector<Event> events;           // shown before the round's results
   bool eventsOnly = false;             // no round ran: only the events are shown
   ExitCode status = ExitOk;            // the first failure of the round

@@ -71,6 +71,8 @@ struct Watch {
   bool searchDue = true;
   std::uint64_t lastSearchMs = 0;
   std::map<RomCode, int> resolutions;  // as each sensor last reported
+  std::vector<RomCode> remembered;     // from earlier runs, joined to the first search's list
+  std::vector<RomCode> tentative;      // remembered, not yet seen by a search or answering
 };
 
 // Searches the bus and brings the watch's list up to date. Sensors that
@@ -100,6 +102,16 @@ void Search(Bus& bus, Pacer& pacer, Watch& watch, RoundReport& report, bool repo
     kept.push_back(rom);
     if (reportChanges && watch.searched) report.events.push_back({EventKind::SensorAppeared, rom, ""});
   }
+  // The search may have passed a remembered sensor by: it is read anyway,
+  // and only a sensor that does not answer is taken for gone.
+  if (!watch.searched) {
+    for (const RomCode& rom : watch.remembered) {
+      if (Contains(kept, rom) || !ThermometerLayoutOf(rom[0])) continue;
+      kept.push_back(rom);
+      watch.tentative.push_back(rom);
+    }
+    watch.remembered.clear();
+  }
   watch.sensors = std::move(kept);
   watch.searched = watch.searched || !outcome.devices.empty();
   // A search that read nothing, or a bus with no sensor yet, is searched again next round.
@@ -125,7 +137,12 @@ RoundReport WatchReadRound(Bus& bus, Pacer& pacer, const std::string& port, Watc
 
   // A search that failed part-way still reads the sensors it did find; its
   // failure stays the round's, and is the first to tell.
-  RoundReport readings = ReadRound(bus, pacer, port, watch.sensors, &watch.resolutions);
+  RoundReport readings = ReadRound(bus, pacer, port, watch.sensors, &watch.resolutions, watch.tentative);
+  for (const RomCode& rom : readings.absent) {
+    watch.sensors.erase(std::remove(watch.sensors.begin(), watch.sensors.end(), rom), watch.sensors.end());
+  }
+  // Whatever answered is there; whatever did not is gone from the list.
+  if (!readings.interrupted && !readings.portFailed) watch.tentative.clear();
   readings.time = report.time;
   readings.events = std::move(report.events);
   readings.warnings.insert(readings.warnings.begin(), report.warnings.begin(), report.warnings.end());
@@ -187,7 +204,7 @@ RoundReport ScanRound(Bus& bus, Pacer& pacer, const std::string& port) {
 }
 
 RoundReport ReadRound(Bus& bus, Pacer& pacer, const std::string& port, const std::vector<RomCode>& sensors,
-                      std::map<RomCode, int>* resolutions) {
+                      std::map<RomCode, int>* resolutions, const std::vector<RomCode>& tentative) {
   RoundReport report;
   report.command = Command::Read;
   report.port = port;
@@ -202,6 +219,10 @@ RoundReport ReadRound(Bus& bus, Pacer& pacer, const std::string& port, const std
     if (read.interrupted) {
       report.interrupted = true;
       return report;
+    }
+    if (!read.celsius && read.status == ExitNoDevice && !read.portFailed && Contains(tentative, rom)) {
+      report.absent.push_back(rom);
+      continue;
     }
     SensorReading reading;
     reading.rom = rom;
@@ -240,7 +261,7 @@ std::string ResolveSensors(const std::vector<std::string>& values, const SensorN
 }
 
 int RunSession(const Options& options, const std::vector<RomCode>& chosen, const Presentation& how, Bus& bus,
-               Pacer& pacer, std::ostream& out, std::ostream& err) {
+               Pacer& pacer, SensorMemory& memory, std::ostream& out, std::ostream& err) {
   int systemError = 0;
   if (!bus.Open(options.port.c_str(), &systemError)) {
     const std::int32_t driverError = bus.TakeLastError();
@@ -252,15 +273,27 @@ int RunSession(const Options& options, const std::vector<RomCode>& chosen, const
   Watch watch;
   watch.fixed = !chosen.empty();
   watch.sensors = chosen;
+  const bool remembering = options.command == Command::Read && !watch.fixed;
+  if (remembering) watch.remembered = memory.Recall();
+  std::vector<RomCode> lastRemembered = watch.remembered;
+  bool memoryWarned = false;
   int status = ExitOk;
   bool textShown = false;
   bool portOpen = true;
   std::uint64_t nextStart = pacer.NowMs();
   for (;;) {
-    const RoundReport report = options.command == Command::Scan
-                                   ? ScanRound(bus, pacer, options.port)
-                                   : WatchReadRound(bus, pacer, options.port, watch, watching);
+    RoundReport report = options.command == Command::Scan ? ScanRound(bus, pacer, options.port)
+                                                          : WatchReadRound(bus, pacer, options.port, watch, watching);
     if (report.interrupted) break;
+    if (remembering && watch.searched && watch.sensors != lastRemembered) {
+      const std::string problem = memory.Remember(watch.sensors);
+      if (problem.empty()) {
+        lastRemembered = watch.sensors;
+      } else if (!memoryWarned) {
+        report.warnings.push_back("cannot remember the sensors found: " + problem);
+        memoryWarned = true;
+      }
+    }
     Show(report, options, how, &textShown, out, err);
     status = report.status;
     if (!watching) break;

@@ -13,6 +13,7 @@
 #include "bus.h"
 #include "names.h"
 #include "report.h"
+#include "sensor_memory.h"
 
 namespace owtool {
 
@@ -31,9 +32,11 @@ RoundReport ScanRound(Bus& bus, Pacer& pacer, const std::string& port);
 // bus, a wait bounded by the slowest sensor's conversion time at the
 // resolution in `resolutions` (12 bits when unknown; updated from what each
 // sensor reports), then each by Match ROM with retries. A failed sensor is
-// named in its entry and the others are still read.
+// named in its entry and the others are still read. A sensor in `tentative`
+// (remembered, not found by a search) that does not answer is no failure: it
+// goes to the report's `absent` list instead.
 RoundReport ReadRound(Bus& bus, Pacer& pacer, const std::string& port, const std::vector<RomCode>& sensors,
-                      std::map<RomCode, int>* resolutions);
+                      std::map<RomCode, int>* resolutions, const std::vector<RomCode>& tentative = {});
 
 // The ROM codes that --sensor values stand for: a code in any spelling, or a
 // name from the names file; each once, in the order given. Empty on success;
@@ -45,13 +48,15 @@ std::string ResolveSensors(const std::vector<std::string>& values, const SensorN
 // the pacer reports a stop, and closes the port with the line settled.
 // `chosen` (from --sensor) are read with no search; otherwise the read
 // command searches first, and a watch searches again only when a sensor
-// stops answering or kSearchEveryMs have passed. A watch whose port fails
+// stops answering or kSearchEveryMs have passed; the sensors that `memory`
+// recalls are read along with those the first search finds, and what the
+// read command found is remembered again. A watch whose port fails
 // reports "port lost", opens it again every kReopenEveryMs, and reports
 // "port back". Results go to out, messages to err. Returns the exit status:
 // ExitPortOpen when the port will not open at the start, otherwise the
 // status of the last round completed.
 int RunSession(const Options& options, const std::vector<RomCode>& chosen, const Presentation& how, Bus& bus,
-               Pacer& pacer, std::ostream& out, std::ostream& err);
+               Pacer& pacer, SensorMemory& memory, std::ostream& out, std::ostream& err);
 
 }  // namespace owtool
 

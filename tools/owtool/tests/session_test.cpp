@@ -313,6 +313,19 @@ class FakePacer final : public Pacer {
   bool StopRequested() override { return now >= stopAt; }
 };
 
+// Sensors remembered between runs, in memory.
+class FakeMemory final : public SensorMemory {
+ public:
+  std::vector<RomCode> sensors;
+  int remembered = 0;  // Remember calls
+  std::vector<RomCode> Recall() override { return sensors; }
+  std::string Remember(const std::vector<RomCode>& found) override {
+    ++remembered;
+    sensors = found;
+    return "";
+  }
+};
+
 struct Outcome {
   int status;
   std::string out;
@@ -324,6 +337,7 @@ struct Invocation {
   bool json = false;
   std::optional<std::uint32_t> watchMs;
   std::vector<RomCode> chosen;  // --sensor
+  std::vector<RomCode> remembered = {};  // from earlier runs
 };
 
 // Timestamps in UTC, so that the documents below read the same anywhere.
@@ -354,11 +368,13 @@ class SessionTest : public ::testing::Test {
     how.timestamps = run.watchMs.has_value() && !run.json;
     std::ostringstream out;
     std::ostringstream err;
-    const int status = RunSession(options, run.chosen, how, bus, pacer, out, err);
+    memory.sensors = run.remembered;
+    const int status = RunSession(options, run.chosen, how, bus, pacer, memory, out, err);
     return {status, out.str(), err.str()};
   }
 
   std::optional<std::string> savedTz_;
+  FakeMemory memory;
 };
 
 const RomCode kB20 = Rom(0x28, 0x0000F6E5D4C3B2A1);
@@ -650,6 +666,55 @@ TEST_F(SessionTest, ACodeFoundTwiceDoesNotEndTheSearch) {
         << step;
     EXPECT_EQ(outcome.status, ExitOk);
   }
+}
+
+// A search on a noisy line can pass a sensor by without a sign; one that an
+// earlier run found is read anyway. One that no longer answers is no failure:
+// it is forgotten.
+TEST_F(SessionTest, RememberedSensorsAreReadEvenWhenTheSearchMissesThem) {
+  FakeBus bus;
+  bus.devices = {{kB20, DS18B20Pad(401)}, {kS20, DS18S20Pad(51, 7)}};
+  bus.searchDamagedAtStep = 1;  // the search never gets past the first device
+  FakePacer pacer;
+  Invocation run;
+  run.remembered = {kS20, kB20b, kSerial};  // kB20b has left the bus; kSerial is no sensor
+
+  const Outcome outcome = Owtool(bus, pacer, run);
+
+  EXPECT_EQ(outcome.out, Line(kB20, "DS18B20", "25.0625") + Line(kS20, "DS18S20", "25.3125"));
+  // The search's own failure stays the round's; the gone sensor is not one.
+  EXPECT_EQ(outcome.err, "owtool: the ROM search read a damaged code after 1 device; the list may be incomplete\n");
+  EXPECT_EQ(memory.sensors, (std::vector<RomCode>{kB20, kS20}));
+  EXPECT_EQ(std::count(bus.matched.begin(), bus.matched.end(), kSerial), 0);
+}
+
+TEST_F(SessionTest, WhatTheReadFoundIsRememberedOnlyWhenItChanged) {
+  FakeBus bus;
+  bus.devices = {{kB20, DS18B20Pad(401)}, {kS20, DS18S20Pad(51, 7)}};
+  FakePacer pacer;
+  Invocation run;
+  run.remembered = {kS20, kB20};
+
+  const Outcome outcome = Owtool(bus, pacer, run);
+
+  EXPECT_EQ(outcome.status, ExitOk);
+  EXPECT_EQ(memory.remembered, 1);  // the order of the search is kept
+  EXPECT_EQ(memory.sensors, (std::vector<RomCode>{kB20, kS20}));
+  run.remembered = {kB20, kS20};
+  memory.remembered = 0;
+  Owtool(bus, pacer, run);
+  EXPECT_EQ(memory.remembered, 0);
+  run.chosen = {kB20};  // --sensor remembers nothing
+  Owtool(bus, pacer, run);
+  EXPECT_EQ(memory.remembered, 0);
+}
+
+TEST(SensorMemoryPath, OneFilePerPortName) {
+  EXPECT_EQ(SensorMemoryPath("/dev/ttyUSB0", "/c", "/h"), "/c/owtool/sensors/%2Fdev%2FttyUSB0");
+  EXPECT_EQ(SensorMemoryPath("COM3", nullptr, "/h"), "/h/.cache/owtool/sensors/COM3");
+  EXPECT_EQ(SensorMemoryPath("..", "relative", "/h"), "/h/.cache/owtool/sensors/%2E.");
+  EXPECT_EQ(SensorMemoryPath("a b\xFF", "/c", nullptr), "/c/owtool/sensors/a%20b%FF");
+  EXPECT_EQ(SensorMemoryPath("p", nullptr, nullptr), "");
 }
 
 TEST_F(SessionTest, ChosenSensorsAreReadWithNoSearch) {

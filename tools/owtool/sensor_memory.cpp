@@ -1,0 +1,104 @@
+#include "sensor_memory.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace owtool {
+namespace {
+
+constexpr std::size_t kMostRemembered = 256;
+
+// Creates each missing folder of path's parent. Empty on success.
+std::string MakeParents(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return folder + ": " + std::strerror(errno);
+  }
+  return "";
+}
+
+class FileSensorMemory final : public SensorMemory {
+ public:
+  explicit FileSensorMemory(std::string path) : path_(std::move(path)) {}
+
+  std::vector<RomCode> Recall() override {
+    std::vector<RomCode> sensors;
+    std::ifstream file(path_);
+    std::string line;
+    while (sensors.size() < kMostRemembered && std::getline(file, line)) {
+      if (const std::optional<RomCode> rom = ParseRomText(line)) sensors.push_back(*rom);
+    }
+    return sensors;
+  }
+
+  std::string Remember(const std::vector<RomCode>& sensors) override {
+    if (const std::string problem = MakeParents(path_); !problem.empty()) return problem;
+    const std::string temporary = path_ + ".new";
+    {
+      std::ofstream file(temporary, std::ios::trunc);
+      for (std::size_t i = 0; i < sensors.size() && i < kMostRemembered; ++i) file << RomText(sensors[i]) << "\n";
+      file.flush();
+      if (!file) {
+        const int error = errno;
+        std::remove(temporary.c_str());
+        return temporary + ": " + std::strerror(error != 0 ? error : EIO);
+      }
+    }
+    if (std::rename(temporary.c_str(), path_.c_str()) != 0) {
+      const int error = errno;
+      std::remove(temporary.c_str());
+      return path_ + ": " + std::strerror(error);
+    }
+    return "";
+  }
+
+ private:
+  std::string path_;
+};
+
+class NoSensorMemory final : public SensorMemory {
+ public:
+  std::vector<RomCode> Recall() override { return {}; }
+  std::string Remember(const std::vector<RomCode>&) override { return ""; }
+};
+
+}  // namespace
+
+std::string SensorMemoryPath(const std::string& port, const char* xdgCacheHome, const char* home) {
+  std::string base;
+  if (xdgCacheHome != nullptr && xdgCacheHome[0] == '/') {
+    base = xdgCacheHome;
+  } else if (home != nullptr && home[0] != '\0') {
+    base = std::string(home) + "/.cache";
+  } else {
+    return "";
+  }
+  std::string name;
+  for (char c : port) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+        c == '-') {
+      name += c;
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+      name += escaped;
+    }
+  }
+  // "." and ".." would name folders, not files.
+  if (name == "." || name == "..") name = "%2E" + name.substr(1);
+  return base + "/owtool/sensors/" + name;
+}
+
+std::unique_ptr<SensorMemory> MakeFileSensorMemory(const std::string& path) {
+  return std::make_unique<FileSensorMemory>(path);
+}
+
+std::unique_ptr<SensorMemory> MakeNoSensorMemory() { return std::make_unique<NoSensorMemory>(); }
+
+}  // namespace owtool

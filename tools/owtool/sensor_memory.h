@@ -1,0 +1,39 @@
+// The thermometers last seen on each port, kept between runs. A ROM search
+// on a noisy line can pass a branch by and miss a sensor without any sign of
+// it; a sensor remembered from an earlier run is read by Match ROM anyway,
+// so that one damaged slot does not drop it from a read.
+#ifndef OWTOOL_SENSOR_MEMORY_H
+#define OWTOOL_SENSOR_MEMORY_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rom_code.h"
+
+namespace owtool {
+
+class SensorMemory {
+ public:
+  virtual ~SensorMemory() = default;
+  // The codes remembered for the port; none when there is no memory yet.
+  virtual std::vector<RomCode> Recall() = 0;
+  // Keeps these codes for the port. Empty on success; otherwise why not.
+  virtual std::string Remember(const std::vector<RomCode>& sensors) = 0;
+};
+
+// Where the port's memory lives: $XDG_CACHE_HOME/owtool/sensors/NAME, or
+// ~/.cache/owtool/sensors/NAME, with NAME the port's name as given, every
+// byte outside [A-Za-z0-9._-] written as %XX. Empty when neither variable is set.
+std::string SensorMemoryPath(const std::string& port, const char* xdgCacheHome, const char* home);
+
+// A memory in that file, one code per line; lines that are no valid code
+// are skipped. Writes go to a new file that replaces the old one whole.
+std::unique_ptr<SensorMemory> MakeFileSensorMemory(const std::string& path);
+
+// A memory that keeps nothing, where there is no place for one.
+std::unique_ptr<SensorMemory> MakeNoSensorMemory();
+
+}  // namespace owtool
+
+#endif
