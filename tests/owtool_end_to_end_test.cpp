@@ -179,6 +179,19 @@ TEST(Owtool, ChosenSensorsAreReadByNameOrCodeWithNoSearch) {
   EXPECT_NE(summary.find("Match ROM 0x55 x2"), std::string::npos) << summary;
 }
 
+// A port's name is whatever bytes the file system holds; the JSON stays UTF-8.
+TEST(Owtool, JsonStaysValidUtf8WhateverThePortIsCalled) {
+  const std::string link = "/tmp/owtool-e2e-K\xFC" "che-" + std::to_string(getpid());
+  SimProcess sim({"--conversion-scale", "0", "--device", "DS18B20:20.5", "--link", link});
+  ASSERT_TRUE(sim.Started());
+  const ToolRun run = Owtool("--json '" + link + "' read");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("\"port\":\"/tmp/owtool-e2e-K\\uFFFDche-"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find('\xFC'), std::string::npos);
+  sim.Stop();
+  unlink(link.c_str());
+}
+
 TEST(Owtool, RemembersTheSensorsItFoundPerPort) {
   SimProcess sim({"--conversion-scale", "0", "--device", "DS18B20:20.5", "--device", "DS18S20:30"});
   ASSERT_TRUE(sim.Started());
