@@ -135,45 +135,43 @@ TEST(Owtool, ScanThenReadThroughALateAdapterSeeNoStaleEchoes) {
   }
 }
 
-// A names file in a fresh config folder, given to owtool by XDG_CONFIG_HOME.
-class NamesFolder {
+// A configuration home with a names file in it, for XDG_CONFIG_HOME.
+class NamesHome {
  public:
-  explicit NamesFolder(const std::string& text) {
-    char dir[] = "/tmp/owtool-config-XXXXXX";
-    if (mkdtemp(dir) == nullptr) return;
-    dir_ = dir;
-    (void)mkdir((dir_ + "/owtool").c_str(), 0700);
-    std::ofstream(dir_ + "/owtool/names") << text;
+  explicit NamesHome(const std::vector<std::pair<std::string, std::string>>& names) {
+    char pattern[] = "/tmp/owtool_doctor_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    path_ = pattern;
+    if (mkdir((path_ + "/owtool").c_str(), 0700) != 0) return;
+    std::ofstream file(path_ + "/owtool/names");
+    for (const auto& [rom, name] : names) file << rom << " " << name << "\n";
   }
-  ~NamesFolder() {
-    if (dir_.empty()) return;
-    std::remove((dir_ + "/owtool/names").c_str());
-    rmdir((dir_ + "/owtool").c_str());
-    rmdir(dir_.c_str());
+  ~NamesHome() {
+    if (path_.empty()) return;
+    std::remove((path_ + "/owtool/names").c_str());
+    rmdir((path_ + "/owtool").c_str());
+    rmdir(path_.c_str());
   }
-  std::string Env() const { return "XDG_CONFIG_HOME=" + dir_ + " "; }
+  NamesHome(const NamesHome&) = delete;
+  NamesHome& operator=(const NamesHome&) = delete;
+
+  const std::string& Path() const { return path_; }
 
  private:
-  std::string dir_;
+  std::string path_;
 };
 
 TEST(Owtool, ChosenSensorsAreReadByNameOrCodeWithNoSearch) {
   SimProcess sim({"--conversion-scale", "0", "--device", "DS18B20:20.5", "--device", "DS18B20:-3.25", "--device",
                   "DS18S20:30"});
   ASSERT_TRUE(sim.Started());
-  NamesFolder names(Rom(B20, 1) + " cellar\n" + Rom(S20, 0) + " attic\n");
+  NamesHome names({{Rom(B20, 1), "cellar"}, {Rom(S20, 0), "attic"}});
 
-  const std::string command = "env " + names.Env() + OwtoolCommand() + " " + sim.Path() + " read --sensor cellar --sensor " +
-                              Rom(B20, 0) + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  const int status = pclose(pipe);
+  const ToolRun run = Owtool(sim.Path() + " read --sensor cellar --sensor " + Rom(B20, 0),
+                             "XDG_CONFIG_HOME=" + names.Path());
 
-  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
-  EXPECT_EQ(out, Rom(B20, 1) + "  DS18B20     -3.25 °C  cellar\n" + Rom(B20, 0) + "  DS18B20      20.5 °C\n");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, Rom(B20, 1) + "  DS18B20     -3.25 °C  cellar\n" + Rom(B20, 0) + "  DS18B20      20.5 °C\n");
   const std::string summary = sim.Stop();
   EXPECT_EQ(summary.find("Search ROM"), std::string::npos) << summary;
   EXPECT_NE(summary.find("Match ROM 0x55 x2"), std::string::npos) << summary;
@@ -298,32 +296,6 @@ TEST(Owtool, WatchComesBackWhenTheAdapterDoes) {
 }
 
 // ---- The doctor -----------------------------------------------------------
-
-// A configuration home with a names file in it, for XDG_CONFIG_HOME.
-class NamesHome {
- public:
-  explicit NamesHome(const std::vector<std::pair<std::string, std::string>>& names) {
-    char pattern[] = "/tmp/owtool_doctor_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    path_ = pattern;
-    if (mkdir((path_ + "/owtool").c_str(), 0700) != 0) return;
-    std::ofstream file(path_ + "/owtool/names");
-    for (const auto& [rom, name] : names) file << rom << " " << name << "\n";
-  }
-  ~NamesHome() {
-    if (path_.empty()) return;
-    std::remove((path_ + "/owtool/names").c_str());
-    rmdir((path_ + "/owtool").c_str());
-    rmdir(path_.c_str());
-  }
-  NamesHome(const NamesHome&) = delete;
-  NamesHome& operator=(const NamesHome&) = delete;
-
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 struct DoctorCase {
   const char* what;

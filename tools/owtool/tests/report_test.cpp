@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 
+#include "time_zone.h"
 #include "wirelink.h"
 
 namespace owtool {
@@ -25,25 +26,13 @@ const char kC[] = " \xC2\xB0" "C";
 class ReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    savedTz_ = tz != nullptr ? std::optional<std::string>(tz) : std::nullopt;
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    tzset();
     names_.Add(kB20, "kitchen");
     plain_.names = &names_;
   }
-  void TearDown() override {
-    if (savedTz_) {
-      setenv("TZ", savedTz_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
 
+  testing::ScopedTimeZone zone_{"CET-1CEST,M3.5.0,M10.5.0/3"};
   SensorNames names_;
   Presentation plain_;  // names only
-  std::optional<std::string> savedTz_;
 };
 
 RoundReport Scan(std::vector<RomCode> devices) {

@@ -18,6 +18,7 @@
 #include "bus_ops.h"
 #include "sealed_bytes.h"
 #include "sensor_reads.h"
+#include "time_zone.h"
 
 namespace owtool {
 namespace {
@@ -343,21 +344,6 @@ struct Invocation {
 // Timestamps in UTC, so that the documents below read the same anywhere.
 class SessionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    if (tz != nullptr) savedTz_ = tz;
-    setenv("TZ", "UTC0", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (savedTz_) {
-      setenv("TZ", savedTz_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
   Outcome Owtool(FakeBus& bus, FakePacer& pacer, const Invocation& run) {
     Options options;
     options.port = "/dev/ttyUSB0";
@@ -373,7 +359,7 @@ class SessionTest : public ::testing::Test {
     return {status, out.str(), err.str()};
   }
 
-  std::optional<std::string> savedTz_;
+  testing::ScopedTimeZone zone_{"UTC0"};
   FakeMemory memory;
 };
 
@@ -586,11 +572,23 @@ TEST_F(SessionTest, NoSensorAmongTheDevicesIsNoDevice) {
   EXPECT_EQ(bus.convertCommands, 0);
 }
 
+// The list ends where the last device is flagged, or where a whole lap of
+// codes comes again; not where one code comes again, as noise can make the
+// search find a device twice on its way.
 TEST_F(SessionTest, ScanListsEveryDeviceOnceHoweverTheSearchEnds) {
-  for (bool startsOver : {false, true}) {
+  const struct {
+    const char* what;
+    bool startsOver;
+    std::optional<std::size_t> repeatsAt;
+  } cases[] = {{"last device flagged", false, std::nullopt},
+               {"starts over", true, std::nullopt},
+               {"the first device found twice", false, 1},
+               {"the second device found twice", true, 2}};
+  for (const auto& c : cases) {
     FakeBus bus;
     bus.devices = {{kS20, {}}, {kSerial, {}}, {kB20, {}}};
-    bus.searchStartsOver = startsOver;
+    bus.searchStartsOver = c.startsOver;
+    bus.searchRepeatsAtStep = c.repeatsAt;
     FakePacer pacer;
     Invocation run;
     run.command = Command::Scan;
@@ -599,9 +597,9 @@ TEST_F(SessionTest, ScanListsEveryDeviceOnceHoweverTheSearchEnds) {
 
     EXPECT_EQ(outcome.out,
               RomText(kS20) + "  DS18S20\n" + RomText(kSerial) + "  DS2401\n" + RomText(kB20) + "  DS18B20\n")
-        << startsOver;
-    EXPECT_EQ(outcome.status, ExitOk);
-    EXPECT_EQ(outcome.err, "");
+        << c.what;
+    EXPECT_EQ(outcome.status, ExitOk) << c.what;
+    EXPECT_EQ(outcome.err, "") << c.what;
     // The search's last write slots leave echoes owed; a reset takes them in.
     EXPECT_STREQ(bus.lastCallBeforeClose, "reset");
   }
@@ -648,29 +646,6 @@ TEST_F(SessionTest, ASpoiledSearchStepIsTakenAgain) {
   }
 }
 
-// The list ends where the last device is flagged, not where a code comes
-// again: noise can make the search find one device twice on its way.
-TEST_F(SessionTest, ACodeFoundTwiceDoesNotEndTheSearch) {
-  for (std::size_t step : {1u, 2u}) {
-    FakeBus bus;
-    bus.devices = {{kS20, {}}, {kSerial, {}}, {kB20, {}}};
-    bus.searchRepeatsAtStep = step;
-    FakePacer pacer;
-    Invocation run;
-    run.command = Command::Scan;
-
-    const Outcome outcome = Owtool(bus, pacer, run);
-
-    EXPECT_EQ(outcome.out,
-              RomText(kS20) + "  DS18S20\n" + RomText(kSerial) + "  DS2401\n" + RomText(kB20) + "  DS18B20\n")
-        << step;
-    EXPECT_EQ(outcome.status, ExitOk);
-  }
-}
-
-// A search on a noisy line can pass a sensor by without a sign; one that an
-// earlier run found is read anyway. One that no longer answers is no failure:
-// it is forgotten.
 TEST_F(SessionTest, RememberedSensorsAreReadEvenWhenTheSearchMissesThem) {
   FakeBus bus;
   bus.devices = {{kB20, DS18B20Pad(401)}, {kS20, DS18S20Pad(51, 7)}};
