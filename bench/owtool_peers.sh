@@ -161,14 +161,27 @@ owtool_values() {  # owtool's JSON (one document a line) to "ROM VALUE"
   fi
 }
 
+# Every read the time-out ended is counted here, one line each.
+KILLED=$WORK/killed
+: >"$KILLED"
+note_timeout() { (($1 == 124)) && echo "$2" >>"$KILLED"; return 0; }
+
 read_owtool() {  # PORT [more arguments after "read"]
-  local port=$1; shift
-  timeout "$READ_TIMEOUT" "$OWTOOL" --json "$port" read "$@" 2>/dev/null | owtool_values
+  local port=$1 out rc; shift
+  out=$(timeout "$READ_TIMEOUT" "$OWTOOL" --json "$port" read "$@" 2>/dev/null); rc=$?
+  note_timeout $rc owtool
+  printf '%s\n' "$out" | owtool_values
 }
 
 read_digitemp() {  # PORT CONFIG
-  timeout "$READ_TIMEOUT" digitemp_DS9097 -q -s "$1" -c "$2" -a -o "%R %.4C" 2>/dev/null |
-    awk 'NF == 2 && $1 ~ /^[0-9A-F]+$/ && length($1) == 16'
+  local out rc
+  out=$(timeout "$READ_TIMEOUT" digitemp_DS9097 -q -s "$1" -c "$2" -a -o "%R %.4C" 2>/dev/null); rc=$?
+  note_timeout $rc digitemp
+  # A digitemp ended mid-read leaves the port at 115200 baud, and every later
+  # digitemp then fails to open it ("owAcquire: failed to set attributes"):
+  # the port goes back to 9600 baud, as a replugged adapter would come up.
+  ((rc == 124)) && timeout 5 stty -F "$1" 9600 2>/dev/null
+  printf '%s\n' "$out" | awk 'NF == 2 && $1 ~ /^[0-9A-F]+$/ && length($1) == 16'
 }
 
 owfs_id() { echo "${1:0:2}.${1:2:12}"; }  # OWFS names a device family.serial, without the CRC
@@ -176,7 +189,10 @@ owfs_id() { echo "${1:0:2}.${1:2:12}"; }  # OWFS names a device family.serial, w
 read_owfs() {  # ADDRESS FIELD: FIELD of each sensor, uncached, one owread each
   local rom value
   for rom in "${ROMS[@]}"; do
-    value=$(timeout "$READ_TIMEOUT" owread -s "$1" "/uncached/$(owfs_id "$rom")/$2" 2>/dev/null) || continue
+    value=$(timeout "$READ_TIMEOUT" owread -s "$1" "/uncached/$(owfs_id "$rom")/$2" 2>/dev/null) || {
+      note_timeout $? owread
+      continue
+    }
     echo "$rom ${value//[[:space:]]/}"
   done
 }
@@ -263,9 +279,10 @@ echo "Each program gets an owsim of its own with the same settings; noise seed =
 echo "(condition 0 clean, 1 flip, 2 drop; program 0 owtool, 1 digitemp, 2 OWFS), new each run from the clock"
 echo "(OWBENCH_SEED=$SEED_BASE repeats this run). digitemp uses the configuration made on the clean line"
 echo "above, with READ_TIME 100 ms; OWFS is one owserver per condition and one owread per sensor."
-echo "complete: all 3 values present; wrong: any value off by more than $TOLERANCE degrees, or for a code not on the line."
+echo "complete: all 3 values present; wrong: any value off by more than $TOLERANCE degrees, or for a code not on the line;"
+echo "cut: reads (for OWFS: owread runs) ended by the ${READ_TIMEOUT} s bound. After such a digitemp the port is set back to 9600 baud."
 echo
-printf '%-10s %-10s %14s %12s %10s\n' condition program complete wrong seconds
+printf '%-10s %-10s %14s %12s %10s %5s\n' condition program complete wrong seconds cut
 for c in 0 1 2; do
   condition=${CONDITIONS[c]}
   for t in 0 1 2; do
@@ -282,6 +299,7 @@ for c in 0 1 2; do
     fi
     want=$(expect 0)
     complete=0 wrong=0
+    : >"$KILLED"
     start=$(now)
     deadline=$((SECONDS + BUDGET))
     for ((r = 0; r < READS && (r == 0 || SECONDS < deadline); r++)); do
@@ -296,8 +314,8 @@ for c in 0 1 2; do
     seconds=$(elapsed "$start" "$(now)")
     [[ $tool == owfs ]] && stop_owserver
     stop_sim
-    printf '%-10s %-10s %14s %12s %10s%s\n' "$condition" "$label" \
-      "$complete/$r ($((100 * complete / r))%)" "$wrong ($((100 * wrong / r))%)" "$seconds" \
+    printf '%-10s %-10s %14s %12s %10s %5s%s\n' "$condition" "$label" \
+      "$complete/$r ($((100 * complete / r))%)" "$wrong ($((100 * wrong / r))%)" "$seconds" "$(wc -l <"$KILLED")" \
       "$( ((r < READS)) && echo "  (budget of $BUDGET s spent after $r reads)")"
   done
 done
