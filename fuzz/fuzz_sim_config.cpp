@@ -4,9 +4,10 @@
 //
 // Input, front to back:
 //   text:    a length byte and the text. The whole text, and each of its lines,
-//            go through ParseNumber, ParseDeviceSpec, ParseControlLine and
-//            ParseSpikes; a device description or control line accepted is
-//            applied to the bus, a timing line or spike schedule to the queue.
+//            go through ParseNumber, ParseDeviceSpec, ParseControlLine,
+//            ParseSpikes and ParseBrownOut; a device description, control line
+//            or brown-out order accepted is applied to the bus, a timing line
+//            or spike schedule to the queue.
 //   devices: a count byte (0..3), then per device a kind byte, 6 serial bytes,
 //            a temperature byte (0..255 over -55..125) and a byte whose bit 0
 //            keeps the data sheet's conversion times (else conversions end at once)
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,6 +91,7 @@ void Apply(BusModel& bus, EchoQueue& queue, const ControlCommand& command) {
     case ControlCommand::Latency: queue.SetLatencyMs(command.latencyMs); break;
     case ControlCommand::Stall: queue.Stall(command.latencyMs, command.stallDurationMs, 0); break;
     case ControlCommand::UsbFrame: queue.SetUsbFrameMs(command.usbFrameMs); break;
+    case ControlCommand::BrownOut: bus.BrownOut(command.rom, command.brownOuts); break;
     default: break;
   }
 }
@@ -128,6 +131,10 @@ void ParseAll(const std::string& text, BusModel& bus, EchoQueue& queue) {
       case ControlCommand::UsbFrame:
         FUZZ_CHECK(command.usbFrameMs <= owsim::kMaxLatencyMs, "usb-frame accepted %u ms", command.usbFrameMs);
         break;
+      case ControlCommand::BrownOut:
+        FUZZ_CHECK(command.brownOuts <= owsim::kMaxBrownOuts, "brownout accepted %u conversions", command.brownOuts);
+        if (command.rom) CheckRom(*command.rom, "brownout");
+        break;
       default: break;
     }
     Apply(bus, queue, command);
@@ -139,6 +146,14 @@ void ParseAll(const std::string& text, BusModel& bus, EchoQueue& queue) {
                    spikes.durationMs <= spikes.periodMs && spikes.periodMs <= owsim::kMaxDurationMs,
                "spikes accepted %u:%u:%u", spikes.latencyMs, spikes.durationMs, spikes.periodMs);
     queue.SetSpikes(spikes, 0);
+  }
+
+  std::optional<RomCode> brownOutRom;
+  unsigned brownOuts = 0;
+  if (owsim::ParseBrownOut(text, &brownOutRom, &brownOuts).empty()) {
+    FUZZ_CHECK(brownOuts <= owsim::kMaxBrownOuts, "--brownout accepted %u conversions", brownOuts);
+    if (brownOutRom) CheckRom(*brownOutRom, "--brownout");
+    bus.BrownOut(brownOutRom, brownOuts);
   }
 }
 

@@ -256,6 +256,11 @@ write("fuzz_sim_config", "convert_then_read",
       sim("DS18B20:-55", [(1, 9, 255)],
           [(B9600, 0xF0, 100)] + command_byte(0xCC) + command_byte(0x44) + [(B115200, 0xFF, 10)] * 8 +
           READ_SCRATCHPAD))
+# A brown-out spoils the next conversion: the power-on scratchpad comes back.
+write("fuzz_sim_config", "brownout_then_convert",
+      sim("brownout all 1\nall:2\nbrownout %s 0\n%s:1\nbrownout all x" % (c_rom, c_rom), [(1, 9, 200)],
+          ([(B9600, 0xF0, 100)] + command_byte(0xCC) + command_byte(0x44) + [(B115200, 0xFF, 10)] * 8 +
+           READ_SCRATCHPAD) * 2))
 # Timing lines and spike schedules configure the echo queue the echoes pass
 # through; an odd time byte also holds an echo for its frame time.
 write("fuzz_sim_config", "timing_lines",

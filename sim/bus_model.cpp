@@ -95,8 +95,13 @@ std::optional<RomCode> RomFromString(const std::string& text) {
 
 Thermometer::Thermometer(DeviceKind kind, const RomCode& rom, double celsius)
     : kind_(kind), rom_(rom), celsius_(celsius) {
-  // Power-on: 85.0 until the first conversion ends; TH, TL and the
-  // configuration come from the EEPROM.
+  PowerOn();
+}
+
+void Thermometer::PowerOn() {
+  // 85.0 until the first conversion ends; TH, TL and the configuration come
+  // from the EEPROM. On the DS18B20, byte 6 then holds 0x0C, which no
+  // conversion leaves there at 85.0: that is how a reader tells the two apart.
   if (kind_ == DeviceKind::DS18B20) {
     pad_ = {0x50, 0x05, eeprom_[0], eeprom_[1], eeprom_[2], 0xFF, 0x0C, 0x10, 0};
   } else {
@@ -131,10 +136,17 @@ double Thermometer::ConvertedValue() const {
 }
 
 void Thermometer::Latch() {
+  if (brownOuts_ > 0) {
+    --brownOuts_;
+    PowerOn();
+    return;
+  }
   const auto raw = static_cast<std::uint16_t>(RawReading());
   pad_[0] = static_cast<std::uint8_t>(raw & 0xFF);
   pad_[1] = static_cast<std::uint8_t>(raw >> 8);
-  if (kind_ == DeviceKind::DS18S20) pad_[6] = CountRemain();
+  // The DS18S20 keeps COUNT_REMAIN there; a genuine DS18B20 leaves 0x10 less
+  // the fraction's sixteenths, so 0x10 after any whole degree.
+  pad_[6] = kind_ == DeviceKind::DS18S20 ? CountRemain() : static_cast<std::uint8_t>(0x10 - (raw & 0x0F));
 }
 
 std::uint64_t Thermometer::ConversionUs() const {
@@ -356,6 +368,18 @@ Thermometer* BusModel::Find(const RomCode& rom) {
     if (d->Rom() == rom) return dynamic_cast<Thermometer*>(d.get());
   }
   return nullptr;
+}
+
+bool BusModel::BrownOut(const std::optional<RomCode>& rom, unsigned conversions) {
+  if (rom) {
+    Thermometer* t = Find(*rom);
+    if (t != nullptr) t->BrownOut(conversions);
+    return t != nullptr;
+  }
+  for (auto& d : devices_) {
+    if (auto* t = dynamic_cast<Thermometer*>(d.get())) t->BrownOut(conversions);
+  }
+  return true;
 }
 
 std::uint8_t BusModel::Echo(std::uint32_t baud, std::uint8_t sent, std::uint64_t nowUs) {

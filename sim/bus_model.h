@@ -60,6 +60,11 @@ class Thermometer : public Device {
   std::array<std::uint8_t, 9> Scratchpad(std::uint64_t nowUs);
   // The temperature a reader computes from the scratchpad once a conversion has run.
   double ConvertedValue() const;
+  // The next `conversions` conversions end as if the device lost power while
+  // converting (a brown-out on a long line, or a starved parasite supply): it
+  // comes back with its power-on scratchpad. 0 clears what is left.
+  void BrownOut(unsigned conversions) { brownOuts_ = conversions; }
+  unsigned BrownOutsLeft() const { return brownOuts_; }
 
  private:
   enum class Phase { Idle, RomCommand, Search, ReadRom, MatchRom, FunctionCommand, Transmit, Receive, Busy, Done };
@@ -68,6 +73,7 @@ class Thermometer : public Device {
   void FinishReceive();
   void Settle(std::uint64_t nowUs);  // ends a conversion whose time is up
   void Latch();                      // the conversion result into the scratchpad
+  void PowerOn();                    // the scratchpad as the device comes up
   std::int32_t RawReading() const;   // the temperature register for celsius_
   std::uint8_t CountRemain() const;  // DS18S20: the refinement byte for celsius_
   std::uint64_t ConversionUs() const;
@@ -83,6 +89,7 @@ class Thermometer : public Device {
   std::array<std::uint8_t, 3> eeprom_{0x4B, 0x46, 0x7F};
   bool converting_ = false;
   std::uint64_t conversionEndUs_ = 0;
+  unsigned brownOuts_ = 0;  // conversions still to end in a loss of power
 
   // Protocol position.
   Phase phase_ = Phase::Idle;
@@ -118,6 +125,9 @@ class BusModel {
   void Attach(std::unique_ptr<Device> device);
   bool Detach(const RomCode& rom);
   Thermometer* Find(const RomCode& rom);
+  // Thermometer::BrownOut for the device `rom`, or for every one without it.
+  // False when no device has that code.
+  bool BrownOut(const std::optional<RomCode>& rom, unsigned conversions);
   const std::vector<std::unique_ptr<Device>>& Devices() const { return devices_; }
 
   // A line held low: every echo reads 0x00 and no device hears anything.

@@ -50,6 +50,22 @@ std::string ParseTemperature(const std::string& text, double* celsius) {
   return {};
 }
 
+// The two halves of a brown-out order, from the control line or the option.
+std::string ParseBrownOutParts(const std::string& target, const std::string& count, std::optional<RomCode>* rom,
+                               unsigned* conversions) {
+  const auto n = ParseMilliseconds(count, kMaxBrownOuts);  // the same whole-number rule
+  if (!n) return "a brown-out takes a count of conversions, 0..1000000: '" + count + "'";
+  std::optional<RomCode> which;
+  if (Lower(target) != "all") {
+    RomCode code{};
+    if (auto error = ParseRom(target, std::nullopt, &code); !error.empty()) return error;
+    which = code;
+  }
+  *rom = which;
+  *conversions = *n;
+  return {};
+}
+
 }  // namespace
 
 std::optional<double> ParseNumber(const std::string& text) {
@@ -66,6 +82,12 @@ std::optional<unsigned> ParseMilliseconds(const std::string& text, unsigned max)
   const auto value = ParseNumber(text);
   if (!value || *value < 0 || *value > max || std::floor(*value) != *value) return std::nullopt;
   return static_cast<unsigned>(*value);
+}
+
+std::string ParseBrownOut(const std::string& text, std::optional<RomCode>* rom, unsigned* conversions) {
+  const auto parts = Split(text, ':');
+  if (parts.size() != 2) return "a brown-out is ROM:N or all:N, e.g. all:3: '" + text + "'";
+  return ParseBrownOutParts(parts[0], parts[1], rom, conversions);
 }
 
 std::string ParseSpikes(const std::string& text, SpikeSchedule* spikes) {
@@ -179,6 +201,13 @@ std::string ParseControlLine(const std::string& line, ControlCommand* command) {
       result.usbFrameMs = *ms;
     } else {
       error = "usb-frame takes whole milliseconds (0..10000; 0 is off) or off";
+    }
+  } else if (verb == "brownout") {
+    if (args == 2) {
+      result.kind = ControlCommand::BrownOut;
+      error = ParseBrownOutParts(words[1], words[2], &result.rom, &result.brownOuts);
+    } else {
+      error = "brownout takes ROM or all, and a count of conversions";
     }
   } else if (verb == "list" && args == 0) {
     result.kind = ControlCommand::List;

@@ -37,9 +37,10 @@ const char* KindName(DeviceKind kind);
 //   latency MS                  return echoes this many milliseconds late
 //   stall MS DURATION_MS        for DURATION_MS from now, echoes MS late instead
 //   usb-frame N | usb-frame off hold echoes in USB packets with an N ms timer, or not (0 is off)
+//   brownout ROM N | brownout all N  the next N conversions end in a loss of power (0 clears)
 //   list | help | quit
 struct ControlCommand {
-  enum Kind { Set, Attach, Detach, DetachAll, Short, Adapter, Latency, Stall, UsbFrame, List, Help, Quit, Nothing };
+  enum Kind { Set, Attach, Detach, DetachAll, Short, Adapter, Latency, Stall, UsbFrame, BrownOut, List, Help, Quit, Nothing };
   Kind kind = Nothing;
   std::optional<RomCode> rom;
   double celsius = 0;
@@ -48,6 +49,7 @@ struct ControlCommand {
   unsigned latencyMs = 0;        // Latency, Stall
   unsigned stallDurationMs = 0;  // Stall
   unsigned usbFrameMs = 0;       // UsbFrame; 0 is off
+  unsigned brownOuts = 0;        // BrownOut: conversions to spoil; its rom, or none for all
 };
 
 // Empty on success; otherwise what is wrong. A blank line or a comment (#) is Nothing.
@@ -62,6 +64,13 @@ constexpr unsigned kMaxDurationMs = 86'400'000;  // a day
 
 // Whole milliseconds from the whole of `text`, 0..max, or nothing.
 std::optional<unsigned> ParseMilliseconds(const std::string& text, unsigned max);
+
+// How many conversions one brown-out order may spoil: enough for any run.
+constexpr unsigned kMaxBrownOuts = 1'000'000;
+
+// ROM:N or all:N, as the --brownout option takes it: `rom` is left empty for
+// all. Empty on success; otherwise what is wrong, for the user.
+std::string ParseBrownOut(const std::string& text, std::optional<RomCode>* rom, unsigned* conversions);
 
 // MS:DURATION_MS:PERIOD_MS, e.g. "200:500:10000": echoes 200 ms late for
 // 500 ms of every 10 s. MS within 0..kMaxLatencyMs; DURATION_MS at least 1

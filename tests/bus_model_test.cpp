@@ -1,7 +1,11 @@
 // The simulator's line physics and devices, byte by byte, without a driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "bus_model.h"
 #include "sim_config.h"
@@ -12,8 +16,8 @@ namespace {
 constexpr std::uint32_t kSlow = 9600;
 constexpr std::uint32_t kFast = 115200;
 
-class Line : public ::testing::Test {
- protected:
+// The master's side of the line, byte by byte: a bus and a clock of its own.
+struct Master {
   std::uint8_t Reset() { return bus.Echo(kSlow, 0xF0, Tick()); }
   void Write(std::uint8_t value, std::uint32_t baud = kFast) {
     for (int i = 0; i < 8; ++i) bus.Echo(baud, ((value >> i) & 1) ? 0xFF : 0x00, Tick());
@@ -27,9 +31,28 @@ class Line : public ::testing::Test {
   }
   std::uint64_t Tick() { return nowUs += 100; }
 
+  // Skip ROM, Convert T; with a conversion scale of 0 it has ended on return.
+  void Convert() {
+    Reset();
+    Write(0xCC);
+    Write(0x44);
+  }
+  std::array<std::uint8_t, 9> ReadScratchpad() {
+    Reset();
+    Write(0xCC);
+    Write(0xBE);
+    std::array<std::uint8_t, 9> pad{};
+    for (auto& x : pad) x = Read();
+    return pad;
+  }
+
   BusModel bus;
   std::uint64_t nowUs = 0;
 };
+
+class Line : public ::testing::Test, protected Master {};
+
+int RawOf(const std::array<std::uint8_t, 9>& pad) { return pad[0] | pad[1] << 8; }
 
 TEST_F(Line, ResetEchoShowsPresenceOnlyWithDevices) {
   EXPECT_EQ(Reset(), 0xF0) << "nobody answers: the echo comes back unchanged";
@@ -131,17 +154,109 @@ TEST(Thermometer, PowersUpAt85AndEncodesTemperaturesAsTheDataSheetsDo) {
   struct Case {
     DeviceKind kind;
     double celsius;
-    double read;  // what a reader computes from the scratchpad
+    double read;        // what a reader computes from the scratchpad
+    int raw;            // the temperature register after a conversion
+    std::uint8_t byte6; // DS18B20: 0x10 less the register's low nibble; DS18S20: COUNT_REMAIN
   };
-  for (const Case& c : {Case{DeviceKind::DS18B20, 125, 125}, Case{DeviceKind::DS18B20, 25.0625, 25.0625},
-                        Case{DeviceKind::DS18B20, -10.125, -10.125}, Case{DeviceKind::DS18B20, -60, -55},
-                        Case{DeviceKind::DS18B20, 20.01, 20.0}, Case{DeviceKind::DS18S20, 85, 85},
-                        Case{DeviceKind::DS18S20, -25, -25}, Case{DeviceKind::DS18S20, 0.5, 0.5},
-                        Case{DeviceKind::DS18S20, 23.9, 23.875}}) {
-    Thermometer t(c.kind, MakeRomCode(0x28, 1), c.celsius);
-    const auto before = t.Scratchpad(0);
-    EXPECT_EQ(before[0] | before[1] << 8, c.kind == DeviceKind::DS18B20 ? 0x0550 : 0x00AA);
-    EXPECT_DOUBLE_EQ(t.ConvertedValue(), c.read) << c.celsius;
+  for (const Case& c : {Case{DeviceKind::DS18B20, 125, 125, 0x07D0, 0x10},
+                        Case{DeviceKind::DS18B20, 85, 85, 0x0550, 0x10} /* a real 85: not the power-on 0x0C */,
+                        Case{DeviceKind::DS18B20, 25.0625, 25.0625, 0x0191, 0x0F},
+                        Case{DeviceKind::DS18B20, -10.125, -10.125, 0xFF5E, 0x02},
+                        Case{DeviceKind::DS18B20, -60, -55, 0xFC90, 0x10},
+                        Case{DeviceKind::DS18B20, 20.01, 20.0, 0x0140, 0x10},
+                        Case{DeviceKind::DS18S20, 85, 85, 0x00AA, 0x0C} /* as at power-on: the part's nature */,
+                        Case{DeviceKind::DS18S20, -25, -25, 0xFFCE, 0x0C},
+                        Case{DeviceKind::DS18S20, 0.5, 0.5, 0x0001, 0x04},
+                        Case{DeviceKind::DS18S20, 23.9, 23.875, 0x0030, 0x0E}}) {
+    Master line;
+    const std::uint8_t family = c.kind == DeviceKind::DS18B20 ? kFamilyDS18B20 : kFamilyDS18S20;
+    auto& sensor = line.bus.Attach(c.kind, MakeRomCode(family, 1), c.celsius);
+    sensor.SetConversionScale(0);
+    const auto before = line.ReadScratchpad();
+    EXPECT_EQ(RawOf(before), c.kind == DeviceKind::DS18B20 ? 0x0550 : 0x00AA) << c.celsius;
+    EXPECT_EQ(before[6], 0x0C) << c.celsius;
+    EXPECT_EQ(before[7], 0x10) << c.celsius;
+    EXPECT_EQ(Crc8(before.data(), 8), before[8]) << c.celsius;
+
+    line.Convert();
+    const auto after = line.ReadScratchpad();
+    EXPECT_EQ(RawOf(after), c.raw) << c.celsius;
+    EXPECT_EQ(after[6], c.byte6) << c.celsius;
+    EXPECT_EQ(after[7], 0x10) << c.celsius;
+    EXPECT_EQ(Crc8(after.data(), 8), after[8]) << c.celsius;
+    EXPECT_DOUBLE_EQ(sensor.ConvertedValue(), c.read) << c.celsius;
+  }
+}
+
+TEST(Thermometer, ABrownOutSpoilsItsConversionsWithThePowerOnScratchpadAndTheEepromSettings) {
+  struct Case {
+    const char* name;
+    DeviceKind kind;
+    double celsius;
+    bool copied;  // the written TH, TL and configuration were copied to the EEPROM before
+    std::array<std::uint8_t, 8> powerOn;  // the scratchpad after a spoiled conversion, less its CRC
+    int raw;                              // and after a real one
+    std::uint8_t byte6;
+  };
+  // Written: TH 0x11, TL 0x22 and, on the DS18B20, 9 bits (0x1F).
+  for (const Case& c :
+       {Case{"DS18B20 settings lost", DeviceKind::DS18B20, 21.5, false,
+             {0x50, 0x05, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10}, 0x0158, 0x08},
+        Case{"DS18B20 settings kept", DeviceKind::DS18B20, -10.125, true,
+             {0x50, 0x05, 0x11, 0x22, 0x1F, 0xFF, 0x0C, 0x10}, 0xFF60 /* 9 bits: -10.125 to -10.0 */, 0x10},
+        Case{"DS18S20 settings lost", DeviceKind::DS18S20, 23.5, false,
+             {0xAA, 0x00, 0x4B, 0x46, 0xFF, 0xFF, 0x0C, 0x10}, 0x002F, 0x04},
+        Case{"DS18S20 settings kept", DeviceKind::DS18S20, 23.5, true,
+             {0xAA, 0x00, 0x11, 0x22, 0xFF, 0xFF, 0x0C, 0x10}, 0x002F, 0x04}}) {
+    Master line;
+    const std::uint8_t family = c.kind == DeviceKind::DS18B20 ? kFamilyDS18B20 : kFamilyDS18S20;
+    const RomCode rom = MakeRomCode(family, 7);
+    line.bus.Attach(c.kind, rom, c.celsius).SetConversionScale(0);
+    line.Reset();
+    line.Write(0xCC);
+    line.Write(0x4E);
+    line.Write(0x11);
+    line.Write(0x22);
+    if (c.kind == DeviceKind::DS18B20) line.Write(0x1F);
+    if (c.copied) {
+      line.Reset();
+      line.Write(0xCC);
+      line.Write(0x48);
+    }
+    line.Convert();  // a real conversion first: the spoiled ones must undo it
+
+    ASSERT_TRUE(line.bus.BrownOut(rom, 2)) << c.name;
+    for (int spoiled = 0; spoiled < 2; ++spoiled) {
+      line.Convert();
+      const auto pad = line.ReadScratchpad();
+      EXPECT_TRUE(std::equal(c.powerOn.begin(), c.powerOn.end(), pad.begin())) << c.name << ", conversion " << spoiled;
+      EXPECT_EQ(Crc8(pad.data(), 8), pad[8]) << c.name;
+    }
+    line.Convert();
+    const auto pad = line.ReadScratchpad();
+    EXPECT_EQ(RawOf(pad), c.raw) << c.name << ": the brown-outs are used up";
+    EXPECT_EQ(pad[6], c.byte6) << c.name;
+    EXPECT_EQ(Crc8(pad.data(), 8), pad[8]) << c.name;
+  }
+}
+
+TEST_F(Line, ABrownOutOrderReachesItsDeviceOrAllAndZeroTakesItBack) {
+  const RomCode a = MakeRomCode(kFamilyDS18B20, 1);
+  const RomCode b = MakeRomCode(kFamilyDS18S20, 2);
+  auto& first = bus.Attach(DeviceKind::DS18B20, a, 20);
+  auto& second = bus.Attach(DeviceKind::DS18S20, b, 20);
+  struct Case {
+    std::optional<RomCode> rom;
+    unsigned conversions;
+    bool found;
+    unsigned firstLeft, secondLeft;
+  };
+  for (const Case& c : {Case{a, 3, true, 3, 0}, Case{std::nullopt, 2, true, 2, 2}, Case{b, 0, true, 2, 0},
+                        Case{MakeRomCode(kFamilyDS18B20, 3), 5, false, 2, 0} /* nobody: nothing changes */,
+                        Case{std::nullopt, 0, true, 0, 0}}) {
+    EXPECT_EQ(bus.BrownOut(c.rom, c.conversions), c.found);
+    EXPECT_EQ(first.BrownOutsLeft(), c.firstLeft);
+    EXPECT_EQ(second.BrownOutsLeft(), c.secondLeft);
   }
 }
 
@@ -193,6 +308,11 @@ TEST(SimConfig, ControlLines) {
                         Case{"usb-frame Off", ControlCommand::UsbFrame, true},
                         Case{"usb-frame on", ControlCommand::Nothing, false},
                         Case{"usb-frame", ControlCommand::Nothing, false},
+                        Case{"brownout all 3", ControlCommand::BrownOut, true},
+                        Case{"BROWNOUT " + rom + " 0", ControlCommand::BrownOut, true},
+                        Case{"brownout all", ControlCommand::Nothing, false},
+                        Case{"brownout 3", ControlCommand::Nothing, false},
+                        Case{"brownout 12 1", ControlCommand::Nothing, false},
                         Case{"  ", ControlCommand::Nothing, true}, Case{"# note", ControlCommand::Nothing, true},
                         Case{"list", ControlCommand::List, true}, Case{"quit now", ControlCommand::Nothing, false},
                         Case{"reboot", ControlCommand::Nothing, false}}) {
@@ -229,6 +349,44 @@ TEST(SimConfig, TimingControlLinesCarryTheirMilliseconds) {
     EXPECT_EQ(command.stallDurationMs, c.duration) << c.line;
     EXPECT_EQ(command.usbFrameMs, c.usbFrame) << c.line;
   }
+}
+
+TEST(SimConfig, BrownOutOrdersCarryTheirDeviceAndCount) {
+  const RomCode rom = MakeRomCode(kFamilyDS18S20, 5);
+  const std::string code = RomToString(rom);
+  RomCode spoilt = rom;
+  spoilt[7] ^= 1;
+  struct Case {
+    std::string line;    // the control line; the option takes the same with ':' for the space
+    bool ok;
+    bool all;            // no ROM: every device
+    unsigned conversions;
+  };
+  for (const Case& c : {Case{"all 3", true, true, 3}, Case{"ALL 0", true, true, 0}, Case{code + " 1", true, false, 1},
+                        Case{"all 1000000", true, true, 1000000}, Case{"all 1000001", false, false, 0},
+                        Case{"all -1", false, false, 0}, Case{"all 1.5", false, false, 0},
+                        Case{"all x", false, false, 0}, Case{"some 1", false, false, 0},
+                        Case{RomToString(spoilt) + " 1", false, false, 0} /* a wrong CRC byte */}) {
+    ControlCommand command;
+    EXPECT_EQ(ParseControlLine("brownout " + c.line, &command).empty(), c.ok) << c.line;
+    std::string option = c.line;
+    option[option.find(' ')] = ':';
+    std::optional<RomCode> target = MakeRomCode(kFamilyDS18B20, 1);
+    unsigned conversions = 7;
+    EXPECT_EQ(ParseBrownOut(option, &target, &conversions).empty(), c.ok) << option;
+    if (!c.ok) {
+      EXPECT_EQ(conversions, 7u) << option << ": a refused text leaves it as it was";
+      continue;
+    }
+    EXPECT_EQ(command.kind, ControlCommand::BrownOut) << c.line;
+    EXPECT_EQ(command.brownOuts, c.conversions) << c.line;
+    EXPECT_EQ(conversions, c.conversions) << option;
+    EXPECT_EQ(command.rom, c.all ? std::nullopt : std::optional<RomCode>(rom)) << c.line;
+    EXPECT_EQ(target, command.rom) << option;
+  }
+  std::optional<RomCode> target;
+  unsigned conversions = 0;
+  for (const char* text : {"all", "all:1:2", "", ":3"}) EXPECT_NE(ParseBrownOut(text, &target, &conversions), "") << text;
 }
 
 TEST(SimConfig, SpikeSchedules) {

@@ -109,6 +109,37 @@ TEST_F(EndToEnd, ScratchpadReadsAndChangesWithTheTemperature) {
   EXPECT_EQ(static_cast<std::int16_t>(pad[0] | pad[1] << 8), -162);
 }
 
+// A sensor that lost power reads 85.0 like one that is at 85.0; only the
+// DS18B20's byte 6 tells the two apart, and the next conversion is real again.
+TEST_F(EndToEnd, ABrownOutGivesThePowerOnScratchpadForItsConversionsOnly) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;  // owsim's arguments beyond the device
+    const char* control;             // a control line before the first conversion, or ""
+  };
+  for (const Case& c : {Case{"control line", {}, "brownout all 2"},
+                        Case{"option", {"--brownout", "28DEC0DE000000FF:2"}, ""}}) {
+    std::vector<std::string> args = Args({"--device", "DS18B20:85:28DEC0DE000000FF"});
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    Start(args);
+    if (*c.control != '\0') {
+      ASSERT_EQ(sim_->Control(c.control), "ok") << c.name;
+    }
+    std::uint8_t pad[9];
+    for (int spoiled = 0; spoiled < 2; ++spoiled) {
+      Convert();
+      ASSERT_TRUE(ReadScratchpad(pad)) << c.name;
+      EXPECT_EQ(RawTemperature(pad), 0x0550) << c.name;
+      EXPECT_EQ(pad[6], 0x0C) << c.name << ": the power-on value, conversion " << spoiled;
+    }
+    Convert();
+    ASSERT_TRUE(ReadScratchpad(pad)) << c.name;
+    EXPECT_EQ(RawTemperature(pad), 0x0550) << c.name;
+    EXPECT_EQ(pad[6], 0x10) << c.name << ": a real conversion at 85.0";
+    TearDown();
+  }
+}
+
 TEST_F(EndToEnd, SearchFindsEachDeviceOnceInBusOrder) {
   for (unsigned count : {1u, 2u, 5u}) {
     SCOPED_TRACE(count);

@@ -183,6 +183,57 @@ TEST(UsbPacket, AFullPacketGoesAtOnceAndSwitchingOffHandsOverWhatIsHeld) {
   EXPECT_EQ(port.Read(1, 5000), std::vector<std::uint8_t>{kIdleSlot}) << "switching packets off did not hand over the held echo";
 }
 
+// ---- Brown-outs ------------------------------------------------------------------
+
+// What a brown-out does to conversions is the bus model's tests' business;
+// here, that owsim takes the orders and answers them as the other controls.
+TEST(BrownOut, ControlLinesAreAnsweredAndAnUnknownDeviceIsNamedAsSuch) {
+  const std::string rom = "28DEC0DE000000FF";  // a DS18B20 code with its CRC
+  SimProcess sim({"--device", "DS18B20:20:" + rom, "--device", "DS18S20:20"});
+  ASSERT_TRUE(sim.Started());
+  struct Case {
+    std::string line;
+    std::string reply;  // the whole reply, or its start up to the colon for errors
+  };
+  for (const Case& c : {Case{"brownout all 3", "ok"}, Case{"brownout " + rom + " 0", "ok"},
+                        Case{"brownout all 0", "ok"}, Case{"brownout 2800000000000000 1", "error:"},
+                        Case{"brownout 28FFFFFFFFFFFF0C 1", "error: no such device"},
+                        Case{"brownout all", "error:"}, Case{"brownout all -2", "error:"}}) {
+    const std::string reply = sim.Control(c.line);
+    EXPECT_EQ(reply.substr(0, c.reply.size()), c.reply) << c.line << " -> " << reply;
+    if (c.reply == "ok") {
+      EXPECT_EQ(reply, "ok") << c.line;
+    }
+  }
+}
+
+struct BrownOutOptionCase {
+  const char* name;
+  const char* order;
+  bool starts;
+};
+
+void PrintTo(const BrownOutOptionCase& c, std::ostream* out) { *out << c.name; }
+
+class BrownOutOption : public ::testing::TestWithParam<BrownOutOptionCase> {};
+
+TEST_P(BrownOutOption, IsTakenForDevicesOnTheLineAndRefusedOtherwise) {
+  SimProcess sim({"--device", "DS18B20:20:28DEC0DE000000FF", "--brownout", GetParam().order});
+  EXPECT_EQ(sim.Started(), GetParam().starts);
+  const std::string err = sim.Stop();
+  if (!GetParam().starts) {
+    EXPECT_EQ(sim.ExitStatus(), 2) << err;
+    EXPECT_NE(err.find("--brownout"), std::string::npos) << err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BrownOutOption,
+    ::testing::Values(BrownOutOptionCase{"all", "all:2", true}, BrownOutOptionCase{"its_device", "28DEC0DE000000FF:1", true},
+                      BrownOutOptionCase{"a_device_not_there", "28FFFFFFFFFFFF0C:1", false},
+                      BrownOutOptionCase{"no_count", "all", false}, BrownOutOptionCase{"bad_count", "all:x", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- A client that writes and never reads -----------------------------------
 
 // A "Vm..." figure from /proc/PID/status, in kB; -1 if there is none.

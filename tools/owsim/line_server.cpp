@@ -290,6 +290,8 @@ void LineServer::Obey(const std::string& line) {
     case ControlCommand::UsbFrame:
       echoQueue_.SetUsbFrameMs(c.usbFrameMs);
       return reply("ok");
+    case ControlCommand::BrownOut:
+      return reply(bus_.BrownOut(c.rom, c.brownOuts) ? "ok" : "error: no such device");
     case ControlCommand::List: {
       std::string text;
       for (const auto& d : bus_.Devices()) {
@@ -305,7 +307,7 @@ void LineServer::Obey(const std::string& line) {
     case ControlCommand::Help:
       return reply(
           "set [ROM] TEMP | attach KIND:TEMP[:ROM] | detach ROM|all | short on|off | adapter on|off | "
-          "latency MS | stall MS DURATION_MS | usb-frame N|off | list | quit");
+          "latency MS | stall MS DURATION_MS | usb-frame N|off | brownout ROM|all N | list | quit");
     case ControlCommand::Quit:
       return;
   }

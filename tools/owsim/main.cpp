@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ const char kUsage[] =
     "      --conversion-scale F      conversion time factor (0: instant; default 1,\n"
     "                                750 ms at 12 bits)\n"
     "      --drift                   let temperatures wander slowly (+-1.5 degrees)\n"
+    "      --brownout ROM:N          the next N conversions of device ROM (or of all,\n"
+    "                                with all:N) end as if it lost power: it reads\n"
+    "                                its power-on scratchpad, 85 degrees (repeatable)\n"
     "Line and adapter:\n"
     "      --latency-ms N            return echoes N ms late, order kept (USB adapters)\n"
     "      --spikes MS:DURATION_MS:PERIOD_MS\n"
@@ -54,6 +58,7 @@ const char kUsage[] =
     "  set [ROM] TEMP, attach KIND:TEMP[:ROM], detach ROM|all, short on|off,\n"
     "  adapter on|off, latency MS, stall MS DURATION_MS (for DURATION_MS from now,\n"
     "  echoes MS ms late instead; 0 ms long ends a stall), usb-frame N|off,\n"
+    "  brownout ROM|all N (the next N conversions end in a loss of power; 0 clears),\n"
     "  list, help, quit\n"
     "SIGINT or SIGTERM end it; a summary of the traffic goes to standard error.\n"
     "\n"
@@ -78,7 +83,7 @@ bool Probability(const char* text, double* out) {
 
 int main(int argc, char** argv) {
   enum {
-    kNoDevices = 256, kConversionScale, kDrift, kLatency, kSpikes, kUsbFrame, kWireTime, kNoAdapter, kDrop, kFlip, kShort, kSeed,
+    kNoDevices = 256, kConversionScale, kDrift, kBrownOut, kLatency, kSpikes, kUsbFrame, kWireTime, kNoAdapter, kDrop, kFlip, kShort, kSeed,
     kLink, kLog, kExitOnEof
   };
   const option longOptions[] = {
@@ -86,6 +91,7 @@ int main(int argc, char** argv) {
       {"no-devices", no_argument, nullptr, kNoDevices},
       {"conversion-scale", required_argument, nullptr, kConversionScale},
       {"drift", no_argument, nullptr, kDrift},
+      {"brownout", required_argument, nullptr, kBrownOut},
       {"latency-ms", required_argument, nullptr, kLatency},
       {"spikes", required_argument, nullptr, kSpikes},
       {"usb-frame-ms", required_argument, nullptr, kUsbFrame},
@@ -104,6 +110,11 @@ int main(int argc, char** argv) {
 
   owsim::ServerOptions options;
   std::vector<owsim::DeviceSpec> devices;
+  struct BrownOutOrder {
+    std::optional<owsim::RomCode> rom;  // none: every device
+    unsigned conversions;
+  };
+  std::vector<BrownOutOrder> brownOuts;
   bool noDevices = false;
   opterr = 0;
   int opt;
@@ -124,6 +135,13 @@ int main(int argc, char** argv) {
         break;
       }
       case kDrift: options.drift = true; break;
+      case kBrownOut: {
+        BrownOutOrder order{std::nullopt, 0};
+        const std::string error = owsim::ParseBrownOut(optarg, &order.rom, &order.conversions);
+        if (!error.empty()) return Usage("--brownout: " + error);
+        brownOuts.push_back(order);
+        break;
+      }
       case kLatency: {
         const auto value = owsim::ParseMilliseconds(optarg, owsim::kMaxLatencyMs);
         if (!value) return Usage("--latency-ms takes whole milliseconds, 0..10000");
@@ -174,6 +192,12 @@ int main(int argc, char** argv) {
     while (!wanted.rom && bus.Find(rom) != nullptr) rom = owsim::DefaultRomCode(wanted.kind, next++);
     if (bus.Find(rom) != nullptr) return Usage("two devices with the code " + owsim::RomToString(rom));
     bus.Attach(wanted.kind, rom, wanted.celsius).SetConversionScale(options.conversionScale);
+  }
+  // In the order given, so that a later order for a device overrides an earlier one.
+  for (const auto& order : brownOuts) {
+    if (!bus.BrownOut(order.rom, order.conversions)) {
+      return Usage("--brownout: no device " + owsim::RomToString(*order.rom) + " on the line");
+    }
   }
 
   owsim::LineServer server(bus, options);
