@@ -177,6 +177,36 @@ TEST(Owtool, ChosenSensorsAreReadByNameOrCodeWithNoSearch) {
   EXPECT_NE(summary.find("Match ROM 0x55 x2"), std::string::npos) << summary;
 }
 
+// A sensor that lost its power during the conversion holds its power-on
+// value: a DS18B20 marks it, and owtool converts that one again; a DS18S20
+// cannot tell it from a real 85 degrees.
+TEST(Owtool, ThePowerOnValueIsNeverShownAsADS18B20Reading) {
+  const struct {
+    const char* what;
+    std::string device;
+    std::string brownouts;  // the control line's count
+    int status;
+    std::string shown;  // empty: nothing on standard output
+  } cases[] = {
+      {"DS18B20, one lost conversion", "DS18B20:21.5", "1", 0, "  21.5 °C"},
+      {"DS18B20, never converts", "DS18B20:21.5", "100", 6, ""},
+      {"DS18B20 at a real 85", "DS18B20:85", "0", 0, "  85.0 °C"},
+      {"DS18S20, one lost conversion", "DS18S20:21.5", "1", 0, "  85.0 °C"},
+  };
+  for (const auto& c : cases) {
+    SimProcess sim({"--conversion-scale", "0", "--device", c.device});
+    ASSERT_TRUE(sim.Started());
+    ASSERT_EQ(sim.Control("brownout all " + c.brownouts).rfind("ok", 0), 0u) << c.what;
+    const ToolRun run = Owtool(sim.Path() + " read");
+    EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.out;
+    if (c.shown.empty()) {
+      EXPECT_EQ(run.out, "") << c.what;
+    } else {
+      EXPECT_NE(run.out.find(c.shown), std::string::npos) << c.what << "\n" << run.out;
+    }
+  }
+}
+
 // A port's name is whatever bytes the file system holds; the JSON stays UTF-8.
 TEST(Owtool, JsonStaysValidUtf8WhateverThePortIsCalled) {
   const std::string link = "/tmp/owtool-e2e-K\xFC" "che-" + std::to_string(getpid());
