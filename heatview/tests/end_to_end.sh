@@ -230,7 +230,7 @@ if [ -n "$owtool" ]; then
   "$owtool" --watch 1 "$sim_path" read >"$work/owtool.out" 2>&1 &
   ow_pid=$!
   started+=("$ow_pid")
-  owtool_read() { grep -q '20.00 °C' "$work/owtool.out"; }
+  owtool_read() { grep -q ' 20.0 °C' "$work/owtool.out"; }
   wait_for 10 owtool_read || fail "owtool --watch read nothing: $(cat "$work/owtool.out")"
 fi
 # No goodbye: the simulator's side of the line simply goes, as an unplugged USB adapter's does.
