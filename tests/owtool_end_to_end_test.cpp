@@ -294,6 +294,44 @@ class WatchProcess {
   std::size_t checked_ = 0;
 };
 
+// A watch through a line that flips and loses echoes: no value is ever
+// wrong, and nearly every round has all three. OWTOOL_SOAK_ROUNDS sets the
+// length (scripts/soak.sh runs it long); the rate is printed.
+TEST(Owtool, WatchThroughANoisyLineIsNeverWrong) {
+  const char* wanted = std::getenv("OWTOOL_SOAK_ROUNDS");
+  const int rounds = wanted != nullptr ? std::atoi(wanted) : 40;
+  SimProcess sim({"--conversion-scale", "0", "--flip", "0.002", "--drop", "0.002", "--seed", "5", "--device",
+                  "DS18B20:21.5", "--device", "DS18B20:-10.125", "--device", "DS18S20:23.5"});
+  ASSERT_TRUE(sim.Started());
+  WatchProcess watch("--json --watch 0.05 " + sim.Path() + " read 2>/dev/null");
+  int complete = 0;
+  int wrong = 0;
+  for (int round = 0; round < rounds; ++round) {
+    ASSERT_TRUE(watch.WaitFor("]}\n", 30000)) << "round " << round << ":\n" << watch.Seen();
+  }
+  std::size_t at = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const std::size_t end = watch.Seen().find("]}\n", at);
+    const std::string line = watch.Seen().substr(at, end - at);
+    at = end + 3;
+    int values = 0;
+    for (const char* value : {"\"celsius\":21.5,", "\"celsius\":-10.125,", "\"celsius\":23.5,"}) {
+      if (line.find(value) != std::string::npos) ++values;
+    }
+    std::size_t numbers = 0;
+    for (std::size_t p = line.find("\"celsius\":"); p != std::string::npos; p = line.find("\"celsius\":", p + 1)) {
+      if (line.compare(p + 10, 4, "null") != 0) ++numbers;
+    }
+    wrong += static_cast<int>(numbers) - values;
+    if (values == 3) ++complete;
+  }
+  std::printf("owtool --watch through flips and losses of 0.2%%: %d of %d rounds complete, %d values wrong\n", complete,
+              rounds, wrong);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GE(complete * 100, rounds * 90);
+  EXPECT_EQ(watch.Interrupt(), 0);
+}
+
 // The adapter pulled and plugged in again: the simulator killed, and a new
 // one on the same link. The watch says so once each way and reads again.
 TEST(Owtool, WatchComesBackWhenTheAdapterDoes) {
