@@ -156,7 +156,7 @@ owtool_values() {  # owtool's JSON (one document a line) to "ROM VALUE"
   if ((HAVE_JQ)); then
     jq -r '.sensors[]? | select(.celsius != null) | "\(.rom) \(.celsius)"' 2>/dev/null
   else
-    grep -o '"rom":"[0-9A-Fa-f]\{16\}","family":[^,]*,"celsius":[-0-9.eE+]*' |
+    grep -o '"rom":"[0-9A-Fa-f]\{16\}"[^{}]*"celsius":[-0-9.eE+]*' |
       sed 's/"rom":"\([^"]*\)".*"celsius":\(.*\)/\1 \2/'
   fi
 }
