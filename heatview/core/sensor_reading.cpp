@@ -1,7 +1,5 @@
 #include "sensor_reading.h"
 
-#include <cmath>
-
 #include "reading.h"
 
 namespace heatview {
@@ -9,9 +7,6 @@ namespace heatview {
 const SensorBus WirelinkBus = {::OWReset, ::OWSend, ::OWResive, ::OWCRC};
 
 namespace {
-
-constexpr std::uint8_t DS18S20LayoutBit = 0x80;  // byte 4: reserved 0xFF on a DS18S20
-constexpr double DS18S20CountPerDegree = 16.0;   // COUNT_PER_C is fixed by the part
 
 void StartConversion(const SensorBus& bus) {
   // Nothing to do about a failure here: the next call reads the older
@@ -21,27 +16,19 @@ void StartConversion(const SensorBus& bus) {
   bus.OWSend(ConvertTCommand);
 }
 
-bool AllZero(const std::uint8_t (&scratchpad)[ScratchpadSize]) {
-  for (std::uint8_t byte : scratchpad) {
-    if (byte != 0) return false;
-  }
-  return true;
+ds18x20::Scratchpad AsScratchpad(const std::uint8_t (&bytes)[ScratchpadSize]) {
+  ds18x20::Scratchpad pad{};
+  for (std::size_t i = 0; i < pad.size(); ++i) pad[i] = bytes[i];
+  return pad;
 }
 
 }  // namespace
 
 double ScratchpadTemperature(const std::uint8_t (&scratchpad)[ScratchpadSize]) {
-  int raw = scratchpad[0] | (scratchpad[1] << 8);
-  if (raw & 0x8000) raw -= 0x10000;
-
-  if (scratchpad[4] & DS18S20LayoutBit) {
-    // The half-degree bit is replaced by the finer COUNT_REMAIN term, and a
-    // negative half goes down to the next whole degree before that term is added.
-    const double wholeDegrees = std::floor(raw / 2.0);
-    const double countRemain = scratchpad[6];
-    return wholeDegrees - 0.25 + (DS18S20CountPerDegree - countRemain) / DS18S20CountPerDegree;
-  }
-  return raw / 16.0;
+  // The family is not known here (Skip ROM reaches whichever sensor is on
+  // the line), so the bytes tell the layout.
+  const ds18x20::Scratchpad pad = AsScratchpad(scratchpad);
+  return ds18x20::Degrees(ds18x20::LayoutOfScratchpad(pad), pad);
 }
 
 double ReadTemperature(const SensorBus& bus) {
@@ -66,7 +53,7 @@ double ReadTemperature(const SensorBus& bus) {
 
   // A line held low after the presence pulse reads as nine zero bytes, whose
   // CRC is 0; no DS18x20 sends that scratchpad.
-  if (crc != 0 || AllZero(scratchpad)) return NoReading;
+  if (ds18x20::CheckScratchpad(AsScratchpad(scratchpad), crc) != ds18x20::Fault::None) return NoReading;
 
   const double result = ScratchpadTemperature(scratchpad);
   StartConversion(bus);

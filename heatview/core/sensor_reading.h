@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "ds18x20.h"
 #include "wirelink.h"
 
 namespace heatview {
@@ -20,10 +21,10 @@ struct SensorBus {
 // The wirelink exports themselves.
 extern const SensorBus WirelinkBus;
 
-inline constexpr std::uint8_t SkipRomCommand = 0xCC;
-inline constexpr std::uint8_t ReadScratchpadCommand = 0xBE;
-inline constexpr std::uint8_t ConvertTCommand = 0x44;
-inline constexpr int ScratchpadSize = 9;
+inline constexpr std::uint8_t SkipRomCommand = ds18x20::kSkipRom;
+inline constexpr std::uint8_t ReadScratchpadCommand = ds18x20::kReadScratchpad;
+inline constexpr std::uint8_t ConvertTCommand = ds18x20::kConvertT;
+inline constexpr int ScratchpadSize = static_cast<int>(ds18x20::kScratchpadSize);
 
 // Degrees Celsius from a scratchpad that passed its CRC; bit 7 of byte 4
 // tells the DS18S20 layout (set) from the DS18B20 one.

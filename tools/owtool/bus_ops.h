@@ -10,16 +10,17 @@
 #include <vector>
 
 #include "bus.h"
+#include "ds18x20.h"
 #include "exit_codes.h"
 #include "rom_code.h"
 
 namespace owtool {
 
-inline constexpr std::uint8_t kSearchRomCommand = 0xF0;
-inline constexpr std::uint8_t kMatchRomCommand = 0x55;
-inline constexpr std::uint8_t kSkipRomCommand = 0xCC;
-inline constexpr std::uint8_t kConvertTCommand = 0x44;
-inline constexpr std::uint8_t kReadScratchpadCommand = 0xBE;
+inline constexpr std::uint8_t kSearchRomCommand = ds18x20::kSearchRom;
+inline constexpr std::uint8_t kMatchRomCommand = ds18x20::kMatchRom;
+inline constexpr std::uint8_t kSkipRomCommand = ds18x20::kSkipRom;
+inline constexpr std::uint8_t kConvertTCommand = ds18x20::kConvertT;
+inline constexpr std::uint8_t kReadScratchpadCommand = ds18x20::kReadScratchpad;
 
 // How often an exchange that noise may have spoiled is tried before it
 // counts as failed. Every echo counts, and a lost one spoils the exchange it

@@ -25,14 +25,4 @@ const char* FamilyName(std::uint8_t family) {
   return nullptr;
 }
 
-std::optional<ThermometerLayout> ThermometerLayoutOf(std::uint8_t family) {
-  switch (family) {
-    case 0x10: return ThermometerLayout::HalfDegree;
-    case 0x22:
-    case 0x28:
-    case 0x3B: return ThermometerLayout::Sixteenth;
-    default: return std::nullopt;
-  }
-}
-
 }  // namespace owtool

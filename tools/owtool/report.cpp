@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "ds18x20.h"
 #include "families.h"
 #include "wirelink.h"
 
@@ -29,23 +30,6 @@ std::string Padded(std::string text, std::size_t width) {
 
 std::string RightAligned(const std::string& text, std::size_t width) {
   return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
-}
-
-// Half away from zero, on the exact value. A reading that rounds to zero
-// shows no sign; "-0.0" reads like a fault.
-std::string Decimal(double value, int decimals) {
-  long long scale = 1;
-  for (int i = 0; i < decimals; ++i) scale *= 10;
-  const long long units = std::llround(value * static_cast<double>(scale));
-  const auto magnitude = static_cast<unsigned long long>(units < 0 ? -units : units);
-  const auto unitsPerWhole = static_cast<unsigned long long>(scale);
-  std::string text = units < 0 ? "-" : "";
-  text += std::to_string(magnitude / unitsPerWhole);
-  if (decimals > 0) {
-    std::string fraction = std::to_string(magnitude % unitsPerWhole);
-    text += "." + std::string(static_cast<std::size_t>(decimals) - fraction.size(), '0') + fraction;
-  }
-  return text;
 }
 
 double Fahrenheit(double celsius) {
@@ -157,12 +141,6 @@ void NoteFailure(RoundReport& report, ExitCode status) {
   if (report.status == ExitOk) report.status = status;
 }
 
-std::string TemperatureText(double degrees) {
-  std::string text = Decimal(degrees, 4);
-  while (text.back() == '0' && text[text.size() - 2] != '.') text.pop_back();
-  return text;
-}
-
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
@@ -232,7 +210,7 @@ std::string FormatText(const RoundReport& report, const Presentation& how) {
     if (!sensor.celsius) continue;
     const double degrees = how.fahrenheit ? Fahrenheit(*sensor.celsius) : *sensor.celsius;
     text += prefix + withName(RomText(sensor.rom) + "  " + Padded(FamilyText(sensor.rom[0]), kNameColumn) + "  " +
-                                  RightAligned(TemperatureText(degrees), kTemperatureColumn) + " " + unit,
+                                  RightAligned(ds18x20::FullResolutionText(degrees), kTemperatureColumn) + " " + unit,
                               sensor.rom);
   }
   return text;

@@ -58,10 +58,6 @@ struct Presentation {
 // Records a failure; the first one recorded sets the round's status.
 void NoteFailure(RoundReport& report, ExitCode status);
 
-// A temperature as text at the sensor's full resolution: the exact value,
-// at least one decimal, no trailing zeros beyond ("-10.125", "21.5", "22.0").
-std::string TemperatureText(double degrees);
-
 // Standard output for people: one line per device (scan) or per sensor read
 // (read), after one line per event; failed sensors appear only in Diagnostics.
 std::string FormatText(const RoundReport& report, const Presentation& how);

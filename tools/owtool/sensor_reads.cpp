@@ -6,7 +6,7 @@ namespace owtool {
 namespace {
 
 struct Attempt {
-  Temperature temperature;
+  ds18x20::Temperature temperature;
   std::optional<BusFault> fault;  // the exchange itself failed
 };
 
@@ -25,7 +25,7 @@ Attempt ReadScratchpadOnce(Bus& bus, const RomCode& rom) {
   Attempt attempt;
   attempt.fault = Address(bus, rom, kReadScratchpadCommand, "addressing the sensor failed");
   if (attempt.fault) return attempt;
-  Scratchpad pad{};
+  ds18x20::Scratchpad pad{};
   for (std::uint8_t& byte : pad) {
     // A byte cut short holds only part of what the sensor sent, even if the
     // CRC should happen to come out right.
@@ -34,12 +34,12 @@ Attempt ReadScratchpadOnce(Bus& bus, const RomCode& rom) {
       return attempt;
     }
   }
-  attempt.temperature = DecodeThermometer(rom[0], pad);
+  attempt.temperature = ds18x20::DecodeThermometer(rom[0], pad);
   return attempt;
 }
 
-ExitCode FaultStatus(ScratchpadFault fault) {
-  return fault == ScratchpadFault::NoAnswer ? ExitNoDevice : ExitBadReading;
+ExitCode FaultStatus(ds18x20::Fault fault) {
+  return fault == ds18x20::Fault::NoAnswer ? ExitNoDevice : ExitBadReading;
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ ConversionEnd WaitForConversion(Bus& bus, Pacer& pacer, std::uint32_t limitMs, B
 
 ThermometerRead ReadThermometer(Bus& bus, Pacer& pacer, const RomCode& rom) {
   ThermometerRead read;
-  const ThermometerLayout layout = ThermometerLayoutOf(rom[0]).value_or(ThermometerLayout::Sixteenth);
+  const ds18x20::Layout layout = ds18x20::LayoutOfFamily(rom[0]).value_or(ds18x20::Layout::Sixteenth);
   while (read.attempts < kReadAttempts) {
     ++read.attempts;
     const Attempt attempt = ReadScratchpadOnce(bus, rom);
@@ -81,8 +81,8 @@ ThermometerRead ReadThermometer(Bus& bus, Pacer& pacer, const RomCode& rom) {
       }
       continue;
     }
-    const Temperature& t = attempt.temperature;
-    if (t.fault == ScratchpadFault::None) {
+    const ds18x20::Temperature& t = attempt.temperature;
+    if (t.fault == ds18x20::Fault::None) {
       read.celsius = t.celsius;
       read.resolutionBits = t.resolutionBits;
       read.status = ExitOk;
@@ -90,8 +90,8 @@ ThermometerRead ReadThermometer(Bus& bus, Pacer& pacer, const RomCode& rom) {
       return read;
     }
     read.status = FaultStatus(t.fault);
-    read.error = DescribeFault(t.fault);
-    if (t.fault == ScratchpadFault::PowerOnValue && read.attempts < kReadAttempts) {
+    read.error = ds18x20::DescribeFault(t.fault);
+    if (t.fault == ds18x20::Fault::PowerOnValue && read.attempts < kReadAttempts) {
       // The power-on value is configured for 12 bits.
       if (std::optional<BusFault> fault = StartConversion(bus, rom)) {
         if (fault->portFailed) {
@@ -103,7 +103,7 @@ ThermometerRead ReadThermometer(Bus& bus, Pacer& pacer, const RomCode& rom) {
         continue;
       }
       BusFault waitFault;
-      switch (WaitForConversion(bus, pacer, ConversionTimeMs(layout, 12) + kConversionMarginMs, &waitFault)) {
+      switch (WaitForConversion(bus, pacer, ds18x20::ConversionTimeMs(layout, 12) + kConversionMarginMs, &waitFault)) {
         case ConversionEnd::Interrupted: read.interrupted = true; return read;
         case ConversionEnd::PortFailed:
           read.status = waitFault.status;

@@ -12,7 +12,7 @@
 #include "bus.h"
 #include "bus_ops.h"
 #include "rom_code.h"
-#include "scratchpad.h"
+#include "ds18x20.h"
 
 namespace owtool {
 

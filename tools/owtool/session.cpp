@@ -8,7 +8,7 @@
 
 #include "bus_ops.h"
 #include "families.h"
-#include "scratchpad.h"
+#include "ds18x20.h"
 #include "sensor_reads.h"
 
 namespace owtool {
@@ -23,7 +23,7 @@ void FailRound(RoundReport& report, const BusFault& fault) {
 std::vector<RomCode> Thermometers(const std::vector<RomCode>& devices) {
   std::vector<RomCode> sensors;
   for (const RomCode& rom : devices) {
-    if (ThermometerLayoutOf(rom[0])) sensors.push_back(rom);
+    if (ds18x20::LayoutOfFamily(rom[0])) sensors.push_back(rom);
   }
   return sensors;
 }
@@ -37,7 +37,7 @@ std::uint32_t ConversionLimitMs(const std::vector<RomCode>& sensors, const std::
   for (const RomCode& rom : sensors) {
     const auto known = resolutions.find(rom);
     const int bits = known != resolutions.end() ? known->second : 12;
-    longest = std::max(longest, ConversionTimeMs(*ThermometerLayoutOf(rom[0]), bits));
+    longest = std::max(longest, ds18x20::ConversionTimeMs(*ds18x20::LayoutOfFamily(rom[0]), bits));
   }
   return longest + kConversionMarginMs;
 }
@@ -106,7 +106,7 @@ void Search(Bus& bus, Pacer& pacer, Watch& watch, RoundReport& report, bool repo
   // and only a sensor that does not answer is taken for gone.
   if (!watch.searched) {
     for (const RomCode& rom : watch.remembered) {
-      if (Contains(kept, rom) || !ThermometerLayoutOf(rom[0])) continue;
+      if (Contains(kept, rom) || !ds18x20::LayoutOfFamily(rom[0])) continue;
       kept.push_back(rom);
       watch.tentative.push_back(rom);
     }
@@ -250,7 +250,7 @@ std::string ResolveSensors(const std::vector<std::string>& values, const SensorN
     if (!rom) {
       return "'" + value + "' is neither a ROM code (16 hex digits with a valid CRC byte) nor a name in the names file";
     }
-    if (!ThermometerLayoutOf((*rom)[0])) {
+    if (!ds18x20::LayoutOfFamily((*rom)[0])) {
       const char* family = FamilyName((*rom)[0]);
       return "'" + value + "' is " + (family != nullptr ? std::string("a ") + family : "a device of an unknown family") +
              ", not a DS18x20 temperature sensor";

@@ -23,7 +23,7 @@
 namespace owtool {
 namespace {
 
-using testing::Rom;
+using ds18x20::testing::Rom;
 
 const char kPort[] = "/dev/ttyUSB0";
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ds18x20.h"
+
 #include <string>
 
 namespace owtool {
@@ -26,15 +28,15 @@ TEST(Families, TheFourDS18x20FamiliesAreReadAndNothingElse) {
   int thermometers = 0;
   for (int code = 0; code < 256; ++code) {
     const auto family = static_cast<std::uint8_t>(code);
-    const auto layout = ThermometerLayoutOf(family);
+    const auto layout = ds18x20::LayoutOfFamily(family);
     if (!layout) continue;
     ++thermometers;
     // A sensor that is read must be named in the output.
     EXPECT_NE(FamilyName(family), nullptr) << code;
-    EXPECT_EQ(*layout, family == 0x10 ? ThermometerLayout::HalfDegree : ThermometerLayout::Sixteenth) << code;
+    EXPECT_EQ(*layout, family == 0x10 ? ds18x20::Layout::HalfDegree : ds18x20::Layout::Sixteenth) << code;
   }
   EXPECT_EQ(thermometers, 4);
-  for (std::uint8_t code : {0x10, 0x22, 0x28, 0x3B}) EXPECT_TRUE(ThermometerLayoutOf(code).has_value()) << int{code};
+  for (std::uint8_t code : {0x10, 0x22, 0x28, 0x3B}) EXPECT_TRUE(ds18x20::LayoutOfFamily(code).has_value()) << int{code};
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 namespace owtool {
 namespace {
 
-const RomCode kB20 = testing::Rom(0x28, 0x0000F6E5D4C3B2A1);  // 28A1B2C3D4E5F6AC
+const RomCode kB20 = ds18x20::testing::Rom(0x28, 0x0000F6E5D4C3B2A1);  // 28A1B2C3D4E5F6AC
 
 TEST(ParseRomText, TakesTheThreeSpellingsAndRefusesDamagedCodes) {
   const struct {

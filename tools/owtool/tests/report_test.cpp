@@ -92,22 +92,6 @@ TEST_F(ReportTest, WatchLinesStartWithTheLocalTime) {
                                          "  kitchen\n");
 }
 
-// The sensor's own resolution, never rounded to two decimals: a DS18B20
-// counts sixteenths, and "-10.13" is a value it never sent.
-TEST(TemperatureText, KeepsTheFullResolution) {
-  const struct {
-    double degrees;
-    const char* shown;
-  } cases[] = {
-      {25.0625, "25.0625"}, {23.125, "23.125"}, {-10.125, "-10.125"}, {0.375, "0.375"}, {85.0, "85.0"},
-      {125.0, "125.0"},     {-55.0, "-55.0"},   {0.0, "0.0"},         {-0.0625, "-0.0625"},
-      {-0.00001, "0.0"},    // no "-0.0"
-      {25.0 - 0.25 + 7.0 / 12.0, "25.3333"},  // a DS18S20 with an odd COUNT_PER_C
-      {13.775, "13.775"},   {70.7, "70.7"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(TemperatureText(c.degrees), c.shown) << c.degrees;
-}
-
 TEST_F(ReportTest, FahrenheitInTextAndBothScalesInJson) {
   Presentation how = plain_;
   how.fahrenheit = true;

@@ -23,10 +23,12 @@
 namespace owtool {
 namespace {
 
-using testing::DS18B20Pad;
-using testing::DS18B20PowerOnPad;
-using testing::DS18S20Pad;
-using testing::Rom;
+using ds18x20::testing::DS18B20Pad;
+using ds18x20::testing::DS18B20PowerOnPad;
+using ds18x20::testing::DS18S20Pad;
+using ds18x20::kScratchpadSize;
+using ds18x20::Scratchpad;
+using ds18x20::testing::Rom;
 
 const char kDegrees[] = " \xC2\xB0" "C";
 

@@ -1,15 +1,14 @@
 // Scratchpads and ROM codes as devices send them, with CRC bytes worked out
 // bit by bit here, apart from the driver's table.
-#ifndef OWTOOL_TESTS_SEALED_BYTES_H
-#define OWTOOL_TESTS_SEALED_BYTES_H
+#ifndef WIRELINK_FAMILIES_TESTS_SEALED_BYTES_H
+#define WIRELINK_FAMILIES_TESTS_SEALED_BYTES_H
 
 #include <array>
 #include <cstdint>
 
-#include "rom_code.h"
-#include "scratchpad.h"
+#include "ds18x20.h"
 
-namespace owtool::testing {
+namespace ds18x20::testing {
 
 inline std::uint8_t Crc8(const std::uint8_t* data, std::size_t size) {
   std::uint8_t crc = 0;
@@ -52,14 +51,14 @@ inline Scratchpad DS18S20Pad(std::int16_t raw, std::uint8_t countRemain, std::ui
 }
 
 // A family code, a 48-bit serial number, and the code's CRC byte.
-inline RomCode Rom(std::uint8_t family, std::uint64_t serial) {
-  RomCode rom{};
+inline std::array<std::uint8_t, 8> Rom(std::uint8_t family, std::uint64_t serial) {
+  std::array<std::uint8_t, 8> rom{};
   rom[0] = family;
   for (std::size_t i = 1; i < 7; ++i) rom[i] = static_cast<std::uint8_t>(serial >> (8 * (i - 1)));
   rom[7] = Crc8(rom.data(), 7);
   return rom;
 }
 
-}  // namespace owtool::testing
+}  // namespace ds18x20::testing
 
 #endif
