@@ -23,12 +23,13 @@ std::string AsciiLower(const std::string& text) {
 }
 
 struct TitleCase {
+  const char* name;
   const char* program;
   const char* separators;
   const char* title;
 };
 
-void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.program << " (" << c.separators << ")"; }
+void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
 
 class DefaultApplicationTitleTest : public ::testing::TestWithParam<TitleCase> {};
 
@@ -41,17 +42,21 @@ INSTANTIATE_TEST_SUITE_P(
     Names, DefaultApplicationTitleTest,
     ::testing::Values(
         // The first letter stays as the file name has it.
-        TitleCase{"/usr/bin/heatview", "/", "heatview"}, TitleCase{"/opt/HEATVIEW.EXE", "/", "Heatview"},
-        TitleCase{"/srv/Heat.view.old", "/", "Heat"}, TitleCase{"tEMP", "/", "temp"},
-        TitleCase{"C:\\Program Files\\Heat\\HEATVIEW.EXE", "\\/", "Heatview"},
-        TitleCase{"C:/tools\\HeatView.exe", "\\/", "Heatview"},
+        TitleCase{"plain", "/usr/bin/heatview", "/", "heatview"},
+        TitleCase{"upper case, extension", "/opt/HEATVIEW.EXE", "/", "Heatview"},
+        TitleCase{"cut at the first dot", "/srv/Heat.view.old", "/", "Heat"},
+        TitleCase{"no folder", "tEMP", "/", "temp"},
+        TitleCase{"Windows folders", "C:\\Program Files\\Heat\\HEATVIEW.EXE", "\\/", "Heatview"},
+        TitleCase{"both separators", "C:/tools\\HeatView.exe", "\\/", "Heatview"},
         // A folder's dot is no cut, and a backslash is no folder where only '/' is.
-        TitleCase{"/home/a.b/HV", "/", "Hv"}, TitleCase{"/x/A\\B.c", "/", "A\\b"},
+        TitleCase{"dot in a folder", "/home/a.b/HV", "/", "Hv"},
+        TitleCase{"backslash in the name", "/x/A\\B.c", "/", "A\\b"},
         // The first letter is a whole character, however many bytes it takes.
-        TitleCase{"/x/\xC3\x89T\xC3\x89", "/", "\xC3\x89t\xC3\x89"},
-        TitleCase{"/x/\xF0\x9F\x94\xA5HOT", "/", "\xF0\x9F\x94\xA5hot"},
+        TitleCase{"two-byte first letter", "/x/\xC3\x89T\xC3\x89", "/", "\xC3\x89t\xC3\x89"},
+        TitleCase{"four-byte first letter", "/x/\xF0\x9F\x94\xA5HOT", "/", "\xF0\x9F\x94\xA5hot"},
         // Nothing left to keep.
-        TitleCase{"/x/.hidden", "/", ""}, TitleCase{"", "/", ""}, TitleCase{"/x/", "/", ""}));
+        TitleCase{"dot first", "/x/.hidden", "/", ""}, TitleCase{"empty", "", "/", ""},
+        TitleCase{"folder only", "/x/", "/", ""}));
 
 // The case rules are the caller's: what its function makes of the rest is the title's rest.
 TEST(DefaultApplicationTitle, LowersOnlyWhatFollowsTheFirstCharacter) {
@@ -66,9 +71,12 @@ TEST(DefaultApplicationTitle, LowersOnlyWhatFollowsTheFirstCharacter) {
 }
 
 struct PortCase {
+  const char* name;
   std::vector<std::string> arguments;
   std::string port;
 };
+
+void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
 
 class PortNameFromTest : public ::testing::TestWithParam<PortCase> {};
 
@@ -77,9 +85,11 @@ TEST_P(PortNameFromTest, FirstArgumentUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, PortNameFromTest,
-                         ::testing::Values(PortCase{{}, DefaultPortName}, PortCase{{"COM3"}, "COM3"},
-                                           PortCase{{"/dev/ttyUSB1", "/dev/ttyUSB2"}, "/dev/ttyUSB1"},
-                                           PortCase{{"com3 Port"}, "com3 Port"}, PortCase{{""}, ""}));
+                         ::testing::Values(PortCase{"none", {}, DefaultPortName},
+                                           PortCase{"one", {"COM3"}, "COM3"},
+                                           PortCase{"more", {"/dev/ttyUSB1", "/dev/ttyUSB2"}, "/dev/ttyUSB1"},
+                                           PortCase{"case and blanks kept", {"com3 Port"}, "com3 Port"},
+                                           PortCase{"empty", {""}, ""}));
 
 // Each step records itself; the worker ends in time or not as the row says.
 struct CloseCase {
