@@ -252,8 +252,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
                                      FormOpensAt.X, FormOpensAt.Y, 0, 0, nullptr, nullptr, instance, nullptr);
   RECT frame{0, 0, FormClientSize.Width, FormClientSize.Height};
   AdjustWindowRectEx(&frame, FormStyle, FALSE, 0);
-  form.Handle = CreateWindowExW(0, FormClass, Wide(FormCaption).c_str(), FormStyle, FormOpensAt.X, FormOpensAt.Y, frame.right - frame.left,
-                                frame.bottom - frame.top, form.Application, nullptr, instance, nullptr);
+  form.Handle = CreateWindowExW(0, FormClass, Wide(FormCaption).c_str(), FormStyle, FormOpensAt.X, FormOpensAt.Y,
+                                frame.right - frame.left, frame.bottom - frame.top, form.Application, nullptr,
+                                instance, nullptr);
   if (form.Application == nullptr || form.Handle == nullptr) return EXIT_FAILURE;
   form.LED.Handle = CreateWindowExW(0, DisplayClass, L"", WS_CHILD | WS_VISIBLE, DisplayAt.X, DisplayAt.Y,
                                     DisplayWidth, DisplayHeight, form.Handle, nullptr, instance, nullptr);
