@@ -3,19 +3,17 @@
 // worker as every other build.
 #include <windows.h>
 
-#include <cfenv>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/main_form_logic.h"
 #include "core/segment_display.h"
-#include "core/sensor_reading.h"
 #include "core/temperature_display.h"
-#include "worker/kalor_thread.h"
-#include "wirelink.h"
+#include "worker/form_worker.h"
 
 namespace heatview {
 namespace {
@@ -23,16 +21,9 @@ namespace {
 constexpr wchar_t ApplicationClass[] = L"TApplication";
 constexpr wchar_t FormClass[] = L"TForm1";
 constexpr wchar_t DisplayClass[] = L"TJvSegmentedLEDDisplay";
-constexpr wchar_t Caption[] = L"Heatview";
-constexpr POINT OpensAt{412, 140};
-constexpr SIZE ClientSize{169, 81};
-constexpr POINT DisplayAt{16, 16};
 constexpr DWORD FormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 // A worker's call queued for the main thread; lParam owns a std::function.
 constexpr UINT WmRunQueued = WM_APP + 1;
-// A read ends within a few echo deadlines even with no adapter on the port;
-// a worker still busy after this is stuck inside the driver.
-constexpr std::chrono::milliseconds WorkerStopLimit{5000};
 
 std::wstring Wide(const std::string& utf8) {
   const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
@@ -59,18 +50,15 @@ std::string UserDecimalSeparator() {
   return Utf8(separator);
 }
 
-// The taskbar text before the first value: the program file's name without its
-// folder, cut at its first dot, every letter after the first in lower case.
+// The taskbar text before the first value (see the core's rule), by the system's case rules.
 std::wstring DefaultApplicationTitle() {
   wchar_t path[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring name = path;
-  const auto slash = name.find_last_of(L"\\/");
-  if (slash != std::wstring::npos) name.erase(0, slash + 1);
-  const auto dot = name.find(L'.');
-  if (dot != std::wstring::npos) name.erase(dot);
-  if (name.size() > 1) CharLowerBuffW(name.data() + 1, static_cast<DWORD>(name.size() - 1));
-  return name;
+  return Wide(heatview::DefaultApplicationTitle(Utf8(path), FolderSeparators, [](const std::string& text) {
+    std::wstring wide = Wide(text);
+    CharLowerBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+    return Utf8(wide);
+  }));
 }
 
 }  // namespace
@@ -126,37 +114,31 @@ struct TForm1 {
   TSegmentedLEDDisplay LED;
   std::unique_ptr<TKalorThread> FWorker;
   DisplayState FLastShown;
-  std::string FPortName;
+  std::vector<std::string> FArguments;
+  SensorPort FPort = WirelinkPort();
 
   void FormCreate() {
-    // Its result changes nothing: a port that did not open shows as failed reads.
-    (void)OWOpen(FPortName.c_str());
-    if (std::fesetround(FE_TONEAREST) != 0) OutputDebugStringW(L"heatview: rounding mode not set\n");
     HWND window = Handle;
-    FWorker = std::make_unique<TKalorThread>(
-        [] { return ReadTemperature(); }, [this](double value) { ShowTemperature(value); },
+    FormStart start = StartFormWorker(
+        FPort, FArguments, [this](double value) { ShowTemperature(value); },
         // Posted to the window; a call still queued when the window goes is dropped with the queue.
         [window](std::function<void()> call) {
           auto* queued = new std::function<void()>(std::move(call));
           if (!PostMessageW(window, WmRunQueued, 0, reinterpret_cast<LPARAM>(queued))) delete queued;
         },
         TKalorThread::Timing{});
+    if (!start.RoundingSet) OutputDebugStringW(L"heatview: rounding mode not set\n");
+    FWorker = std::move(start.Worker);
   }
 
   void FormClose() {
-    if (!FWorker) return;
-    // Gone from the screen at once; what follows waits for the read under way.
-    ShowWindow(Handle, SW_HIDE);
-    ShowWindow(Application, SW_HIDE);
-    // No bus call may overlap the close of the port: the worker ends first.
-    FWorker->Terminate();
-    if (!FWorker->WaitFor(WorkerStopLimit)) {
-      // Closing the port now would pull it from under that call: end here,
-      // and the system closes the port.
-      ExitProcess(EXIT_FAILURE);
-    }
-    FWorker.reset();
-    (void)OWClose();
+    CloseFormWorker(
+        FWorker, FPort,
+        [this] {
+          ShowWindow(Handle, SW_HIDE);
+          ShowWindow(Application, SW_HIDE);
+        },
+        [] { ExitProcess(EXIT_FAILURE); });
   }
 
   void ShowTemperature(double value) {
@@ -260,20 +242,21 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   TForm1 form;
   Form1 = &form;
   // The first argument names the port, in the form the system gives its ports.
-  form.FPortName = __argc > 1 ? __argv[1] : "COM1";
+  form.FArguments.assign(__argv + 1, __argv + __argc);
   form.LED.Separator = UserDecimalSeparator();
 
   // The application window: zero-sized but visible, so that its text is what
   // the taskbar button shows, apart from the form's caption.
   form.Application = CreateWindowExW(0, ApplicationClass, DefaultApplicationTitle().c_str(),
                                      WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
-                                     OpensAt.x, OpensAt.y, 0, 0, nullptr, nullptr, instance, nullptr);
-  RECT frame{0, 0, ClientSize.cx, ClientSize.cy};
+                                     FormOpensAt.X, FormOpensAt.Y, 0, 0, nullptr, nullptr, instance, nullptr);
+  RECT frame{0, 0, FormClientSize.Width, FormClientSize.Height};
   AdjustWindowRectEx(&frame, FormStyle, FALSE, 0);
-  form.Handle = CreateWindowExW(0, FormClass, Caption, FormStyle, OpensAt.x, OpensAt.y, frame.right - frame.left,
-                                frame.bottom - frame.top, form.Application, nullptr, instance, nullptr);
+  form.Handle = CreateWindowExW(0, FormClass, Wide(FormCaption).c_str(), FormStyle, FormOpensAt.X, FormOpensAt.Y,
+                                frame.right - frame.left, frame.bottom - frame.top, form.Application, nullptr,
+                                instance, nullptr);
   if (form.Application == nullptr || form.Handle == nullptr) return EXIT_FAILURE;
-  form.LED.Handle = CreateWindowExW(0, DisplayClass, L"", WS_CHILD | WS_VISIBLE, DisplayAt.x, DisplayAt.y,
+  form.LED.Handle = CreateWindowExW(0, DisplayClass, L"", WS_CHILD | WS_VISIBLE, DisplayAt.X, DisplayAt.Y,
                                     DisplayWidth, DisplayHeight, form.Handle, nullptr, instance, nullptr);
 
   form.FormCreate();

@@ -5,14 +5,14 @@
 
 #include <QString>
 #include <QWidget>
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/main_form_logic.h"
 #include "core/temperature_display.h"
 #include "worker/kalor_thread.h"
+#include "worker/sensor_port.h"
 
 class QCloseEvent;
 
@@ -20,20 +20,8 @@ namespace heatview {
 
 class TSegmentedLEDDisplay;
 
-// The driver calls the window makes, through wirelink unless a test says otherwise.
-struct SensorPort {
-  std::function<void(const std::string& name)> Open;  // main thread, before the worker starts
-  std::function<void()> Close;                         // main thread, after the worker has ended
-  std::function<double()> Read;                        // worker thread only
-};
-
-SensorPort WirelinkPort();
-
-// The port used when the command line names none.
-extern const char* const DefaultPortName;
-
-// The taskbar text before the first value: the program file's name without its
-// folder, cut at its first dot, every letter after the first in lower case.
+// The taskbar text before the first value (see the core's rule), by Qt's
+// case rules.
 QString DefaultApplicationTitle(const QString& programPath);
 
 class TForm1 : public QWidget {
