@@ -90,6 +90,8 @@ if dpkg-gensymbols -q -c4 -plibwirelink1 -v"$(dpkg-deb -f "$lib_deb" Version)" -
 else
   fail "the symbols file matches the library's exports"
 fi
+grep -qx 'activate-noawait ldconfig' "$work/libpkg/DEBIAN/triggers" && pass "the ldconfig trigger" ||
+  fail "the ldconfig trigger"
 for script in postinst postrm; do
   [ ! -e "$work/libpkg/DEBIAN/$script" ] && pass "no $script: ldconfig runs by trigger" ||
     fail "no $script: ldconfig runs by trigger"
