@@ -69,12 +69,33 @@ echo "== Debian packages"
 (cd "$build" && cpack -G DEB >/dev/null)
 debs=("$build"/*.deb)
 echo "packages: ${debs[*]##*/}"
-if lintian --tag-display-limit 0 "${debs[@]}" >"$work/lintian.txt" 2>&1; then
-  pass "lintian reports no errors"
+# Every error and warning counts, but for the one about a first upload that
+# closes no bug report: these packages go to no archive's bug tracker.
+if lintian --fail-on none --tag-display-limit 0 "${debs[@]}" >"$work/lintian.txt" 2>&1; then
+  sed 's/^/  lintian: /' "$work/lintian.txt"
+  bad=$(grep -E '^[EW]: ' "$work/lintian.txt" | grep -vE '^W: [^ ]+: initial-upload-closes-no-bugs( |$)' || true)
+  [ -z "$bad" ] && pass "lintian: no errors or warnings" || fail "lintian: errors or warnings (above)"
 else
-  fail "lintian reports errors"
+  sed 's/^/  lintian: /' "$work/lintian.txt"
+  fail "lintian runs"
 fi
-grep -E '^[EW]:' "$work/lintian.txt" || true
+
+# The symbols file lists exactly the library's exports: -c4 fails on any
+# symbol missing from either side.
+lib_deb=$(ls "$build"/libwirelink1_*.deb)
+dpkg-deb -x "$lib_deb" "$work/libpkg" && dpkg-deb -e "$lib_deb" "$work/libpkg/DEBIAN"
+if dpkg-gensymbols -q -c4 -plibwirelink1 -v"$(dpkg-deb -f "$lib_deb" Version)" -P"$work/libpkg" \
+    -e"$(find "$work/libpkg" -name 'libwirelink.so.1.*')" -I"$work/libpkg/DEBIAN/symbols" -O/dev/null; then
+  pass "the symbols file matches the library's exports"
+else
+  fail "the symbols file matches the library's exports"
+fi
+grep -qx 'activate-noawait ldconfig' "$work/libpkg/DEBIAN/triggers" && pass "the ldconfig trigger" ||
+  fail "the ldconfig trigger"
+for script in postinst postrm; do
+  [ ! -e "$work/libpkg/DEBIAN/$script" ] && pass "no $script: ldconfig runs by trigger" ||
+    fail "no $script: ldconfig runs by trigger"
+done
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "not root: the packages are not installed"

@@ -222,9 +222,15 @@ std::string HelpText() {
 std::string VersionText(const char* toolVersion, std::int32_t driverVersion, const char* driverInfo) {
   const auto major = static_cast<std::uint32_t>(driverVersion) >> 16;
   const auto minor = static_cast<std::uint32_t>(driverVersion) & 0xFFFFu;
+  const std::string driverVersionText = std::to_string(major) + "." + std::to_string(minor);
   std::string text = std::string("owtool ") + toolVersion + "\n";
-  text += "wirelink driver " + std::to_string(major) + "." + std::to_string(minor);
-  if (driverInfo != nullptr && driverInfo[0] != '\0') text += ": " + std::string(driverInfo);
+  text += "wirelink driver " + driverVersionText;
+  std::string info = driverInfo != nullptr ? driverInfo : "";
+  // The driver's text opens with its own name and version, which the line
+  // already gives; a text that says another version keeps it, as a clue.
+  const std::string ownName = "wirelink v" + driverVersionText + ": ";
+  if (info.rfind(ownName, 0) == 0) info.erase(0, ownName.size());
+  if (!info.empty()) text += ": " + info;
   return text + "\n";
 }
 

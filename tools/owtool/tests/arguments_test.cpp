@@ -154,8 +154,13 @@ TEST(HelpAndVersion, HelpDocumentsEveryExitStatusAndOption) {
 
 TEST(HelpAndVersion, VersionNamesToolAndDriver) {
   EXPECT_EQ(VersionText("1.1.0", 0x00010001, "wirelink v1.1: OneWire(tm) thru COM-port interface."),
-            "owtool 1.1.0\nwirelink driver 1.1: wirelink v1.1: OneWire(tm) thru COM-port interface.\n");
+            "owtool 1.1.0\nwirelink driver 1.1: OneWire(tm) thru COM-port interface.\n");
   EXPECT_EQ(VersionText("2.0.0", 0x0002000C, ""), "owtool 2.0.0\nwirelink driver 2.12\n");
+  EXPECT_EQ(VersionText("2.0.0", 0x0002000C, nullptr), "owtool 2.0.0\nwirelink driver 2.12\n");
+  EXPECT_EQ(VersionText("1.1.0", 0x00010001, "wirelink v1.1: "), "owtool 1.1.0\nwirelink driver 1.1\n");
+  // A text that disagrees with the number is shown whole.
+  EXPECT_EQ(VersionText("1.2.0", 0x00010002, "wirelink v1.1: old text"),
+            "owtool 1.2.0\nwirelink driver 1.2: wirelink v1.1: old text\n");
 }
 
 }  // namespace
