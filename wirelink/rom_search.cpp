@@ -12,6 +12,43 @@ void SearchForget(SearchState* s) {
   s->LastFamilyDiscrepancy = 0;
 }
 
+// Picks the branch at this position from the two bits read: the one bit all
+// devices still taking part agree on, or at a discrepancy the branch this
+// pass takes, remembering the last zero branch for the next pass.
+void SearchChooseDirection(SearchState* s) {
+  if (s->IdBit != s->CmpIdBit) {
+    s->SearchDirection = s->IdBit;
+    return;
+  }
+  if (s->IdBitNumber < s->LastDiscrepancy) {
+    // RomByteNumber stays below 8 inside the search loop, so the index is in the record.
+    s->SearchDirection = (s->RomCode[s->RomByteNumber] & s->RomByteMask) != 0 ? 1 : 0;
+  } else {
+    s->SearchDirection = s->IdBitNumber == s->LastDiscrepancy ? 1 : 0;
+  }
+  if (s->SearchDirection == 0) {
+    s->LastZero = s->IdBitNumber;
+    if (s->IdBitNumber < 9) s->LastFamilyDiscrepancy = s->IdBitNumber;
+  }
+}
+
+// Writes the chosen branch into the code and moves to the next position,
+// folding each completed byte into the CRC.
+void SearchRecordDirection(SearchState* s) {
+  if (s->SearchDirection == 1) {
+    s->RomCode[s->RomByteNumber] = static_cast<std::uint8_t>(s->RomCode[s->RomByteNumber] | s->RomByteMask);
+  } else {
+    s->RomCode[s->RomByteNumber] = static_cast<std::uint8_t>(s->RomCode[s->RomByteNumber] & ~s->RomByteMask);
+  }
+  ++s->IdBitNumber;
+  s->RomByteMask = static_cast<std::uint8_t>(s->RomByteMask << 1);
+  if (s->RomByteMask == 0) {
+    s->Crc8 = Crc8Table[s->Crc8 ^ s->RomCode[s->RomByteNumber]];
+    ++s->RomByteNumber;
+    s->RomByteMask = 1;
+  }
+}
+
 }  // namespace
 
 bool SearchStep(SearchState* s) {
@@ -47,35 +84,9 @@ bool SearchStep(SearchState* s) {
       s->CmpIdBit = echoes[count - 1] & 1;
       if (s->IdBit == 1 && s->CmpIdBit == 1) break;  // nobody takes part any more
 
-      if (s->IdBit != s->CmpIdBit) {
-        s->SearchDirection = s->IdBit;
-      } else {
-        if (s->IdBitNumber < s->LastDiscrepancy) {
-          // RomByteNumber stays below 8 inside the loop, so the index is in the record.
-          s->SearchDirection = (s->RomCode[s->RomByteNumber] & s->RomByteMask) != 0 ? 1 : 0;
-        } else {
-          s->SearchDirection = s->IdBitNumber == s->LastDiscrepancy ? 1 : 0;
-        }
-        if (s->SearchDirection == 0) {
-          s->LastZero = s->IdBitNumber;
-          if (s->IdBitNumber < 9) s->LastFamilyDiscrepancy = s->IdBitNumber;
-        }
-      }
-
-      if (s->SearchDirection == 1) {
-        s->RomCode[s->RomByteNumber] = static_cast<std::uint8_t>(s->RomCode[s->RomByteNumber] | s->RomByteMask);
-      } else {
-        s->RomCode[s->RomByteNumber] = static_cast<std::uint8_t>(s->RomCode[s->RomByteNumber] & ~s->RomByteMask);
-      }
+      SearchChooseDirection(s);
+      SearchRecordDirection(s);
       directionOwed = true;
-
-      ++s->IdBitNumber;
-      s->RomByteMask = static_cast<std::uint8_t>(s->RomByteMask << 1);
-      if (s->RomByteMask == 0) {
-        s->Crc8 = Crc8Table[s->Crc8 ^ s->RomCode[s->RomByteNumber]];
-        ++s->RomByteNumber;
-        s->RomByteMask = 1;
-      }
     } while (s->RomByteNumber < 8);
 
     // The last position's direction keeps the chosen device selected.
