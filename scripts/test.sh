@@ -7,9 +7,11 @@
 #   4. the install and the Debian packages, used as users use them;
 #   5. the Windows build, checked as files and run under Wine;
 #   6. each fuzz target for a bounded time (FUZZ_SECONDS, default 20).
-# Stages pick their tests by CTest label: unit, exports, end_to_end (with
-# owtool_e2e for owtool's), soak, heatview_thread, and window (the Qt window's
-# tests, whose toolkit allocations the sanitizers would drown in).
+# Stages pick their tests by CTest label: unit, exports, end_to_end,
+# owtool_e2e (owtool's end-to-end tests, also run under the thread sanitizer
+# and memcheck), soak, heatview_thread, and window (heatview's window tests,
+# whose toolkit allocations would drown the address sanitizer's report; its
+# end-to-end run is labelled end_to_end as well).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,11 +30,11 @@ ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 echo "== the end-to-end tests again, through adapters whose echoes come 2 and 16 ms late"
 for latency in 2 16; do
   OWSIM_LATENCY_MS=$latency ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 \
-    -L '^end_to_end$' -LE '^window$'
+    -L '^(end_to_end|owtool_e2e)$' -LE '^window$'
 done
 echo "== and through a USB adapter that sends its echoes in packets when its 16 ms latency timer runs out"
 OWSIM_USB_FRAME_MS=16 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 \
-  -L '^end_to_end$' -LE '^window$'
+  -L '^(end_to_end|owtool_e2e)$' -LE '^window$'
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DWIRELINK_WERROR=ON -DWIRELINK_SANITIZE=ON -DWIRELINK_BUILD_HEATVIEW=ON >/dev/null
