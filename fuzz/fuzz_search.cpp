@@ -81,12 +81,6 @@ using testsupport::BusOrderLess;
 
 bool Acceptable(const RomCode& rom) { return testsupport::Crc8(rom.data(), 8) == 0 && rom[0] != 0; }
 
-RomCode FoundCode(const SearchState& s) {
-  RomCode rom{};
-  std::memcpy(rom.data(), s.RomCode, 8);
-  return rom;
-}
-
 // One step, and everything that must hold after it whatever the record and
 // the line held.
 bool Step(Record& record, bool first, const wirelink::testing::FakeSerialPort& port) {
@@ -158,7 +152,7 @@ void CheckEnumeration(Record& record, const std::vector<RomCode>& devices,
   std::vector<RomCode> found;
   bool ok = Step(record, true, port);
   while (ok && record.State()->Found == 1 && found.size() <= expected.size()) {
-    found.push_back(FoundCode(*record.State()));
+    found.push_back(testsupport::FoundRom(*record.State()));
     ok = Step(record, false, port);
   }
   FUZZ_CHECK(ok, "a search on a clean line failed");
@@ -169,7 +163,7 @@ void CheckEnumeration(Record& record, const std::vector<RomCode>& devices,
   ok = Step(record, false, port);
   FUZZ_CHECK(ok, "the step after the end of the list failed");
   if (!expected.empty()) {
-    FUZZ_CHECK(record.State()->Found == 1 && FoundCode(*record.State()) == expected.front(),
+    FUZZ_CHECK(record.State()->Found == 1 && testsupport::FoundRom(*record.State()) == expected.front(),
                "the step after the end of the list did not start over with the first code");
   }
 }

@@ -17,11 +17,7 @@ using owsim::RomCode;
 
 using testsupport::BusOrderLess;
 
-RomCode Found(const SearchState& s) {
-  RomCode rom{};
-  std::memcpy(rom.data(), s.RomCode, 8);
-  return rom;
-}
+RomCode Found(const SearchState& s) { return testsupport::FoundRom(s); }
 
 class Search : public ::testing::Test, public DriverFixtureBase {
  public:
