@@ -11,9 +11,10 @@ namespace wirelink {
 
 constexpr std::uint8_t kSearchRomCommand = 0xF0;
 
-// One step over the caller's record. True when the search ran, Found telling
-// whether it listed a device (an empty bus included, with ErrNone); false when
-// the bus failed, with the bus primitives' error in LastError.
+// One step over the caller's record. True when the step ran (Found says whether
+// it listed a device; an empty bus is a step that ran, with ErrNone). False
+// when the bus failed: ErrNoEcho or ErrPortIo from the reset or a change of
+// speed, ErrNone when a slot was not written or its echo did not come.
 bool SearchStep(SearchState* state);
 
 }  // namespace wirelink
