@@ -75,20 +75,6 @@ class FuzzInput {
   std::size_t pos_ = 0;
 };
 
-// Dallas/Maxim CRC-8 worked bit by bit, apart from the driver's table and
-// the simulator's copy, so that a fault in either cannot vouch for itself.
-inline std::uint8_t CheckCrc8(const std::uint8_t* data, std::size_t size) {
-  std::uint8_t crc = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    for (int bit = 0; bit < 8; ++bit) {
-      const bool mix = ((crc ^ (data[i] >> bit)) & 1) != 0;
-      crc = static_cast<std::uint8_t>(crc >> 1);
-      if (mix) crc = static_cast<std::uint8_t>(crc ^ 0x8C);
-    }
-  }
-  return crc;
-}
-
 }  // namespace fuzz
 
 #endif

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "bus_model.h"
+#include "device_listing.h"
 #include "fake_serial_port.h"
+#include "crc8_bitwise.h"
 #include "fuzz_input.h"
 #include "fuzz_line.h"
 #include "wirelink.h"
@@ -75,23 +77,9 @@ class Record {
   SearchState* state_ = nullptr;
 };
 
-// Codes compare bit by bit in the order they cross the bus.
-bool BusOrderLess(const RomCode& a, const RomCode& b) {
-  for (int bit = 0; bit < 64; ++bit) {
-    const int x = (a[bit / 8] >> (bit % 8)) & 1;
-    const int y = (b[bit / 8] >> (bit % 8)) & 1;
-    if (x != y) return x < y;
-  }
-  return false;
-}
+using testsupport::BusOrderLess;
 
-bool Acceptable(const RomCode& rom) { return fuzz::CheckCrc8(rom.data(), 8) == 0 && rom[0] != 0; }
-
-RomCode FoundCode(const SearchState& s) {
-  RomCode rom{};
-  std::memcpy(rom.data(), s.RomCode, 8);
-  return rom;
-}
+bool Acceptable(const RomCode& rom) { return testsupport::Crc8(rom.data(), 8) == 0 && rom[0] != 0; }
 
 // One step, and everything that must hold after it whatever the record and
 // the line held.
@@ -124,7 +112,7 @@ bool Step(Record& record, bool first, const wirelink::testing::FakeSerialPort& p
   if (ok) {
     FUZZ_CHECK(error == ErrNone, "%s succeeded with last error %d", name, error);
     if (s->Found == 1) {
-      FUZZ_CHECK(fuzz::CheckCrc8(s->RomCode, 8) == 0, "%s found a code whose CRC fails", name);
+      FUZZ_CHECK(testsupport::Crc8(s->RomCode, 8) == 0, "%s found a code whose CRC fails", name);
       FUZZ_CHECK(s->RomCode[0] != 0, "%s found a code with family 0x00", name);
       FUZZ_CHECK(s->LastDiscrepancy <= 64, "%s left LastDiscrepancy = %u", name, s->LastDiscrepancy);
       FUZZ_CHECK(s->LastDeviceFlag == (s->LastDiscrepancy == 0 ? 1 : 0),
@@ -164,7 +152,7 @@ void CheckEnumeration(Record& record, const std::vector<RomCode>& devices,
   std::vector<RomCode> found;
   bool ok = Step(record, true, port);
   while (ok && record.State()->Found == 1 && found.size() <= expected.size()) {
-    found.push_back(FoundCode(*record.State()));
+    found.push_back(testsupport::FoundRom(*record.State()));
     ok = Step(record, false, port);
   }
   FUZZ_CHECK(ok, "a search on a clean line failed");
@@ -175,7 +163,7 @@ void CheckEnumeration(Record& record, const std::vector<RomCode>& devices,
   ok = Step(record, false, port);
   FUZZ_CHECK(ok, "the step after the end of the list failed");
   if (!expected.empty()) {
-    FUZZ_CHECK(record.State()->Found == 1 && FoundCode(*record.State()) == expected.front(),
+    FUZZ_CHECK(record.State()->Found == 1 && testsupport::FoundRom(*record.State()) == expected.front(),
                "the step after the end of the list did not start over with the first code");
   }
 }
@@ -197,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < deviceCount; ++i) {
     RomCode rom{};
     in.Fill(rom.data(), rom.size());
-    if (!rawCodes) rom[7] = fuzz::CheckCrc8(rom.data(), 7);
+    if (!rawCodes) rom[7] = testsupport::Crc8(rom.data(), 7);
     const auto kind = rom[0] == owsim::kFamilyDS18S20 ? owsim::DeviceKind::DS18S20 : owsim::DeviceKind::DS18B20;
     bus.Attach(kind, rom, 20.0);
     devices.push_back(rom);

@@ -18,6 +18,7 @@
 
 #include "bus_model.h"
 #include "fake_serial_port.h"
+#include "crc8_bitwise.h"
 #include "fuzz_input.h"
 #include "fuzz_line.h"
 #include "core/reading.h"
@@ -150,7 +151,7 @@ void CheckReading(double result) {
 
   bool allZero = true;
   for (std::uint8_t byte : pad) allZero = allZero && byte == 0;
-  if (fuzz::CheckCrc8(pad, kPadSize) != 0 || allZero) {
+  if (testsupport::Crc8(pad, kPadSize) != 0 || allZero) {
     // A line held low reads nine zero bytes, whose CRC holds: still no reading.
     FUZZ_CHECK(result == NoReading, "a scratchpad that is %s gave %.17g", allZero ? "all zero" : "failing its CRC",
                result);
@@ -185,7 +186,7 @@ void RunScripted(FuzzInput& in) {
     g_script.presence = (flags & 0x02) == 0;
     g_script.failingRead = flags >> 4;
     in.Fill(g_script.pad, kPadSize);
-    if ((flags & 0x01) != 0) g_script.pad[8] = fuzz::CheckCrc8(g_script.pad, 8);
+    if ((flags & 0x01) != 0) g_script.pad[8] = testsupport::Crc8(g_script.pad, 8);
     Read();
   }
   g_script = ScriptedSensor{};

@@ -26,6 +26,7 @@
 
 #include "bus_model.h"
 #include "echo_queue.h"
+#include "crc8_bitwise.h"
 #include "fuzz_input.h"
 #include "sim_config.h"
 
@@ -46,7 +47,7 @@ constexpr std::uint32_t kBauds[] = {9600, 115200, 9600, 115200, 0, 1, 300, 57600
 constexpr std::size_t kBaudCount = sizeof kBauds / sizeof kBauds[0];
 
 void CheckRom(const RomCode& rom, const char* what) {
-  FUZZ_CHECK(fuzz::CheckCrc8(rom.data(), 8) == 0, "%s accepted a code whose CRC fails", what);
+  FUZZ_CHECK(testsupport::Crc8(rom.data(), 8) == 0, "%s accepted a code whose CRC fails", what);
 }
 
 void CheckDevice(const DeviceSpec& device, const char* what) {

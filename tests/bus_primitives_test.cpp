@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "bus_primitives.h"
 #include "fake_serial_port.h"
 
 namespace wirelink::testing {

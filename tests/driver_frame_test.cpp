@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fake_serial_port.h"
+#include "serial_link.h"
 
 namespace wirelink::testing {
 namespace {

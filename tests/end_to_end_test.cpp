@@ -10,7 +10,8 @@
 #include <cstring>
 #include <set>
 
-#include "ow_interface.h"
+#include "device_listing.h"
+#include "serial_link.h"
 #include "sim_config.h"
 #include "scratchpad_exchange.h"
 #include "sim_process.h"
@@ -46,15 +47,9 @@ class EndToEnd : public ::testing::Test {
   }
 
   std::vector<RomCode> SearchAll() {
-    std::vector<RomCode> found;
     SearchState state{};
-    bool ok = OWFindFirst(&state) != 0;
-    while (ok && state.Found == 1 && found.size() < 64) {
-      RomCode rom{};
-      std::memcpy(rom.data(), state.RomCode, 8);
-      found.push_back(rom);
-      ok = OWFindNext(&state) != 0;
-    }
+    bool ok = false;
+    std::vector<RomCode> found = testsupport::ListDevices(state, 64, &ok);
     EXPECT_TRUE(ok) << "code " << OWGetLastError();
     return found;
   }

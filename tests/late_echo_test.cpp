@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "device_listing.h"
 #include "fake_serial_port.h"
 #include "scratchpad_exchange.h"
 
@@ -49,14 +50,10 @@ TEST_P(LateEchoes, AScratchpadReadsBackIntactWithItsCrc) {
 TEST_P(LateEchoes, TheSearchFindsEveryDevice) {
   for (std::uint64_t serial : {0x11u, 0x22u, 0x33u}) bus.Attach(DeviceKind::DS18S20, MakeRomCode(0x10, serial), 20);
   SearchState state{};
-  int found = 0;
-  bool ok = OWFindFirst(&state) != 0;
-  while (ok && state.Found == 1 && found < 10) {
-    ++found;
-    ok = OWFindNext(&state) != 0;
-  }
+  bool ok = false;
+  const std::size_t found = testsupport::ListDevices(state, 10, &ok).size();
   EXPECT_TRUE(ok);
-  EXPECT_EQ(found, 3);
+  EXPECT_EQ(found, 3u);
 }
 
 TEST_P(LateEchoes, AResetAfterWritesJudgesItsOwnEcho) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "device_listing.h"
 #include "fake_serial_port.h"
 
 namespace wirelink::testing {
@@ -14,21 +15,9 @@ using owsim::DeviceKind;
 using owsim::MakeRomCode;
 using owsim::RomCode;
 
-// Codes compare bit by bit in bus order: bit 0 of the family byte first.
-bool BusOrderLess(const RomCode& a, const RomCode& b) {
-  for (int bit = 0; bit < 64; ++bit) {
-    const int x = (a[bit / 8] >> (bit % 8)) & 1;
-    const int y = (b[bit / 8] >> (bit % 8)) & 1;
-    if (x != y) return x < y;
-  }
-  return false;
-}
+using testsupport::BusOrderLess;
 
-RomCode Found(const SearchState& s) {
-  RomCode rom{};
-  std::memcpy(rom.data(), s.RomCode, 8);
-  return rom;
-}
+RomCode Found(const SearchState& s) { return testsupport::FoundRom(s); }
 
 class Search : public ::testing::Test, public DriverFixtureBase {
  public:
@@ -41,12 +30,8 @@ class Search : public ::testing::Test, public DriverFixtureBase {
   void Add(const RomCode& rom) { bus.Attach(DeviceKind::DS18B20, rom, 20.0); }
 
   std::vector<RomCode> ListAll() {
-    std::vector<RomCode> found;
-    bool ok = OWFindFirst(&state) != 0;
-    while (ok && state.Found == 1 && found.size() < 100) {
-      found.push_back(Found(state));
-      ok = OWFindNext(&state) != 0;
-    }
+    bool ok = false;
+    std::vector<RomCode> found = testsupport::ListDevices(state, 100, &ok);
     EXPECT_TRUE(ok);
     return found;
   }

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "ow_interface.h"
+#include "serial_link.h"
 
 namespace wirelink {
 namespace {

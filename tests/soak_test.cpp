@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ow_interface.h"
+#include "serial_link.h"
 #include "scratchpad_exchange.h"
 #include "sim_process.h"
 

@@ -6,23 +6,12 @@
 #include <array>
 #include <cstdint>
 
+#include "crc8_bitwise.h"
 #include "ds18x20.h"
 
 namespace ds18x20::testing {
 
-inline std::uint8_t Crc8(const std::uint8_t* data, std::size_t size) {
-  std::uint8_t crc = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    std::uint8_t byte = data[i];
-    for (int bit = 0; bit < 8; ++bit) {
-      const bool mix = ((crc ^ byte) & 1) != 0;
-      crc = static_cast<std::uint8_t>(crc >> 1);
-      if (mix) crc ^= 0x8C;
-      byte = static_cast<std::uint8_t>(byte >> 1);
-    }
-  }
-  return crc;
-}
+using testsupport::Crc8;
 
 // Bytes 0..7 and their CRC in byte 8.
 inline Scratchpad Sealed(std::array<std::uint8_t, 8> data) {

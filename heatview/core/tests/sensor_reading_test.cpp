@@ -9,22 +9,14 @@
 #include <vector>
 
 #include "core/reading.h"
+#include "crc8_bitwise.h"
 
 namespace heatview {
 namespace {
 
 using Scratchpad = std::array<std::uint8_t, ScratchpadSize>;
 
-// Dallas/Maxim CRC-8 worked bit by bit, apart from the driver's table.
-std::uint8_t Crc8Step(std::uint8_t crc, std::uint8_t data) {
-  for (int bit = 0; bit < 8; ++bit) {
-    const bool mix = ((crc ^ data) & 1) != 0;
-    crc >>= 1;
-    if (mix) crc ^= 0x8C;
-    data >>= 1;
-  }
-  return crc;
-}
+using testsupport::Crc8Step;
 
 // A scratchpad as the sensor sends it: bytes 0 to 7 and their CRC.
 Scratchpad Sealed(std::array<std::uint8_t, 8> data) {

@@ -1,7 +1,8 @@
-// The driver's inner layers, for the exports in ow_interface.cpp and for tests.
+// The serial link: the driver's process-wide state, the port it drives, and
+// the accounting of echoes owed for the bytes written to it.
 // Nothing here is exported from the shared library.
-#ifndef WIRELINK_OW_INTERFACE_H
-#define WIRELINK_OW_INTERFACE_H
+#ifndef WIRELINK_SERIAL_LINK_H
+#define WIRELINK_SERIAL_LINK_H
 
 #include <cstdint>
 
@@ -17,18 +18,6 @@ constexpr std::uint32_t kWriteDeadlineMs = 1000;  // a byte the port will not ta
 // A line that has not gone quiet for one echo deadline within this is
 // sending on its own (a wrong device, a noisy line): the exchange fails.
 constexpr std::uint32_t kResyncLimitMs = 1000;
-constexpr std::uint8_t kResetByte = 0xF0;
-constexpr std::uint8_t kPresenceLow = 0x10;   // a presence pulse leaves the reset echo
-constexpr std::uint8_t kPresenceHigh = 0xE0;  // within 0x10..0xE0
-// The loop-back test byte. At 9600 baud no low run of 0x55 is longer than
-// two bit times (about 208 us), so no device takes it for a reset (480 us)
-// and answers with a presence pulse: its echo comes back unchanged from any
-// adapter that echoes at all. A reset's echo, whose low nibble the master
-// holds at 0, can never read as 0x55.
-constexpr std::uint8_t kEchoTestByte = 0x55;
-constexpr std::uint8_t kWriteOneByte = 0xFF;  // also the read slot
-constexpr std::uint8_t kWriteZeroByte = 0x00;
-constexpr std::uint8_t kSearchRomCommand = 0xF0;
 
 // The process-wide driver state: all zero when the library is loaded.
 struct DriverState {
@@ -52,12 +41,19 @@ DriverState& Driver();
 // returns the driver state to its state at load. For tests.
 void DriverUseSerialPort(SerialPort* port);
 
-extern const std::uint8_t Crc8Table[256];
+// The backend in use: the one a test put in place, else the platform's.
+SerialPort& Serial();
 
-// Serial link.
 // True when the speed asked for is in force (ErrNone). False with ErrPortIo
 // when refused, or when the line could not be brought back in step first.
 bool PortSetSpeed(bool fast);
+// Applies the speed without looking at the echoes: only for a port whose
+// bytes are all accounted for (a change of speed) or freshly opened.
+// False with ErrPortIo when the port refuses the settings; ErrNone otherwise.
+bool PortApplySpeed(bool fast);
+// Takes in the echoes still owed while the link is in step, each within its
+// deadline; the first that does not come puts the link out of step. Leaves LastError alone.
+void PortTakeOwedEchoes();
 // Before a slot: counts off the echoes owed that have already come, and
 // discards the input once nothing is owed; input nobody asked for puts the
 // link out of step. Never waits, never discards bytes not yet sent. Leaves LastError alone.
@@ -78,29 +74,6 @@ bool PortNextEcho(std::uint8_t* value);
 // Reads the echo of the last byte written, taking in older echoes first.
 // False when any of them failed to come (dest untouched). Leaves LastError alone.
 bool PortReadByte(std::uint8_t* dest);
-
-// Bus primitives.
-// True on presence. False with ErrNone (no presence), ErrNoEcho or ErrPortIo.
-bool BusTouchReset();
-// True when the loop-back byte came back unchanged, behind any older echoes
-// still on their way. Leaves LastError and speed alone.
-bool PortEchoTest();
-// False when the slot byte could not be written (ErrNone).
-bool BusWriteBit(std::uint8_t bit);
-// Sends the slot bytes after a purge, without waiting between them, then takes
-// their echoes in order; a link out of step is brought back in step first.
-// Returns how many slots completed: written, with their echo taken; a slot
-// not written or without echo ends the count. Leaves LastError alone.
-int BusSlots(const std::uint8_t* slots, int count, std::uint8_t* echoes);
-// False when the slot byte could not be written or no echo came (bit and LastError untouched).
-bool BusReadBit(std::uint8_t* bit);
-// False with ErrPortIo when the speed cannot be set, ErrNone when a slot failed.
-bool BusWriteByte(std::uint8_t value);
-// As BusWriteByte; on a failed slot the byte holds the bits read so far in its top bits.
-bool BusReadByte(std::uint8_t* value);
-
-// ROM search: one step over the caller's record.
-bool SearchStep(SearchState* state);
 
 }  // namespace wirelink
 

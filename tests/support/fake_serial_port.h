@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bus_model.h"
-#include "ow_interface.h"
+#include "serial_link.h"
 #include "serial_port.h"
 
 namespace wirelink::testing {

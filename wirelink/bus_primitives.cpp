@@ -1,0 +1,118 @@
+// The bus primitives: reset and presence, time slots and bytes, each slot one
+// byte on the serial link, and the bus's CRC-8.
+#include "bus_primitives.h"
+
+namespace wirelink {
+
+// Entry i is the Dallas/Maxim CRC-8 (x^8 + x^5 + x^4 + 1, reflected 0x8C) of byte i.
+const std::uint8_t Crc8Table[256] = {
+    0x00, 0x5E, 0xBC, 0xE2, 0x61, 0x3F, 0xDD, 0x83, 0xC2, 0x9C, 0x7E, 0x20, 0xA3, 0xFD, 0x1F, 0x41,
+    0x9D, 0xC3, 0x21, 0x7F, 0xFC, 0xA2, 0x40, 0x1E, 0x5F, 0x01, 0xE3, 0xBD, 0x3E, 0x60, 0x82, 0xDC,
+    0x23, 0x7D, 0x9F, 0xC1, 0x42, 0x1C, 0xFE, 0xA0, 0xE1, 0xBF, 0x5D, 0x03, 0x80, 0xDE, 0x3C, 0x62,
+    0xBE, 0xE0, 0x02, 0x5C, 0xDF, 0x81, 0x63, 0x3D, 0x7C, 0x22, 0xC0, 0x9E, 0x1D, 0x43, 0xA1, 0xFF,
+    0x46, 0x18, 0xFA, 0xA4, 0x27, 0x79, 0x9B, 0xC5, 0x84, 0xDA, 0x38, 0x66, 0xE5, 0xBB, 0x59, 0x07,
+    0xDB, 0x85, 0x67, 0x39, 0xBA, 0xE4, 0x06, 0x58, 0x19, 0x47, 0xA5, 0xFB, 0x78, 0x26, 0xC4, 0x9A,
+    0x65, 0x3B, 0xD9, 0x87, 0x04, 0x5A, 0xB8, 0xE6, 0xA7, 0xF9, 0x1B, 0x45, 0xC6, 0x98, 0x7A, 0x24,
+    0xF8, 0xA6, 0x44, 0x1A, 0x99, 0xC7, 0x25, 0x7B, 0x3A, 0x64, 0x86, 0xD8, 0x5B, 0x05, 0xE7, 0xB9,
+    0x8C, 0xD2, 0x30, 0x6E, 0xED, 0xB3, 0x51, 0x0F, 0x4E, 0x10, 0xF2, 0xAC, 0x2F, 0x71, 0x93, 0xCD,
+    0x11, 0x4F, 0xAD, 0xF3, 0x70, 0x2E, 0xCC, 0x92, 0xD3, 0x8D, 0x6F, 0x31, 0xB2, 0xEC, 0x0E, 0x50,
+    0xAF, 0xF1, 0x13, 0x4D, 0xCE, 0x90, 0x72, 0x2C, 0x6D, 0x33, 0xD1, 0x8F, 0x0C, 0x52, 0xB0, 0xEE,
+    0x32, 0x6C, 0x8E, 0xD0, 0x53, 0x0D, 0xEF, 0xB1, 0xF0, 0xAE, 0x4C, 0x12, 0x91, 0xCF, 0x2D, 0x73,
+    0xCA, 0x94, 0x76, 0x28, 0xAB, 0xF5, 0x17, 0x49, 0x08, 0x56, 0xB4, 0xEA, 0x69, 0x37, 0xD5, 0x8B,
+    0x57, 0x09, 0xEB, 0xB5, 0x36, 0x68, 0x8A, 0xD4, 0x95, 0xCB, 0x29, 0x77, 0xF4, 0xAA, 0x48, 0x16,
+    0xE9, 0xB7, 0x55, 0x0B, 0x88, 0xD6, 0x34, 0x6A, 0x2B, 0x75, 0x97, 0xC9, 0x4A, 0x14, 0xF6, 0xA8,
+    0x74, 0x2A, 0xC8, 0x96, 0x15, 0x4B, 0xA9, 0xF7, 0xB6, 0xE8, 0x0A, 0x54, 0xD7, 0x89, 0x6B, 0x35,
+};
+
+bool BusTouchReset() {
+  if (!PortSetSpeed(false)) return false;
+  Driver().LastError = ErrPortIo;
+  // A line that never goes quiet cannot carry a reset whose echo means anything.
+  if (!PortDrain()) return false;
+  if (!PortWriteByte(kResetByte)) return false;
+  std::uint8_t echo = 0;
+  if (!PortReadByte(&echo)) {
+    // No echo: a silent adapter fails the loop-back test too, while a port
+    // that merely lost the reset's echo passes it.
+    if (!PortEchoTest()) Driver().LastError = ErrNoEcho;
+    return false;
+  }
+  Driver().LastError = ErrNone;
+  return echo >= kPresenceLow && echo <= kPresenceHigh;
+}
+
+bool PortEchoTest() {
+  PortPurge();
+  if (!PortWriteByte(kEchoTestByte)) return false;
+  // The reset's echo may yet come ahead of the test byte's; no reset echo
+  // can read as the test byte, so the first that does is the test's own.
+  bool passed = false;
+  for (std::uint32_t owed = Driver().PortEchoesOwed; owed != 0 && !passed; --owed) {
+    std::uint8_t echo = 0;
+    if (!PortNextEcho(&echo)) break;
+    passed = echo == kEchoTestByte;
+  }
+  PortPurge();
+  return passed;
+}
+
+bool BusWriteBit(std::uint8_t bit) {
+  Driver().LastError = ErrNone;
+  PortPurge();
+  return PortWriteByte(bit != 0 ? kWriteOneByte : kWriteZeroByte);
+}
+
+int BusSlots(const std::uint8_t* slots, int count, std::uint8_t* echoes) {
+  PortPurge();
+  // A read slot never takes an echo that belongs to an earlier exchange.
+  if (Driver().PortOutOfStep && !PortResync()) return 0;
+  int written = 0;
+  while (written < count && PortWriteByte(slots[written])) ++written;
+  // Echoes still owed for earlier bytes arrive first.
+  while (Driver().PortEchoesOwed > static_cast<std::uint32_t>(written)) {
+    std::uint8_t older = 0;
+    if (!PortNextEcho(&older)) return 0;
+  }
+  for (int i = 0; i < written; ++i) {
+    if (!PortNextEcho(&echoes[i])) return i;
+  }
+  return written;
+}
+
+bool BusReadBit(std::uint8_t* bit) {
+  std::uint8_t echo = 0;
+  if (BusSlots(&kWriteOneByte, 1, &echo) != 1) return false;
+  *bit = echo & 1;
+  Driver().LastError = ErrNone;
+  return true;
+}
+
+bool BusWriteByte(std::uint8_t value) {
+  if (!PortSetSpeed(true)) return false;
+  for (unsigned mask = 0x01; mask <= 0x80; mask <<= 1) {
+    if (!BusWriteBit((value & mask) != 0 ? 1 : 0)) return false;
+  }
+  Driver().LastError = ErrNone;
+  return true;
+}
+
+bool BusReadByte(std::uint8_t* value) {
+  if (!PortSetSpeed(true)) return false;
+  // The eight read slots go out together; their echoes come back in order.
+  static const std::uint8_t kReadSlots[8] = {kWriteOneByte, kWriteOneByte, kWriteOneByte, kWriteOneByte,
+                                              kWriteOneByte, kWriteOneByte, kWriteOneByte, kWriteOneByte};
+  std::uint8_t echoes[8] = {};
+  const int done = BusSlots(kReadSlots, 8, echoes);
+  // The bits read so far, least significant first, in the top of the byte.
+  std::uint8_t read = 0;
+  for (int slot = 0; slot < done; ++slot) {
+    read = static_cast<std::uint8_t>(read >> 1);
+    if ((echoes[slot] & 1) != 0) read = static_cast<std::uint8_t>(read | 0x80);
+  }
+  *value = read;
+  if (done < 8) return false;
+  Driver().LastError = ErrNone;
+  return true;
+}
+
+}  // namespace wirelink

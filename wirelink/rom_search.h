@@ -1,0 +1,22 @@
+// The ROM search over the bus primitives, one device per step.
+// Nothing here is exported from the shared library.
+#ifndef WIRELINK_ROM_SEARCH_H
+#define WIRELINK_ROM_SEARCH_H
+
+#include <cstdint>
+
+#include "wirelink.h"
+
+namespace wirelink {
+
+constexpr std::uint8_t kSearchRomCommand = 0xF0;
+
+// One step over the caller's record. True when the step ran (Found says whether
+// it listed a device; an empty bus is a step that ran, with ErrNone). False
+// when the bus failed: ErrNoEcho or ErrPortIo from the reset or a change of
+// speed, ErrNone when a slot was not written or its echo did not come.
+bool SearchStep(SearchState* state);
+
+}  // namespace wirelink
+
+#endif
