@@ -40,85 +40,107 @@ std::string BadWatch(const std::string& value) {
   return "invalid --watch value '" + value + "': expected seconds above 0, at most 86400";
 }
 
-// The options that take a value, in their spellings without one.
-bool IsOptionWithValue(const std::string& arg) {
-  return arg == "-w" || arg == "--watch" || arg == "-s" || arg == "--sensor" || arg == "--names";
+// What the options have said so far; the first mistake is the one reported.
+struct ParseState {
+  Options options;
+  bool help = false;
+  bool version = false;
+  std::optional<std::string> firstError;
+
+  void Fail(std::string error) {
+    if (!firstError) firstError = std::move(error);
+  }
+};
+
+struct OptionSpec {
+  const char* shortName;  // "" when the option has none
+  const char* longName;
+  const char* needs;      // what its value is ("a file name"); nullptr for a flag
+  void (*apply)(ParseState& state, const std::string& value);
+};
+
+void TakeWatch(ParseState& state, const std::string& value) {
+  state.options.watchMs = WatchPeriodMs(value);
+  if (!state.options.watchMs) state.Fail(BadWatch(value));
 }
 
-// The value of an option that takes one: "--opt VALUE", "--opt=VALUE" or
-// "-oVALUE" (shortName may be empty). Nothing when arg is another option, or
-// when the value is missing (then the failure is noted).
-template <typename Fail>
-std::optional<std::string> ValueOf(const std::string& arg, const std::string& shortName, const std::string& longName,
-                                   const char* what, const std::vector<std::string>& args, std::size_t* i, Fail* fail) {
-  if (arg == longName || (!shortName.empty() && arg == shortName)) {
-    if (*i + 1 >= args.size()) {
-      (*fail)("option '" + arg + "' needs " + what);
-      return std::nullopt;
+void TakeSensor(ParseState& state, const std::string& value) {
+  if (value.empty()) return state.Fail("option '--sensor' needs a ROM code or a name");
+  state.options.sensors.push_back(value);
+}
+
+void TakeNames(ParseState& state, const std::string& value) {
+  if (value.empty()) return state.Fail("option '--names' needs a file name");
+  state.options.namesFile = value;
+}
+
+constexpr OptionSpec kOptions[] = {
+    {"-h", "--help", nullptr, [](ParseState& state, const std::string&) { state.help = true; }},
+    {"-V", "--version", nullptr, [](ParseState& state, const std::string&) { state.version = true; }},
+    {"-j", "--json", nullptr, [](ParseState& state, const std::string&) { state.options.json = true; }},
+    {"-F", "--fahrenheit", nullptr, [](ParseState& state, const std::string&) { state.options.fahrenheit = true; }},
+    {"-w", "--watch", "a number of seconds", TakeWatch},
+    {"-s", "--sensor", "a ROM code or a name", TakeSensor},
+    {"", "--names", "a file name", TakeNames},
+};
+
+// The option arg names, and the value written into it ("--opt=VALUE", or
+// "-oVALUE" for an option that takes one); nullptr for no known option.
+const OptionSpec* MatchOption(const std::string& arg, std::optional<std::string>* inlineValue) {
+  for (const OptionSpec& spec : kOptions) {
+    const std::string longName = spec.longName;
+    const std::string shortName = spec.shortName;
+    if (arg == longName || (!shortName.empty() && arg == shortName)) return &spec;
+    if (arg.rfind(longName + "=", 0) == 0) {
+      *inlineValue = arg.substr(longName.size() + 1);
+      return &spec;
     }
-    return args[++*i];
+    if (spec.needs != nullptr && !shortName.empty() && arg.size() > shortName.size() && arg[1] != '-' &&
+        arg.rfind(shortName, 0) == 0) {
+      *inlineValue = arg.substr(shortName.size());
+      return &spec;
+    }
   }
-  if (arg.rfind(longName + "=", 0) == 0) return arg.substr(longName.size() + 1);
-  if (!shortName.empty() && arg.size() > shortName.size() && arg.rfind(shortName, 0) == 0 && arg[1] != '-') {
-    return arg.substr(shortName.size());
+  return nullptr;
+}
+
+// One option at args[*i]; a value that follows it moves *i on.
+void TakeOption(const std::vector<std::string>& args, std::size_t* i, ParseState& state) {
+  const std::string& arg = args[*i];
+  std::optional<std::string> value;
+  const OptionSpec* spec = MatchOption(arg, &value);
+  if (spec == nullptr) return state.Fail("unknown option '" + arg + "'");
+  if (spec->needs == nullptr) {
+    if (value) return state.Fail("option '" + std::string(spec->longName) + "' takes no value");
+    return spec->apply(state, "");
   }
-  return std::nullopt;
+  if (!value) {
+    if (*i + 1 >= args.size()) return state.Fail("option '" + arg + "' needs " + spec->needs);
+    value = args[++*i];
+  }
+  spec->apply(state, *value);
 }
 
 }  // namespace
 
 ParsedArguments ParseArguments(const std::vector<std::string>& args) {
-  bool help = false;
-  bool version = false;
-  std::optional<std::string> firstError;
+  ParseState state;
   std::vector<std::string> positional;
-  Options options;
-
-  auto fail = [&firstError](std::string error) {
-    if (!firstError) firstError = std::move(error);
-  };
-
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
       positional.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
+    } else if (arg == "--") {
       optionsEnded = true;
-    } else if (arg == "-h" || arg == "--help") {
-      help = true;
-    } else if (arg == "-V" || arg == "--version") {
-      version = true;
-    } else if (arg == "-j" || arg == "--json") {
-      options.json = true;
-    } else if (arg == "-F" || arg == "--fahrenheit") {
-      options.fahrenheit = true;
-    } else if (const std::optional<std::string> value = ValueOf(arg, "-w", "--watch", "a number of seconds", args, &i, &fail)) {
-      options.watchMs = WatchPeriodMs(*value);
-      if (!options.watchMs) fail(BadWatch(*value));
-    } else if (const std::optional<std::string> value = ValueOf(arg, "-s", "--sensor", "a ROM code or a name", args, &i, &fail)) {
-      if (value->empty()) {
-        fail("option '--sensor' needs a ROM code or a name");
-      } else {
-        options.sensors.push_back(*value);
-      }
-    } else if (const std::optional<std::string> value = ValueOf(arg, "", "--names", "a file name", args, &i, &fail)) {
-      if (value->empty()) {
-        fail("option '--names' needs a file name");
-      } else {
-        options.namesFile = *value;
-      }
-    } else if (IsOptionWithValue(arg)) {
-      // ValueOf reported the missing value already.
-    } else if (arg.rfind("--json=", 0) == 0 || arg.rfind("--help=", 0) == 0 || arg.rfind("--version=", 0) == 0 ||
-               arg.rfind("--fahrenheit=", 0) == 0) {
-      fail("option '" + arg.substr(0, arg.find('=')) + "' takes no value");
     } else {
-      fail("unknown option '" + arg + "'");
+      TakeOption(args, &i, state);
     }
   }
+  Options& options = state.options;
+  const bool help = state.help;
+  const bool version = state.version;
+  const std::optional<std::string>& firstError = state.firstError;
 
   ParsedArguments parsed;
   if (help) {
