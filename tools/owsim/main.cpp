@@ -79,35 +79,8 @@ bool Probability(const char* text, double* out) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  enum {
-    kNoDevices = 256, kConversionScale, kDrift, kBrownOut, kLatency, kSpikes, kUsbFrame, kWireTime, kNoAdapter, kDrop, kFlip, kShort, kSeed,
-    kLink, kLog, kExitOnEof
-  };
-  const option longOptions[] = {
-      {"device", required_argument, nullptr, 'd'},
-      {"no-devices", no_argument, nullptr, kNoDevices},
-      {"conversion-scale", required_argument, nullptr, kConversionScale},
-      {"drift", no_argument, nullptr, kDrift},
-      {"brownout", required_argument, nullptr, kBrownOut},
-      {"latency-ms", required_argument, nullptr, kLatency},
-      {"spikes", required_argument, nullptr, kSpikes},
-      {"usb-frame-ms", required_argument, nullptr, kUsbFrame},
-      {"wire-time", no_argument, nullptr, kWireTime},
-      {"no-adapter", no_argument, nullptr, kNoAdapter},
-      {"drop", required_argument, nullptr, kDrop},
-      {"flip", required_argument, nullptr, kFlip},
-      {"short", no_argument, nullptr, kShort},
-      {"seed", required_argument, nullptr, kSeed},
-      {"link", required_argument, nullptr, kLink},
-      {"log", required_argument, nullptr, kLog},
-      {"exit-on-eof", no_argument, nullptr, kExitOnEof},
-      {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0},
-  };
-
+// Everything the command line asks for.
+struct CommandLine {
   owsim::ServerOptions options;
   std::vector<owsim::DeviceSpec> devices;
   struct BrownOutOrder {
@@ -116,91 +89,182 @@ int main(int argc, char** argv) {
   };
   std::vector<BrownOutOrder> brownOuts;
   bool noDevices = false;
+};
+
+enum OptionId {
+  kDevice = 'd', kHelp = 'h',
+  kNoDevices = 256, kConversionScale, kDrift, kBrownOut, kLatency, kSpikes, kUsbFrame, kWireTime, kNoAdapter, kDrop,
+  kFlip, kShort, kSeed, kLink, kLog, kExitOnEof
+};
+
+// One option's handler: takes its value into the command line, or says what is wrong.
+using OptionHandler = std::string (*)(CommandLine& line, const char* value);
+
+struct OptionEntry {
+  option spelling;
+  OptionHandler take;
+};
+
+std::string TakeDevice(CommandLine& line, const char* value) {
+  owsim::DeviceSpec wanted;
+  const std::string error = owsim::ParseDeviceSpec(value, &wanted);
+  if (error.empty()) line.devices.push_back(wanted);
+  return error;
+}
+
+std::string TakeConversionScale(CommandLine& line, const char* value) {
+  const auto factor = owsim::ParseNumber(value);
+  if (!factor || *factor < 0 || *factor > 100) return "--conversion-scale takes a factor from 0 to 100";
+  line.options.conversionScale = *factor;
+  return "";
+}
+
+std::string TakeBrownOut(CommandLine& line, const char* value) {
+  CommandLine::BrownOutOrder order{std::nullopt, 0};
+  const std::string error = owsim::ParseBrownOut(value, &order.rom, &order.conversions);
+  if (!error.empty()) return "--brownout: " + error;
+  line.brownOuts.push_back(order);
+  return "";
+}
+
+std::string TakeMilliseconds(const char* value, const char* name, unsigned* out) {
+  const auto ms = owsim::ParseMilliseconds(value, owsim::kMaxLatencyMs);
+  if (!ms) return std::string(name) + " takes whole milliseconds, 0..10000";
+  *out = *ms;
+  return "";
+}
+
+std::string TakeProbability(const char* value, const char* name, double* out) {
+  return Probability(value, out) ? "" : std::string(name) + " takes a probability from 0 to 1";
+}
+
+const OptionEntry kOptionTable[] = {
+    {{"device", required_argument, nullptr, kDevice}, TakeDevice},
+    {{"no-devices", no_argument, nullptr, kNoDevices},
+     [](CommandLine& line, const char*) {
+       line.noDevices = true;
+       return std::string();
+     }},
+    {{"conversion-scale", required_argument, nullptr, kConversionScale}, TakeConversionScale},
+    {{"drift", no_argument, nullptr, kDrift},
+     [](CommandLine& line, const char*) {
+       line.options.drift = true;
+       return std::string();
+     }},
+    {{"brownout", required_argument, nullptr, kBrownOut}, TakeBrownOut},
+    {{"latency-ms", required_argument, nullptr, kLatency},
+     [](CommandLine& line, const char* value) { return TakeMilliseconds(value, "--latency-ms", &line.options.latencyMs); }},
+    {{"spikes", required_argument, nullptr, kSpikes},
+     [](CommandLine& line, const char* value) {
+       const std::string error = owsim::ParseSpikes(value, &line.options.spikes);
+       return error.empty() ? error : "--spikes: " + error;
+     }},
+    {{"usb-frame-ms", required_argument, nullptr, kUsbFrame},
+     [](CommandLine& line, const char* value) {
+       return TakeMilliseconds(value, "--usb-frame-ms", &line.options.usbFrameMs);
+     }},
+    {{"wire-time", no_argument, nullptr, kWireTime},
+     [](CommandLine& line, const char*) {
+       line.options.wireTime = true;
+       return std::string();
+     }},
+    {{"no-adapter", no_argument, nullptr, kNoAdapter},
+     [](CommandLine& line, const char*) {
+       line.options.noAdapter = true;
+       return std::string();
+     }},
+    {{"drop", required_argument, nullptr, kDrop},
+     [](CommandLine& line, const char* value) { return TakeProbability(value, "--drop", &line.options.drop); }},
+    {{"flip", required_argument, nullptr, kFlip},
+     [](CommandLine& line, const char* value) { return TakeProbability(value, "--flip", &line.options.flip); }},
+    {{"short", no_argument, nullptr, kShort},
+     [](CommandLine& line, const char*) {
+       line.options.shorted = true;
+       return std::string();
+     }},
+    {{"seed", required_argument, nullptr, kSeed},
+     [](CommandLine& line, const char* value) {
+       line.options.seed = std::strtoull(value, nullptr, 10);
+       return std::string();
+     }},
+    {{"link", required_argument, nullptr, kLink},
+     [](CommandLine& line, const char* value) {
+       line.options.linkPath = value;
+       return std::string();
+     }},
+    {{"log", required_argument, nullptr, kLog},
+     [](CommandLine& line, const char* value) {
+       line.options.logPath = value;
+       return std::string();
+     }},
+    {{"exit-on-eof", no_argument, nullptr, kExitOnEof},
+     [](CommandLine& line, const char*) {
+       line.options.exitOnEof = true;
+       return std::string();
+     }},
+};
+
+// Reads the options into *line. Returns the exit status when the program
+// should end at once (0 after --help, 2 after a usage error), nothing to go on.
+std::optional<int> ReadCommandLine(int argc, char** argv, CommandLine* line) {
+  std::vector<option> spellings;
+  for (const OptionEntry& entry : kOptionTable) spellings.push_back(entry.spelling);
+  spellings.push_back({"help", no_argument, nullptr, kHelp});
+  spellings.push_back({nullptr, 0, nullptr, 0});
   opterr = 0;
   int opt;
-  while ((opt = getopt_long(argc, argv, "d:h", longOptions, nullptr)) != -1) {
-    switch (opt) {
-      case 'd': {
-        owsim::DeviceSpec wanted;
-        const std::string error = owsim::ParseDeviceSpec(optarg, &wanted);
-        if (!error.empty()) return Usage(error);
-        devices.push_back(wanted);
-        break;
-      }
-      case kNoDevices: noDevices = true; break;
-      case kConversionScale: {
-        const auto value = owsim::ParseNumber(optarg);
-        if (!value || *value < 0 || *value > 100) return Usage("--conversion-scale takes a factor from 0 to 100");
-        options.conversionScale = *value;
-        break;
-      }
-      case kDrift: options.drift = true; break;
-      case kBrownOut: {
-        BrownOutOrder order{std::nullopt, 0};
-        const std::string error = owsim::ParseBrownOut(optarg, &order.rom, &order.conversions);
-        if (!error.empty()) return Usage("--brownout: " + error);
-        brownOuts.push_back(order);
-        break;
-      }
-      case kLatency: {
-        const auto value = owsim::ParseMilliseconds(optarg, owsim::kMaxLatencyMs);
-        if (!value) return Usage("--latency-ms takes whole milliseconds, 0..10000");
-        options.latencyMs = *value;
-        break;
-      }
-      case kUsbFrame: {
-        const auto value = owsim::ParseMilliseconds(optarg, owsim::kMaxLatencyMs);
-        if (!value) return Usage("--usb-frame-ms takes whole milliseconds, 0..10000");
-        options.usbFrameMs = *value;
-        break;
-      }
-      case kSpikes: {
-        const std::string error = owsim::ParseSpikes(optarg, &options.spikes);
-        if (!error.empty()) return Usage("--spikes: " + error);
-        break;
-      }
-      case kWireTime: options.wireTime = true; break;
-      case kNoAdapter: options.noAdapter = true; break;
-      case kDrop:
-        if (!Probability(optarg, &options.drop)) return Usage("--drop takes a probability from 0 to 1");
-        break;
-      case kFlip:
-        if (!Probability(optarg, &options.flip)) return Usage("--flip takes a probability from 0 to 1");
-        break;
-      case kShort: options.shorted = true; break;
-      case kSeed: options.seed = std::strtoull(optarg, nullptr, 10); break;
-      case kLink: options.linkPath = optarg; break;
-      case kLog: options.logPath = optarg; break;
-      case kExitOnEof: options.exitOnEof = true; break;
-      case 'h': std::fputs(kUsage, stdout); return 0;
-      default: {
-        const std::string bad = optind > 0 && optind <= argc ? argv[optind - 1] : "?";
-        return Usage(optopt != 0 && optopt < 256 ? std::string("option -") + static_cast<char>(optopt) +
-                                                       " is unknown or lacks its value"
-                                                 : "unknown option or missing value: " + bad);
-      }
+  while ((opt = getopt_long(argc, argv, "d:h", spellings.data(), nullptr)) != -1) {
+    if (opt == kHelp) {
+      std::fputs(kUsage, stdout);
+      return 0;
     }
+    const OptionEntry* entry = nullptr;
+    for (const OptionEntry& candidate : kOptionTable) {
+      if (candidate.spelling.val == opt) entry = &candidate;
+    }
+    if (entry == nullptr) {
+      const std::string bad = optind > 0 && optind <= argc ? argv[optind - 1] : "?";
+      return Usage(optopt != 0 && optopt < 256 ? std::string("option -") + static_cast<char>(optopt) +
+                                                     " is unknown or lacks its value"
+                                               : "unknown option or missing value: " + bad);
+    }
+    const std::string error = entry->take(*line, optarg);
+    if (!error.empty()) return Usage(error);
   }
   if (optind < argc) return Usage(std::string("unexpected argument '") + argv[optind] + "'");
-  if (devices.empty() && !noDevices) devices.push_back({owsim::DeviceKind::DS18B20, 23.5, std::nullopt});
+  if (line->devices.empty() && !line->noDevices) line->devices.push_back({owsim::DeviceKind::DS18B20, 23.5, std::nullopt});
+  return std::nullopt;
+}
 
-  owsim::BusModel bus;
+// Puts the devices asked for on the line, with their codes and brown-outs.
+// Returns a usage error, or "" when the line is ready.
+std::string BuildLine(const CommandLine& line, owsim::BusModel& bus) {
   unsigned index[2] = {0, 0};
-  for (const auto& wanted : devices) {
+  for (const auto& wanted : line.devices) {
     unsigned& next = index[wanted.kind == owsim::DeviceKind::DS18B20 ? 0 : 1];
     owsim::RomCode rom = wanted.rom.value_or(owsim::DefaultRomCode(wanted.kind, next++));
     while (!wanted.rom && bus.Find(rom) != nullptr) rom = owsim::DefaultRomCode(wanted.kind, next++);
-    if (bus.Find(rom) != nullptr) return Usage("two devices with the code " + owsim::RomToString(rom));
-    bus.Attach(wanted.kind, rom, wanted.celsius).SetConversionScale(options.conversionScale);
+    if (bus.Find(rom) != nullptr) return "two devices with the code " + owsim::RomToString(rom);
+    bus.Attach(wanted.kind, rom, wanted.celsius).SetConversionScale(line.options.conversionScale);
   }
   // In the order given, so that a later order for a device overrides an earlier one.
-  for (const auto& order : brownOuts) {
+  for (const auto& order : line.brownOuts) {
     if (!bus.BrownOut(order.rom, order.conversions)) {
-      return Usage("--brownout: no device " + owsim::RomToString(*order.rom) + " on the line");
+      return "--brownout: no device " + owsim::RomToString(*order.rom) + " on the line";
     }
   }
+  return "";
+}
 
-  owsim::LineServer server(bus, options);
+}  // namespace
+
+int main(int argc, char** argv) {
+  CommandLine line;
+  if (const std::optional<int> status = ReadCommandLine(argc, argv, &line)) return *status;
+  owsim::BusModel bus;
+  if (const std::string error = BuildLine(line, bus); !error.empty()) return Usage(error);
+
+  owsim::LineServer server(bus, line.options);
   const std::string error = server.Open();
   if (!error.empty()) {
     std::fprintf(stderr, "owsim: %s\n", error.c_str());
