@@ -231,85 +231,79 @@ void LineServer::Drift() {
   }
 }
 
+void LineServer::RebaseDrift() {
+  driftBase_.clear();
+  for (const auto& d : bus_.Devices()) {
+    auto* t = dynamic_cast<Thermometer*>(d.get());
+    driftBase_.push_back(t != nullptr ? t->Temperature() : 0);
+  }
+}
+
+std::string LineServer::SetTemperature(const ControlCommand& c) {
+  Thermometer* t = nullptr;
+  if (c.rom) {
+    t = bus_.Find(*c.rom);
+  } else if (!bus_.Devices().empty()) {
+    t = dynamic_cast<Thermometer*>(bus_.Devices().front().get());
+  }
+  if (t == nullptr) return "error: no such device";
+  t->SetTemperature(c.celsius);
+  RebaseDrift();
+  return "ok";
+}
+
+std::string LineServer::AttachDevice(const ControlCommand& c) {
+  unsigned index = 0;
+  RomCode rom = c.device.rom.value_or(DefaultRomCode(c.device.kind, index));
+  while (!c.device.rom && bus_.Find(rom) != nullptr) rom = DefaultRomCode(c.device.kind, ++index);
+  if (bus_.Find(rom) != nullptr) return "error: " + RomToString(rom) + " is on the line already";
+  bus_.Attach(c.device.kind, rom, c.device.celsius).SetConversionScale(options_.conversionScale);
+  RebaseDrift();
+  return "ok " + RomToString(rom);
+}
+
+std::string LineServer::ListDevices() const {
+  std::string text;
+  for (const auto& d : bus_.Devices()) {
+    if (auto* t = dynamic_cast<const Thermometer*>(d.get())) {
+      char line[96];
+      std::snprintf(line, sizeof line, "%s %s %.4f\n", RomToString(t->Rom()).c_str(), KindName(t->Kind()),
+                    t->Temperature());
+      text += line;
+    }
+  }
+  return text + "ok";
+}
+
 void LineServer::Obey(const std::string& line) {
   ControlCommand c;
   const std::string error = ParseControlLine(line, &c);
   if (!error.empty()) return replies_.Send("error: " + error + "\n");
   auto reply = [this](const std::string& text) { replies_.Send(text + "\n"); };
-  auto rebase = [this] {
-    driftBase_.clear();
-    for (const auto& d : bus_.Devices()) {
-      auto* t = dynamic_cast<Thermometer*>(d.get());
-      driftBase_.push_back(t != nullptr ? t->Temperature() : 0);
-    }
-  };
   switch (c.kind) {
     case ControlCommand::Nothing:
-      return;
-    case ControlCommand::Set: {
-      Thermometer* t = nullptr;
-      if (c.rom) {
-        t = bus_.Find(*c.rom);
-      } else if (!bus_.Devices().empty()) {
-        t = dynamic_cast<Thermometer*>(bus_.Devices().front().get());
-      }
-      if (t == nullptr) return reply("error: no such device");
-      t->SetTemperature(c.celsius);
-      rebase();
-      return reply("ok");
-    }
-    case ControlCommand::Attach: {
-      unsigned index = 0;
-      RomCode rom = c.device.rom.value_or(DefaultRomCode(c.device.kind, index));
-      while (!c.device.rom && bus_.Find(rom) != nullptr) rom = DefaultRomCode(c.device.kind, ++index);
-      if (bus_.Find(rom) != nullptr) return reply("error: " + RomToString(rom) + " is on the line already");
-      bus_.Attach(c.device.kind, rom, c.device.celsius).SetConversionScale(options_.conversionScale);
-      rebase();
-      return reply("ok " + RomToString(rom));
-    }
+    case ControlCommand::Quit: return;
+    case ControlCommand::Set: return reply(SetTemperature(c));
+    case ControlCommand::Attach: return reply(AttachDevice(c));
     case ControlCommand::Detach:
       if (!bus_.Detach(*c.rom)) return reply("error: no such device");
-      rebase();
+      RebaseDrift();
       return reply("ok");
     case ControlCommand::DetachAll:
       while (!bus_.Devices().empty()) bus_.Detach(bus_.Devices().front()->Rom());
-      rebase();
+      RebaseDrift();
       return reply("ok");
-    case ControlCommand::Short:
-      bus_.SetShorted(c.on);
-      return reply("ok");
-    case ControlCommand::Adapter:
-      options_.noAdapter = !c.on;
-      return reply("ok");
-    case ControlCommand::Latency:
-      echoQueue_.SetLatencyMs(c.latencyMs);
-      return reply("ok");
-    case ControlCommand::Stall:
-      echoQueue_.Stall(c.latencyMs, c.stallDurationMs, NowUs());
-      return reply("ok");
-    case ControlCommand::UsbFrame:
-      echoQueue_.SetUsbFrameMs(c.usbFrameMs);
-      return reply("ok");
-    case ControlCommand::BrownOut:
-      return reply(bus_.BrownOut(c.rom, c.brownOuts) ? "ok" : "error: no such device");
-    case ControlCommand::List: {
-      std::string text;
-      for (const auto& d : bus_.Devices()) {
-        if (auto* t = dynamic_cast<Thermometer*>(d.get())) {
-          char line[96];
-          std::snprintf(line, sizeof line, "%s %s %.4f\n", RomToString(t->Rom()).c_str(), KindName(t->Kind()),
-                        t->Temperature());
-          text += line;
-        }
-      }
-      return reply(text + "ok");
-    }
+    case ControlCommand::Short: bus_.SetShorted(c.on); return reply("ok");
+    case ControlCommand::Adapter: options_.noAdapter = !c.on; return reply("ok");
+    case ControlCommand::Latency: echoQueue_.SetLatencyMs(c.latencyMs); return reply("ok");
+    case ControlCommand::Stall: echoQueue_.Stall(c.latencyMs, c.stallDurationMs, NowUs()); return reply("ok");
+    case ControlCommand::UsbFrame: echoQueue_.SetUsbFrameMs(c.usbFrameMs); return reply("ok");
+    case ControlCommand::BrownOut: return reply(bus_.BrownOut(c.rom, c.brownOuts) ? "ok" : "error: no such device");
+    case ControlCommand::List: return reply(ListDevices());
     case ControlCommand::Help:
       return reply(
           "set [ROM] TEMP | attach KIND:TEMP[:ROM] | detach ROM|all | short on|off | adapter on|off | "
           "latency MS | stall MS DURATION_MS | usb-frame N|off | brownout ROM|all N | list | quit");
-    case ControlCommand::Quit:
-      return;
   }
 }
 

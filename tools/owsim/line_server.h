@@ -62,6 +62,12 @@ class LineServer {
   void SendDueEchoes();
   bool HandleControl();  // false: quit
   void Obey(const std::string& line);
+  // The control lines that change the devices; each returns its reply.
+  std::string SetTemperature(const ControlCommand& command);
+  std::string AttachDevice(const ControlCommand& command);
+  std::string ListDevices() const;
+  // Drift wanders around the temperatures as they are now set.
+  void RebaseDrift();
   void Drift();
   void Log(std::uint32_t baud, std::uint8_t sent, int echo, const char* note);
 
