@@ -17,6 +17,41 @@
 #include "system_pacer.h"
 #include "wirelink.h"
 
+namespace {
+
+// The names file that --names gives, or the default one (which may be
+// missing). Empty on success; otherwise the problem, naming the file.
+std::string LoadSensorNames(const owtool::Options& options, owtool::SensorNames* names) {
+  const std::string path = options.namesFile ? *options.namesFile
+                                             : owtool::DefaultNamesPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  if (path.empty()) return "";
+  return owtool::LoadNames(path, options.namesFile.has_value(), names);
+}
+
+int RunDoctor(const owtool::Options& options, const owtool::SensorNames& names) {
+  const auto pacer = owtool::MakeSystemPacer(false);
+  const auto inspector = owtool::MakeSystemPortInspector();
+  owtool::WirelinkBus bus;
+  return owtool::RunDoctor(options.port, names, bus, *pacer, *inspector, std::cout);
+}
+
+int RunRounds(const owtool::Options& options, const owtool::SensorNames& names,
+              const std::vector<owtool::RomCode>& chosen) {
+  // Only a watch outlives one round; a single run keeps the usual meaning of ^C.
+  const auto pacer = owtool::MakeSystemPacer(options.watchMs.has_value());
+  owtool::WirelinkBus bus;
+  owtool::Presentation how;
+  how.names = &names;
+  how.fahrenheit = options.fahrenheit;
+  how.timestamps = options.watchMs.has_value();
+  const std::string memoryPath =
+      owtool::SensorMemoryPath(options.port, std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
+  const auto memory = memoryPath.empty() ? owtool::MakeNoSensorMemory() : owtool::MakeFileSensorMemory(memoryPath);
+  return owtool::RunSession(options, chosen, how, bus, *pacer, *memory, std::cout, std::cerr);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using owtool::ParsedArguments;
   const ParsedArguments parsed = owtool::ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
@@ -40,36 +75,15 @@ int main(int argc, char** argv) {
 
   const owtool::Options& options = parsed.options;
   owtool::SensorNames names;
-  const std::string namesPath =
-      options.namesFile ? *options.namesFile : owtool::DefaultNamesPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
-  if (!namesPath.empty()) {
-    const std::string problem = owtool::LoadNames(namesPath, options.namesFile.has_value(), &names);
-    if (!problem.empty()) {
-      std::cerr << "owtool: " << problem << "\n";
-      return owtool::ExitUsage;
-    }
+  if (const std::string problem = LoadSensorNames(options, &names); !problem.empty()) {
+    std::cerr << "owtool: " << problem << "\n";
+    return owtool::ExitUsage;
   }
-  if (options.command == owtool::Command::Doctor) {
-    const auto pacer = owtool::MakeSystemPacer(false);
-    const auto inspector = owtool::MakeSystemPortInspector();
-    owtool::WirelinkBus bus;
-    return owtool::RunDoctor(options.port, names, bus, *pacer, *inspector, std::cout);
-  }
+  if (options.command == owtool::Command::Doctor) return RunDoctor(options, names);
   std::vector<owtool::RomCode> chosen;
   if (const std::string problem = owtool::ResolveSensors(options.sensors, names, &chosen); !problem.empty()) {
     std::cerr << "owtool: " << problem << "\nTry 'owtool --help' for more information.\n";
     return owtool::ExitUsage;
   }
-
-  // Only a watch outlives one round; a single run keeps the usual meaning of ^C.
-  const auto pacer = owtool::MakeSystemPacer(options.watchMs.has_value());
-  owtool::WirelinkBus bus;
-  owtool::Presentation how;
-  how.names = &names;
-  how.fahrenheit = options.fahrenheit;
-  how.timestamps = options.watchMs.has_value();
-  const std::string memoryPath =
-      owtool::SensorMemoryPath(options.port, std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
-  const auto memory = memoryPath.empty() ? owtool::MakeNoSensorMemory() : owtool::MakeFileSensorMemory(memoryPath);
-  return owtool::RunSession(options, chosen, how, bus, *pacer, *memory, std::cout, std::cerr);
+  return RunRounds(options, names, chosen);
 }
