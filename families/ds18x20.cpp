@@ -15,7 +15,7 @@ constexpr std::uint8_t kFamilyDS18B20 = 0x28;
 constexpr std::uint8_t kFamilyDS1825 = 0x3B;
 
 constexpr std::uint8_t kHalfDegreeLayoutBit = 0x80;  // byte 4: reserved 0xFF on a DS18S20
-constexpr std::uint8_t kDefaultCountPerDegree = 16;
+constexpr double kCountPerDegree = 16.0;  // COUNT_PER_C, fixed by the DS18S20
 constexpr int kPowerOnRaw = 0x0550;
 constexpr std::uint8_t kPowerOnByte6 = 0x0C;
 constexpr std::uint32_t kFullConversionMs = 750;
@@ -84,8 +84,7 @@ double Degrees(Layout layout, const Scratchpad& pad) {
   if (layout == Layout::Sixteenth) return raw / 16.0;
   const double wholeDegrees = std::floor(raw / 2.0);
   const double countRemain = pad[6];
-  const double countPerDegree = pad[7] != 0 ? pad[7] : kDefaultCountPerDegree;
-  return wholeDegrees - 0.25 + (countPerDegree - countRemain) / countPerDegree;
+  return wholeDegrees - 0.25 + (kCountPerDegree - countRemain) / kCountPerDegree;
 }
 
 int ResolutionBits(Layout layout, const Scratchpad& pad) {

@@ -54,9 +54,10 @@ Fault CheckScratchpad(const Scratchpad& pad, std::uint8_t crc);
 Fault CheckScratchpad(const Scratchpad& pad);
 
 // Degrees Celsius by the layout's formula, on bytes that passed the checks.
-// The DS18S20's half-degree bit gives way to COUNT_REMAIN and COUNT_PER_C
-// (byte 7; a part that left it 0 counts sixteenths), after a negative half
-// has gone down to the next lower whole degree.
+// The DS18S20's half-degree bit gives way to COUNT_REMAIN over a COUNT_PER_C
+// of 16, after a negative half has gone down to the next lower whole degree.
+// The part fixes COUNT_PER_C at 16; byte 7 is not trusted for it, so that
+// bytes no part sends cannot make a value that is no sixteenth.
 double Degrees(Layout layout, const Scratchpad& pad);
 
 // The resolution the sensor converts at: R1 and R0 of a DS18B20's

@@ -65,8 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DegreesCase{"odd negative rounds down, not to zero", kHalfDegree, DS18S20Pad(-13, 10), -6.875},
                       DegreesCase{"-55", kHalfDegree, DS18S20Pad(-110, 12), -55.0},
                       DegreesCase{"COUNT_REMAIN above COUNT_PER_C", kHalfDegree, DS18S20Pad(50, 0x20), 23.75},
-                      DegreesCase{"COUNT_PER_C other than 16", kHalfDegree, DS18S20Pad(50, 3, 12), 25.5},
-                      DegreesCase{"COUNT_PER_C 0 counts as 16", kHalfDegree, DS18S20Pad(50, 12, 0), 25.0}));
+                      // The part fixes COUNT_PER_C at 16: byte 7 is not trusted.
+                      DegreesCase{"byte 7 other than 16", kHalfDegree, DS18S20Pad(50, 3, 12), 25.5625},
+                      DegreesCase{"byte 7 zero", kHalfDegree, DS18S20Pad(50, 12, 0), 25.0}));
 
 // The same bytes read by the other family's rule: the family decides, not the bytes.
 TEST(ScratchpadLayout, FamilyDecidesTheFormula) {
@@ -170,8 +171,7 @@ TEST(ConversionTime, FollowsTheResolution) {
 
 // heatview read its sensor by a rule of its own before the family layer:
 // the layout from byte 4 and COUNT_PER_C fixed at 16. For every scratchpad a
-// real part can send, the layer's rule (the layout from the bytes, COUNT_PER_C
-// from byte 7) gives the very same double.
+// real part can send, the layer gives the very same double.
 double HeatviewRuleBefore(const Scratchpad& pad) {
   int raw = pad[0] | (pad[1] << 8);
   if (raw & 0x8000) raw -= 0x10000;
