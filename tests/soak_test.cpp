@@ -121,7 +121,11 @@ TEST(Soak, LatencySpikesNeverGiveAWrongValueAndReadsAfterThemSucceed) {
   SimProcess sim({"--conversion-scale", "0", "--device", "DS18B20:18.125", "--latency-ms", "16"});
   ASSERT_TRUE(sim.Started());
   ASSERT_EQ(OWOpen(sim.Path().c_str()), 1);
-  ASSERT_TRUE(StartConversion());  // the first replaces the power-on value
+  // The first replaces the power-on value. The machine's own stalls can make
+  // one echo miss its deadline (see above), so it is tried a few times.
+  bool started = false;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) started = StartConversion();
+  ASSERT_TRUE(started);
   // The spike ends within its half second of the reply; its last echoes
   // are due 300 ms after that, and the simulator sends them a little later.
   constexpr double kSpikeMs = 300, kDurationMs = 500, kDeliveryMarginMs = 100, kClearMs = 2000;
