@@ -52,7 +52,7 @@ struct ParseState {
   }
 };
 
-struct OptionSpec {
+struct OptionRule {
   const char* shortName;  // "" when the option has none
   const char* longName;
   const char* needs;      // what its value is ("a file name"); nullptr for a flag
@@ -74,7 +74,7 @@ void TakeNames(ParseState& state, const std::string& value) {
   state.options.namesFile = value;
 }
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRule kOptions[] = {
     {"-h", "--help", nullptr, [](ParseState& state, const std::string&) { state.help = true; }},
     {"-V", "--version", nullptr, [](ParseState& state, const std::string&) { state.version = true; }},
     {"-j", "--json", nullptr, [](ParseState& state, const std::string&) { state.options.json = true; }},
@@ -86,19 +86,19 @@ constexpr OptionSpec kOptions[] = {
 
 // The option arg names, and the value written into it ("--opt=VALUE", or
 // "-oVALUE" for an option that takes one); nullptr for no known option.
-const OptionSpec* MatchOption(const std::string& arg, std::optional<std::string>* inlineValue) {
-  for (const OptionSpec& spec : kOptions) {
-    const std::string longName = spec.longName;
-    const std::string shortName = spec.shortName;
-    if (arg == longName || (!shortName.empty() && arg == shortName)) return &spec;
+const OptionRule* MatchOption(const std::string& arg, std::optional<std::string>* inlineValue) {
+  for (const OptionRule& rule : kOptions) {
+    const std::string longName = rule.longName;
+    const std::string shortName = rule.shortName;
+    if (arg == longName || (!shortName.empty() && arg == shortName)) return &rule;
     if (arg.rfind(longName + "=", 0) == 0) {
       *inlineValue = arg.substr(longName.size() + 1);
-      return &spec;
+      return &rule;
     }
-    if (spec.needs != nullptr && !shortName.empty() && arg.size() > shortName.size() && arg[1] != '-' &&
+    if (rule.needs != nullptr && !shortName.empty() && arg.size() > shortName.size() && arg[1] != '-' &&
         arg.rfind(shortName, 0) == 0) {
       *inlineValue = arg.substr(shortName.size());
-      return &spec;
+      return &rule;
     }
   }
   return nullptr;
@@ -108,17 +108,17 @@ const OptionSpec* MatchOption(const std::string& arg, std::optional<std::string>
 void TakeOption(const std::vector<std::string>& args, std::size_t* i, ParseState& state) {
   const std::string& arg = args[*i];
   std::optional<std::string> value;
-  const OptionSpec* spec = MatchOption(arg, &value);
-  if (spec == nullptr) return state.Fail("unknown option '" + arg + "'");
-  if (spec->needs == nullptr) {
-    if (value) return state.Fail("option '" + std::string(spec->longName) + "' takes no value");
-    return spec->apply(state, "");
+  const OptionRule* rule = MatchOption(arg, &value);
+  if (rule == nullptr) return state.Fail("unknown option '" + arg + "'");
+  if (rule->needs == nullptr) {
+    if (value) return state.Fail("option '" + std::string(rule->longName) + "' takes no value");
+    return rule->apply(state, "");
   }
   if (!value) {
-    if (*i + 1 >= args.size()) return state.Fail("option '" + arg + "' needs " + spec->needs);
+    if (*i + 1 >= args.size()) return state.Fail("option '" + arg + "' needs " + rule->needs);
     value = args[++*i];
   }
-  spec->apply(state, *value);
+  rule->apply(state, *value);
 }
 
 }  // namespace
