@@ -80,7 +80,7 @@ std::string ParseNames(const std::string& text, const std::string& fileName, Sen
 }
 
 std::string DefaultNamesPath(const char* xdgConfigHome, const char* home) {
-  // The base directory specification: a relative XDG_CONFIG_HOME is invalid and ignored.
+  // XDG base directories: a relative XDG_CONFIG_HOME is invalid and ignored.
   if (xdgConfigHome != nullptr && xdgConfigHome[0] == '/') return std::string(xdgConfigHome) + "/owtool/names";
   if (home != nullptr && home[0] != '\0') return std::string(home) + "/.config/owtool/names";
   return "";
