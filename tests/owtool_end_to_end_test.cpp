@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -237,7 +236,7 @@ class WatchProcess {
  public:
   explicit WatchProcess(const std::string& arguments) {
     int fds[2];
-    if (pipe(fds) != 0) return;
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(fds[1], STDOUT_FILENO);
@@ -277,6 +276,7 @@ class WatchProcess {
     return false;
   }
   const std::string& Seen() const { return seen_; }
+  pid_t Pid() const { return pid_; }
 
   // SIGINT ends a watch cleanly; its exit status, or -1.
   int Interrupt() {
@@ -424,73 +424,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {"problem: the port /nonexistent/ttyUSB9 does not exist"}}),
     [](const ::testing::TestParamInfo<DoctorCase>& info) { return std::string(info.param.what); });
 
-long long MonotonicMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// owtool --watch holding a port open, started and known to hold it once its
-// first round is out.
-class PortHolder {
- public:
-  explicit PortHolder(const std::string& port) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    const std::string command = "exec env " + OwtoolCommand() + " --watch 1 " + port + " read 2>/dev/null";
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    out_ = out[0];
-    if (pid_ > 0) holding_ = ReadUntil('\n', 10000);
-  }
-
-  ~PortHolder() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      // Its output reaches end-of-file when it exits: the bounded wait for the exit.
-      if (!ReadUntil('\0', 5000)) kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-  PortHolder(const PortHolder&) = delete;
-  PortHolder& operator=(const PortHolder&) = delete;
-
-  bool Holding() const { return holding_; }
-  pid_t Pid() const { return pid_; }
-
- private:
-  // Reads its output until stop comes, or to end-of-file for '\0'; false
-  // when neither came within timeoutMs.
-  bool ReadUntil(char stop, int timeoutMs) {
-    const long long deadline = MonotonicMs() + timeoutMs;
-    for (;;) {
-      const long long left = deadline - MonotonicMs();
-      if (left <= 0) return false;
-      pollfd pfd{out_, POLLIN, 0};
-      if (poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
-      char chunk[256];
-      const ssize_t n = read(out_, chunk, sizeof chunk);
-      if (n <= 0) return stop == '\0';
-      if (stop != '\0' && std::string(chunk, static_cast<std::size_t>(n)).find(stop) != std::string::npos) return true;
-    }
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  bool holding_ = false;
-};
-
 TEST(OwtoolDoctorOnABusyPort, NamesTheProcessThatHoldsIt) {
   SimProcess sim({"--conversion-scale", "0"});
   ASSERT_TRUE(sim.Started());
-  const PortHolder holder(sim.Path());
-  ASSERT_TRUE(holder.Holding());
+  // owtool --watch holds the port, known to once its first round is out.
+  WatchProcess holder("--watch 1 " + sim.Path() + " read 2>/dev/null");
+  ASSERT_TRUE(holder.WaitFor(" \xC2\xB0" "C", 10000)) << holder.Seen();
 
   const ToolRun run = Owtool(sim.Path() + " doctor");
 
