@@ -7,11 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "bus_ops.h"
 #include "exit_codes.h"
 #include "families.h"
+#include "from_onewire.h"
 #include "report.h"
-#include "rom_code.h"
 
 namespace owtool {
 namespace {
@@ -200,7 +199,7 @@ Finding EchoFinding(const TimedReset& first, const std::string& port, const std:
                    std::move(advice));
   }
   const BusFault fault = SlotFault(first.error, "the first reset failed");
-  return Problem(fault.status, fault.message);
+  return Problem(ExitCodeOf(fault.kind), fault.message);
 }
 
 struct RoundTrips {
@@ -244,7 +243,7 @@ Finding RoundTripFinding(const RoundTrips& trips, const std::string& port, const
   if (trips.failures > 0) {
     // Fast failures are no late echoes: the port or the adapter gave way.
     const BusFault fault = SlotFault(trips.lastError, failed);
-    return Problem(fault.status, fault.message);
+    return Problem(ExitCodeOf(fault.kind), fault.message);
   }
   if (trips.medianUs >= kSlowMedianUs) {
     return Note("echoes come back slowly: " + numbers + " (about 1 ms is the wire time)", LatencyAdvice(port, timer));
@@ -334,7 +333,7 @@ std::vector<Finding> PresenceAndLineFindings(int answered, int resets, const Lin
           Note("with no device talking, the idle line read " + Hex(line.byte) + " rather than 0xFF", {kNoiseAdvice}));
       break;
     case LineLevel::Failed:
-      findings.push_back(Problem(line.fault->status, line.fault->message));
+      findings.push_back(Problem(ExitCodeOf(line.fault->kind), line.fault->message));
       break;
   }
   return findings;
@@ -360,8 +359,8 @@ std::vector<Finding> DeviceFindings(const SearchOutcome& search, const SensorNam
   for (const std::string& warning : search.warnings) findings.push_back(Note(warning));
   if (search.fault) {
     std::vector<std::string> advice;
-    if (search.fault->status == ExitBusFailure && !search.fault->portFailed) advice.push_back(kNoiseAdvice);
-    findings.push_back(Problem(search.fault->status, search.fault->message, std::move(advice)));
+    if (search.fault->kind == FaultKind::BusFailure && !search.fault->portFailed) advice.push_back(kNoiseAdvice);
+    findings.push_back(Problem(ExitCodeOf(search.fault->kind), search.fault->message, std::move(advice)));
   }
   if (search.interrupted) findings.push_back(Note("the search was stopped before its end"));
   return findings;

@@ -9,8 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "bus.h"
-#include "names.h"
+#include "from_onewire.h"
 #include "port_inspect.h"
 
 namespace owtool {

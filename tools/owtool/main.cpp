@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "arguments.h"
-#include "bus.h"
 #include "doctor.h"
 #include "exit_codes.h"
-#include "names.h"
+#include "from_onewire.h"
 #include "port_inspect.h"
 #include "sensor_memory.h"
 #include "session.h"

@@ -11,8 +11,7 @@
 
 #include "arguments.h"
 #include "exit_codes.h"
-#include "names.h"
-#include "rom_code.h"
+#include "from_onewire.h"
 
 namespace owtool {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "rom_code.h"
+#include "from_onewire.h"
 
 namespace owtool {
 

@@ -73,7 +73,7 @@ ThermometerRead ReadThermometer(Bus& bus, Pacer& pacer, const RomCode& rom) {
     ++read.attempts;
     const Attempt attempt = ReadScratchpadOnce(bus, rom);
     if (attempt.fault) {
-      read.status = attempt.fault->status;
+      read.status = ExitCodeOf(attempt.fault->kind);
       read.error = attempt.fault->message;
       if (attempt.fault->portFailed) {
         read.portFailed = true;
@@ -95,7 +95,7 @@ ThermometerRead ReadThermometer(Bus& bus, Pacer& pacer, const RomCode& rom) {
       // The power-on value is configured for 12 bits.
       if (std::optional<BusFault> fault = StartConversion(bus, rom)) {
         if (fault->portFailed) {
-          read.status = fault->status;
+          read.status = ExitCodeOf(fault->kind);
           read.error = fault->message;
           read.portFailed = true;
           return read;
@@ -106,7 +106,7 @@ ThermometerRead ReadThermometer(Bus& bus, Pacer& pacer, const RomCode& rom) {
       switch (WaitForConversion(bus, pacer, ds18x20::ConversionTimeMs(layout, 12) + kConversionMarginMs, &waitFault)) {
         case ConversionEnd::Interrupted: read.interrupted = true; return read;
         case ConversionEnd::PortFailed:
-          read.status = waitFault.status;
+          read.status = ExitCodeOf(waitFault.kind);
           read.error = waitFault.message;
           read.portFailed = true;
           return read;

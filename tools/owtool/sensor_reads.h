@@ -9,9 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "bus.h"
-#include "bus_ops.h"
-#include "rom_code.h"
+#include "from_onewire.h"
 #include "ds18x20.h"
 
 namespace owtool {

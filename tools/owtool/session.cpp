@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "bus_ops.h"
+#include "from_onewire.h"
 #include "families.h"
 #include "ds18x20.h"
 #include "sensor_reads.h"
@@ -15,7 +15,7 @@ namespace owtool {
 namespace {
 
 void FailRound(RoundReport& report, const BusFault& fault) {
-  NoteFailure(report, fault.status);
+  NoteFailure(report, ExitCodeOf(fault.kind));
   if (report.error.empty()) report.error = fault.message;
   report.portFailed = report.portFailed || fault.portFailed;
 }

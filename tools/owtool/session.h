@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "arguments.h"
-#include "bus.h"
-#include "names.h"
+#include "from_onewire.h"
 #include "report.h"
 #include "sensor_memory.h"
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "bus.h"
+#include "from_onewire.h"
 
 namespace owtool {
 

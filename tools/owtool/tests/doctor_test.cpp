@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "bus_ops.h"
 #include "exit_codes.h"
+#include "from_onewire.h"
 #include "sealed_bytes.h"
 
 namespace owtool {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "bus_ops.h"
+#include "from_onewire.h"
 #include "sealed_bytes.h"
 #include "sensor_reads.h"
 #include "time_zone.h"

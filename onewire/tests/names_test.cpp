@@ -11,7 +11,7 @@
 
 #include "sealed_bytes.h"
 
-namespace owtool {
+namespace onewire {
 namespace {
 
 const RomCode kB20 = ds18x20::testing::Rom(0x28, 0x0000F6E5D4C3B2A1);  // 28A1B2C3D4E5F6AC
@@ -90,4 +90,4 @@ TEST(NamesFile, AMissingDefaultFileIsNoErrorButAMissingNamedOneIs) {
 }
 
 }  // namespace
-}  // namespace owtool
+}  // namespace onewire

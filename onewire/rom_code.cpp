@@ -5,7 +5,7 @@
 
 #include "wirelink.h"
 
-namespace owtool {
+namespace onewire {
 namespace {
 
 int HexValue(char c) {
@@ -63,4 +63,4 @@ std::optional<RomCode> ParseRomText(const std::string& text) {
   return rom;
 }
 
-}  // namespace owtool
+}  // namespace onewire

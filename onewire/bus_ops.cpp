@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace owtool {
+namespace onewire {
 namespace {
 
 const char kNoEchoMessage[] = "no echo from the adapter: is it connected?";
@@ -22,8 +22,8 @@ std::optional<BusFault> ResetOnce(Bus& bus) {
   switch (error) {
     case ErrNone:
       // The adapter echoed, so the line works; nobody pulled it low in the presence window.
-      return BusFault{ExitNoDevice, "no device on the bus: nothing answered the reset", false};
-    case ErrNoEcho: return BusFault{ExitNoEcho, kNoEchoMessage, false};
+      return BusFault{FaultKind::NoDevice, "no device on the bus: nothing answered the reset", false};
+    case ErrNoEcho: return BusFault{FaultKind::NoEcho, kNoEchoMessage, false};
     default: return SlotFault(error, "the reset failed");
   }
 }
@@ -40,12 +40,12 @@ bool StepWithRetries(Bus& bus, SearchState* state, bool first, std::optional<Bus
       const std::int32_t error = bus.TakeLastError();
       // A step's reset that lost its echo fails with ErrPortIo as a failed
       // port does; the attempts tell the two apart.
-      *fault = error == ErrNoEcho ? BusFault{ExitNoEcho, kNoEchoMessage, false}
+      *fault = error == ErrNoEcho ? BusFault{FaultKind::NoEcho, kNoEchoMessage, false}
                                   : SlotFault(error, "the ROM search failed");
     } else {
       // A step that finds nothing read a code that failed its CRC, or lost
       // every device part-way: noise on the line.
-      *fault = BusFault{ExitBusFailure, "", false};
+      *fault = BusFault{FaultKind::BusFailure, "", false};
     }
     if (attempt == kSearchStepAttempts) return false;
   }
@@ -55,7 +55,7 @@ bool StepWithRetries(Bus& bus, SearchState* state, bool first, std::optional<Bus
 
 BusFault SlotFault(std::int32_t driverError, const std::string& doing) {
   BusFault fault;
-  fault.status = driverError == ErrNoEcho ? ExitNoEcho : ExitBusFailure;
+  fault.kind = driverError == ErrNoEcho ? FaultKind::NoEcho : FaultKind::BusFailure;
   fault.message = doing + ": " + SlotFailureText(driverError);
   fault.portFailed = driverError == ErrPortIo;
   return fault;
@@ -131,9 +131,9 @@ SearchOutcome SearchDevices(Bus& bus, Pacer& pacer) {
     outcome.fault = SearchPass(bus, pacer, outcome);
     if (!outcome.fault || outcome.interrupted) return outcome;
     // Nobody there, no adapter, no port: starting over would find nothing more.
-    if (outcome.fault->portFailed || outcome.fault->status != ExitBusFailure) return outcome;
+    if (outcome.fault->portFailed || outcome.fault->kind != FaultKind::BusFailure) return outcome;
   }
   return outcome;
 }
 
-}  // namespace owtool
+}  // namespace onewire

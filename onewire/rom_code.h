@@ -1,14 +1,14 @@
 // 1-Wire ROM codes as people write them: owtool's and digitemp's 16 hex
 // digits, OWFS's "28.A1B2C3D4E5F6" and the Linux w1 name "28-f6e5d4c3b2a1".
-#ifndef OWTOOL_ROM_CODE_H
-#define OWTOOL_ROM_CODE_H
+#ifndef ONEWIRE_ROM_CODE_H
+#define ONEWIRE_ROM_CODE_H
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 
-namespace owtool {
+namespace onewire {
 
 using RomCode = std::array<std::uint8_t, 8>;  // bus order: family code first, CRC byte last
 
@@ -23,6 +23,6 @@ bool RomCrcHolds(const RomCode& rom);
 // worked out. Nothing for any other text.
 std::optional<RomCode> ParseRomText(const std::string& text);
 
-}  // namespace owtool
+}  // namespace onewire
 
 #endif

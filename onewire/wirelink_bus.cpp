@@ -2,7 +2,7 @@
 
 #include "bus.h"
 
-namespace owtool {
+namespace onewire {
 
 bool WirelinkBus::Open(const char* port, int* systemError) {
   // The driver reports only ErrPortIo; the errno of the call that failed inside
@@ -21,4 +21,4 @@ bool WirelinkBus::FindFirst(SearchState* state) { return OWFindFirst(state) != 0
 bool WirelinkBus::FindNext(SearchState* state) { return OWFindNext(state) != 0; }
 std::int32_t WirelinkBus::TakeLastError() { return OWGetLastError(); }
 
-}  // namespace owtool
+}  // namespace onewire

@@ -1,15 +1,15 @@
-// The seams between owtool's decisions and the outside world: the 1-Wire bus
-// (the wirelink exports) and the passing of time (clocks, sleeps, signals).
-// The program plugs in the real ones; tests plug in scripted ones.
-#ifndef OWTOOL_BUS_H
-#define OWTOOL_BUS_H
+// The seams between a program's bus decisions and the outside world: the
+// 1-Wire bus (the wirelink exports) and the passing of time (clocks, sleeps,
+// signals). Each program plugs in the real ones; tests plug in scripted ones.
+#ifndef ONEWIRE_BUS_H
+#define ONEWIRE_BUS_H
 
 #include <cstdint>
 #include <ctime>
 
 #include "wirelink.h"
 
-namespace owtool {
+namespace onewire {
 
 class Bus {
  public:
@@ -50,6 +50,6 @@ class WirelinkBus final : public Bus {
   std::int32_t TakeLastError() override;
 };
 
-}  // namespace owtool
+}  // namespace onewire
 
 #endif

@@ -1,7 +1,7 @@
 // The names file: stable names for sensors, one "ROM name" per line, so that
 // people see "kitchen" rather than a position in a list or 16 hex digits.
-#ifndef OWTOOL_NAMES_H
-#define OWTOOL_NAMES_H
+#ifndef ONEWIRE_NAMES_H
+#define ONEWIRE_NAMES_H
 
 #include <optional>
 #include <string>
@@ -10,7 +10,7 @@
 
 #include "rom_code.h"
 
-namespace owtool {
+namespace onewire {
 
 class SensorNames {
  public:
@@ -34,15 +34,15 @@ class SensorNames {
 // Empty on success; otherwise the first problem, as "FILE:LINE: what".
 std::string ParseNames(const std::string& text, const std::string& fileName, SensorNames* names);
 
-// Where the names file is when --names does not say: $XDG_CONFIG_HOME/owtool/names,
+// Where the names file is when the user names none: $XDG_CONFIG_HOME/owtool/names,
 // or ~/.config/owtool/names. Empty when neither variable is set.
 std::string DefaultNamesPath(const char* xdgConfigHome, const char* home);
 
 // Reads the names file. A default file that does not exist is no error (no
-// names); a file named by --names must exist. Empty on success; otherwise
+// names); a file the user named must exist. Empty on success; otherwise
 // the problem, naming the file.
 std::string LoadNames(const std::string& path, bool mustExist, SensorNames* names);
 
-}  // namespace owtool
+}  // namespace onewire
 
 #endif

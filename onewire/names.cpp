@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace owtool {
+namespace onewire {
 namespace {
 
 constexpr std::size_t kLongestName = 64;  // a name is a label, not a note
@@ -104,4 +104,4 @@ std::string LoadNames(const std::string& path, bool mustExist, SensorNames* name
   return ParseNames(text, path, names);
 }
 
-}  // namespace owtool
+}  // namespace onewire

@@ -1,8 +1,7 @@
-// The bus operations every owtool command is built from, each retried where
-// noise on the line can spoil it: the reset, the ROM search, the conversion,
-// and a scratchpad read by Match ROM.
-#ifndef OWTOOL_BUS_OPS_H
-#define OWTOOL_BUS_OPS_H
+// The bus operations the programs build their commands from, each retried
+// where noise on the line can spoil it: the reset and the ROM search.
+#ifndef ONEWIRE_BUS_OPS_H
+#define ONEWIRE_BUS_OPS_H
 
 #include <cstdint>
 #include <optional>
@@ -11,10 +10,9 @@
 
 #include "bus.h"
 #include "ds18x20.h"
-#include "exit_codes.h"
 #include "rom_code.h"
 
-namespace owtool {
+namespace onewire {
 
 inline constexpr std::uint8_t kSearchRomCommand = ds18x20::kSearchRom;
 inline constexpr std::uint8_t kMatchRomCommand = ds18x20::kMatchRom;
@@ -36,10 +34,18 @@ inline constexpr int kSearchPasses = 3;
 // More codes than this means the search is going round in circles on a noisy line.
 inline constexpr std::size_t kMaxDevices = 256;
 
-// Why a bus operation failed: the exit status it stands for and a sentence.
+// What kind of failure ended a bus operation. Each program turns it into its
+// own terms (owtool into exit statuses), so the kinds stay few and plain.
+enum class FaultKind {
+  BusFailure,  // a port error, a lost time slot, or a search that read no valid code
+  NoEcho,      // the adapter does not echo: nothing on the port
+  NoDevice,    // nobody answered the reset
+};
+
+// Why a bus operation failed: its kind and a sentence.
 // portFailed: the port itself failed (ErrPortIo), as when an adapter is pulled.
 struct BusFault {
-  ExitCode status = ExitBusFailure;
+  FaultKind kind = FaultKind::BusFailure;
   std::string message;
   bool portFailed = false;
 };
@@ -50,8 +56,8 @@ BusFault SlotFault(std::int32_t driverError, const std::string& doing);
 
 // A reset that a device answered. Tried up to kResetAttempts times, since a lost
 // or damaged echo can hide a presence (and a lost echo reads as ErrPortIo). Returns the fault of the last attempt:
-// ExitNoDevice when the adapter echoed and nobody answered, ExitNoEcho when
-// the adapter is silent, ExitBusFailure (portFailed) when the port failed.
+// NoDevice when the adapter echoed and nobody answered, NoEcho when
+// the adapter is silent, BusFailure (portFailed) when the port failed.
 std::optional<BusFault> ResetWithPresence(Bus& bus);
 
 struct SearchOutcome {
@@ -68,6 +74,6 @@ struct SearchOutcome {
 // its CRC, so the codes of all passes are kept.
 SearchOutcome SearchDevices(Bus& bus, Pacer& pacer);
 
-}  // namespace owtool
+}  // namespace onewire
 
 #endif
