@@ -1,9 +1,13 @@
 #include "names.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "ds18x20.h"
+#include "families.h"
 
 namespace onewire {
 namespace {
@@ -102,6 +106,24 @@ std::string LoadNames(const std::string& path, bool mustExist, SensorNames* name
   }
   if (file.bad()) return "cannot read the names file " + path + ": read error";
   return ParseNames(text, path, names);
+}
+
+std::string ResolveSensors(const std::vector<std::string>& values, const SensorNames& names,
+                           std::vector<RomCode>* sensors) {
+  for (const std::string& value : values) {
+    std::optional<RomCode> rom = ParseRomText(value);
+    if (!rom) rom = names.RomOf(value);
+    if (!rom) {
+      return "'" + value + "' is neither a ROM code (16 hex digits with a valid CRC byte) nor a name in the names file";
+    }
+    if (!ds18x20::LayoutOfFamily((*rom)[0])) {
+      const char* family = FamilyName((*rom)[0]);
+      return "'" + value + "' is " + (family != nullptr ? std::string("a ") + family : "a device of an unknown family") +
+             ", not a DS18x20 temperature sensor";
+    }
+    if (std::find(sensors->begin(), sensors->end(), *rom) == sensors->end()) sensors->push_back(*rom);
+  }
+  return "";
 }
 
 }  // namespace onewire

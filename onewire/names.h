@@ -43,6 +43,13 @@ std::string DefaultNamesPath(const char* xdgConfigHome, const char* home);
 // the problem, naming the file.
 std::string LoadNames(const std::string& path, bool mustExist, SensorNames* names);
 
+// The thermometers that a user's values stand for (owtool's --sensor,
+// heatview's sensor operand): a code in any spelling, or a name from the
+// names file; each once, in the order given. Empty on success;
+// otherwise what is wrong with the first value that is no thermometer's.
+std::string ResolveSensors(const std::vector<std::string>& values, const SensorNames& names,
+                           std::vector<RomCode>* sensors);
+
 }  // namespace onewire
 
 #endif

@@ -62,8 +62,11 @@ struct Recorder {
     return Steps;
   }
   SensorPort Port() {
-    return SensorPort{[this](const std::string& name) { Add("open " + name); }, [this] { Add("close"); },
-                      [this] { return Read(); }};
+    return SensorPort{[this](const std::string& name) {
+                        Add("open " + name);
+                        return name == "COM9" ? std::string("heatview: cannot open COM9") : std::string();
+                      },
+                      [this] { Add("close"); }, [this] { return Read(); }, [this] { Add("interrupt"); }};
   }
 };
 
@@ -72,6 +75,7 @@ struct FormCase {
   std::vector<std::string> arguments;
   bool readStuck;  // the first read outlasts the close's wait for the worker
   std::vector<std::string> steps;
+  std::string openProblem = "";
 };
 
 void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
@@ -86,10 +90,11 @@ TEST_P(FormWorkerTest, OpenReadHideClose) {
 
   ASSERT_EQ(std::fesetround(FE_DOWNWARD), 0);
   FormStart start = StartFormWorker(
-      port, c.arguments, [&recorder](double) { recorder.Add("show"); },
+      port, c.arguments, [&recorder](const ShownReading&) { recorder.Add("show"); },
       [](std::function<void()>) {},  // the main thread never takes a hand-over up
       TKalorThread::Timing{Forever, Forever});
   EXPECT_TRUE(start.RoundingSet);
+  EXPECT_EQ(start.OpenProblem, c.openProblem);
   EXPECT_EQ(std::fegetround(), FE_TONEAREST);
   ASSERT_TRUE(start.Worker);
   ASSERT_TRUE(recorder.WaitForFirstRead());
@@ -118,13 +123,22 @@ TEST_P(FormWorkerTest, OpenReadHideClose) {
 INSTANTIATE_TEST_SUITE_P(
     Lifecycle, FormWorkerTest,
     ::testing::Values(
-        FormCase{"no argument", {}, false, {std::string("open ") + DefaultPortName, "read", "hide", "close"}},
-        FormCase{"first of two arguments", {"COM7", "COM8"}, false, {"open COM7", "read", "hide", "close"}},
+        FormCase{"no argument",
+                 {},
+                 false,
+                 {std::string("open ") + DefaultPortName, "read", "hide", "interrupt", "close"}},
+        FormCase{"first of two arguments", {"COM7", "COM8"}, false, {"open COM7", "read", "hide", "interrupt", "close"}},
+        // The worker runs all the same: it opens the port again later.
+        FormCase{"port that did not open",
+                 {"COM9"},
+                 false,
+                 {"open COM9", "read", "hide", "interrupt", "close"},
+                 "heatview: cannot open COM9"},
         // Takes the whole WorkerStopLimit.
         FormCase{"read stuck at the close",
                  {"COM7"},
                  true,
-                 {"open COM7", "read", "hide", "end leaving port open"}}));
+                 {"open COM7", "read", "hide", "interrupt", "end leaving port open"}}));
 
 }  // namespace
 }  // namespace heatview

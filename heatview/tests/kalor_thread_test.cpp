@@ -31,11 +31,11 @@ constexpr milliseconds GetsThere{5000};
 
 class KalorThreadTest : public ::testing::Test {
  protected:
-  void Start(std::vector<double> reads, TKalorThread::Timing timing) {
+  void Start(std::vector<SensorReading> reads, TKalorThread::Timing timing) {
     script_ = std::move(reads);
     mainThread_ = std::this_thread::get_id();
     worker_ = std::make_unique<TKalorThread>(
-        [this] { return Read(); }, [this](double value) { Show(value); },
+        [this] { return Read(); }, [this](const ShownReading& shown) { Show(shown.Average); },
         [this](std::function<void()> call) { Queue(std::move(call)); }, timing);
   }
 
@@ -57,9 +57,9 @@ class KalorThreadTest : public ::testing::Test {
   }
 
   // The worker's side.
-  double Read() {
+  SensorReading Read() {
     std::lock_guard<std::mutex> lock(lock_);
-    const double value = script_[std::min(reads_, script_.size() - 1)];
+    const SensorReading value = script_[std::min(reads_, script_.size() - 1)];
     ++reads_;
     changed_.notify_all();
     return value;
@@ -105,7 +105,7 @@ class KalorThreadTest : public ::testing::Test {
 
   std::mutex lock_;
   std::condition_variable changed_;
-  std::vector<double> script_;
+  std::vector<SensorReading> script_;
   std::size_t reads_ = 0;
   std::vector<double> shown_;
   std::vector<std::size_t> readsAtShow_;
@@ -119,9 +119,17 @@ class KalorThreadTest : public ::testing::Test {
 
 struct HandOverCase {
   const char* name;
-  std::vector<double> reads;  // the last one repeats
+  std::vector<SensorReading> reads;  // the last one repeats
   std::vector<double> shown;
+  // How many reads were made at each hand-over; without it, one more each time from 2.
+  std::vector<std::size_t> readsAtShow = {};
 };
+
+SensorReading Afresh(double value) {
+  SensorReading reading(value);
+  reading.Afresh = true;
+  return reading;
+}
 
 void PrintTo(const HandOverCase& c, std::ostream* os) { *os << c.name; }
 
@@ -137,7 +145,8 @@ TEST_P(KalorThreadHandOver, DropsTheFirstReadAndShowsAveragesOnTheMainThread) {
   EXPECT_EQ(shown_, c.shown);
   EXPECT_TRUE(shownOnMainThread_);
   for (std::size_t i = 0; i < readsAtShow_.size(); ++i) {
-    EXPECT_EQ(readsAtShow_[i], i + 2) << "the worker read on during hand-over " << i;
+    const std::size_t expected = c.readsAtShow.empty() ? i + 2 : c.readsAtShow[i];
+    EXPECT_EQ(readsAtShow_[i], expected) << "the worker read on during hand-over " << i;
   }
 }
 
@@ -147,7 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
         HandOverCase{"StaleFirstRead", {85.0, 20.0, 22.0, 24.0}, {20.0, 21.0, 22.0}},
         HandOverCase{"FailedFirstRead", {NoReading, -5.0, -7.0}, {-5.0, -6.0, -19.0 / 3}},
         // A failed read after the first is shown: as unavailable.
-        HandOverCase{"FailedLaterRead", {20.0, 20.0, NoReading, 26.0}, {20.0, NoReading, 23.0}}),
+        HandOverCase{"FailedLaterRead", {20.0, 20.0, NoReading, 26.0}, {20.0, NoReading, 23.0}},
+        // A reopened port: its first read is dropped, and nothing from before is averaged in.
+        HandOverCase{"AfreshStartsOver", {20.0, 20.0, Afresh(30.0), 30.0, 32.0}, {20.0, 30.0, 31.0}, {2, 4, 5}}),
     [](const ::testing::TestParamInfo<HandOverCase>& info) { return info.param.name; });
 
 // ---- Stopping ------------------------------------------------------------

@@ -50,9 +50,13 @@ struct PortLog {
 
   SensorPort Port() {
     return SensorPort{
-        [this](const std::string& name) { Add("open " + name); },
+        [this](const std::string& name) {
+          Add("open " + name);
+          return std::string();
+        },
         [this] { Add("close"); },
         [this] { return Read(); },
+        nullptr,
     };
   }
   double Read() {

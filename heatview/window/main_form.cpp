@@ -1,9 +1,17 @@
 #include "window/main_form.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QColor>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QLocale>
+#include <QMenu>
 #include <QMetaObject>
 #include <QtGlobal>
 
@@ -11,6 +19,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "core/temperature_text.h"
+#include "window/history_window.h"
 #include "window/platform_window.h"
 #include "window/segmented_led_display.h"
 #include "worker/form_worker.h"
@@ -32,6 +42,18 @@ QColor Colour(std::uint32_t rgb) { return QColor::fromRgb(static_cast<QRgb>(rgb)
 }  // namespace
 
 TForm1* Form1 = nullptr;
+
+QIcon HeatviewIcon() {
+  // Installed, the program is in bin/ beside share/; built, the build tree
+  // holds a share/ of its own one level above the program's folder.
+  QIcon icon;
+  const QDir share(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/icons/hicolor"));
+  for (int size : {16, 32, 48, 64, 128}) {
+    const QString file = share.filePath(QStringLiteral("%1x%1/apps/heatview.png").arg(size));
+    if (QFileInfo::exists(file)) icon.addFile(file, QSize(size, size));
+  }
+  return icon.isNull() ? QIcon::fromTheme(QStringLiteral("heatview")) : icon;
+}
 
 QString DefaultApplicationTitle(const QString& programPath) {
   return QString::fromStdString(heatview::DefaultApplicationTitle(
@@ -59,8 +81,14 @@ TForm1::TForm1(std::vector<std::string> arguments, SensorPort port, TKalorThread
   LED->setSegmentUnlitColor(UnlitSegments);
   LED->setText(QStringLiteral("    "));
 
+  setWindowIcon(HeatviewIcon());
   SetApplicationTitle(DefaultApplicationTitle(QCoreApplication::applicationFilePath()));
   FormCreate();
+  // A window that the window system destroys closes as one the user closed.
+  FDestroyWatch = WatchWindowDestroyed(*this, [this] {
+    FormClose();
+    QCoreApplication::quit();
+  });
 }
 
 TForm1::~TForm1() {
@@ -70,12 +98,13 @@ TForm1::~TForm1() {
 
 void TForm1::FormCreate() {
   FormStart start = StartFormWorker(
-      FPort, FArguments, [](double value) { Form1->ShowTemperature(value); },
+      FPort, FArguments, [](const ShownReading& shown) { Form1->ShowReading(shown); },
       // Queued on the window: a call still pending when the window goes is dropped with it.
       [this](std::function<void()> call) {
         QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
       },
       FTiming);
+  if (!start.OpenProblem.empty()) std::fprintf(stderr, "%s\n", start.OpenProblem.c_str());
   if (!start.RoundingSet) {
     qWarning("heatview: the main thread's rounding mode could not be set to round-to-nearest");
   }
@@ -108,6 +137,46 @@ void TForm1::ShowTemperature(double value) {
   SetApplicationTitle(QString::fromStdString(change->Title));
   LED->setSegmentLitColor(Colour(change->LitColour));
   LED->setText(QString::fromStdString(change->Text));
+}
+
+void TForm1::ShowReading(const ShownReading& shown) {
+  FHistory.Add(HistoryEntry{QDateTime::currentMSecsSinceEpoch(), shown.Reading, shown.Average});
+  ShowTemperature(shown.Average);
+  QString cause;
+  if (FLastShown.Phase == DisplayPhase::Unavailable) {
+    if (!shown.Why.empty()) {
+      cause = QString::fromStdString(shown.Why);
+    } else if (IsReading(shown.Average) && shown.Average > HighestShown) {
+      cause = tr("The temperature is above %1 \u00B0C, more than the display shows.").arg(HighestShown);
+    } else {
+      cause = tr("No reading.");
+    }
+  }
+  setToolTip(cause);
+  if (FHistoryWindow != nullptr && FHistoryWindow->isVisible()) FHistoryWindow->update();
+}
+
+QString TForm1::ShownTemperature() const {
+  if (FLastShown.Phase != DisplayPhase::Showing) return QString();
+  return QString::fromStdString(FormatTemperature(FLastShown.FLastShown, FSeparator.toStdString())) +
+         QString::fromUtf8(TitleSuffix.data(), static_cast<int>(TitleSuffix.size()));
+}
+
+THistoryWindow* TForm1::ShowHistory() {
+  if (FHistoryWindow == nullptr) FHistoryWindow = new THistoryWindow(FHistory, FSeparator, this);
+  FHistoryWindow->show();
+  FHistoryWindow->raise();
+  FHistoryWindow->activateWindow();
+  return FHistoryWindow;
+}
+
+void TForm1::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  menu.addAction(QString::fromUtf8(HistoryMenuText), this, [this] { ShowHistory(); });
+  QAction* copy = menu.addAction(QString::fromUtf8(CopyMenuText), this,
+                                 [this] { QGuiApplication::clipboard()->setText(ShownTemperature()); });
+  copy->setEnabled(!ShownTemperature().isEmpty());
+  menu.exec(event->globalPos());
 }
 
 void TForm1::SetApplicationTitle(const QString& title) {

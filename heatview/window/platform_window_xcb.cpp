@@ -2,8 +2,11 @@
 // connection that Qt opened. On Qt's other platforms nothing is set.
 #include "window/platform_window.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QWidget>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "window/icccm_text.h"
 
@@ -78,6 +82,41 @@ bool SetTaskbarText(QWidget& window, const QString& text) {
   SetText(connection, id, XCB_ATOM_WM_ICON_NAME, icccmType, icccm.Bytes.data(), icccm.Bytes.size());
   xcb_flush(connection);
   return true;
+}
+
+namespace {
+
+// Qt forgets a top-level window that the server destroyed without telling
+// anyone; the DestroyNotify that its structure mask brings is the only sign.
+class DestroyWatch final : public QAbstractNativeEventFilter {
+ public:
+  DestroyWatch(QWidget& window, std::function<void()> then)
+      : FWindow(&window), FId(static_cast<xcb_window_t>(window.winId())), FThen(std::move(then)) {}
+
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+    if (eventType != "xcb_generic_event_t" || FThen == nullptr) return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7F) != XCB_DESTROY_NOTIFY) return false;
+    const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
+    if (destroyed->window != FId || FWindow.isNull()) return false;
+    // Once only, and after Qt has seen the event too.
+    QMetaObject::invokeMethod(FWindow.data(), std::exchange(FThen, nullptr), Qt::QueuedConnection);
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> FWindow;
+  const xcb_window_t FId;
+  std::function<void()> FThen;
+};
+
+}  // namespace
+
+std::unique_ptr<QAbstractNativeEventFilter> WatchWindowDestroyed(QWidget& window, std::function<void()> then) {
+  if (X11Connection() == nullptr) return nullptr;
+  auto watch = std::make_unique<DestroyWatch>(window, std::move(then));
+  QCoreApplication::instance()->installNativeEventFilter(watch.get());
+  return watch;
 }
 
 void FlushWindowSystem() {

@@ -10,8 +10,8 @@ namespace heatview {
 FormStart StartFormWorker(const SensorPort& port, const std::vector<std::string>& arguments,
                           TKalorThread::ShowFunction show, TKalorThread::MainThreadQueue mainThread,
                           TKalorThread::Timing timing) {
-  port.Open(PortNameFrom(arguments));
   FormStart start;
+  start.OpenProblem = port.Open(PortNameFrom(arguments));
   start.RoundingSet = std::fesetround(FE_TONEAREST) == 0;
   start.Worker = std::make_unique<TKalorThread>(port.Read, std::move(show), std::move(mainThread), timing);
   return start;
@@ -22,7 +22,8 @@ void CloseFormWorker(std::unique_ptr<TKalorThread>& worker, const SensorPort& po
   if (!worker) return;
   CloseInOrder(FormCloseSteps{
       std::move(hide),
-      [&worker](std::chrono::milliseconds limit) {
+      [&worker, &port](std::chrono::milliseconds limit) {
+        if (port.Interrupt) port.Interrupt();
         worker->Terminate();
         if (!worker->WaitFor(limit)) return false;
         worker.reset();

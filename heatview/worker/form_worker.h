@@ -17,6 +17,8 @@ struct FormStart {
   std::unique_ptr<TKalorThread> Worker;
   // False when the main thread's rounding mode could not be set to round-to-nearest.
   bool RoundingSet = true;
+  // Why the port did not open, in one line for the user; empty when it opened.
+  std::string OpenProblem;
 };
 
 // The window's creation, on the main thread: opens the port that arguments

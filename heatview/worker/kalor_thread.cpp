@@ -74,7 +74,12 @@ bool TKalorThread::WaitFor(std::chrono::milliseconds limit) {
 void TKalorThread::Execute() {
   WorkerState state;
   while (!Terminated()) {
-    FReading = FRead();
+    SensorReading reading = FRead();
+    // Like a new run: the first read after it is dropped as well.
+    if (reading.Afresh) state = WorkerState{};
+    FReading = reading.Value;
+    FRawReading = reading.Value;
+    FWhy = std::move(reading.Why);
     if (const auto average = HandOverReading(state, FReading)) {
       FReading = *average;
       Synchronize(&TKalorThread::ShowReading);
@@ -83,7 +88,7 @@ void TKalorThread::Execute() {
   }
 }
 
-void TKalorThread::ShowReading() { FShow(FReading); }
+void TKalorThread::ShowReading() { FShow(ShownReading{FReading, FRawReading, FWhy}); }
 
 void TKalorThread::Synchronize(void (TKalorThread::*method)()) {
   Shared& shared = *FShared;

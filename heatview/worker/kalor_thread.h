@@ -10,15 +10,17 @@
 #include <memory>
 #include <thread>
 
+#include "core/reading.h"
+
 namespace heatview {
 
 class TKalorThread {
  public:
   // One sensor reading in degrees Celsius, NoReading when it fails; called
   // on the worker only.
-  using ReadFunction = std::function<double()>;
+  using ReadFunction = std::function<SensorReading()>;
   // Puts an average on screen; called on the main thread only.
-  using ShowFunction = std::function<void(double)>;
+  using ShowFunction = std::function<void(const ShownReading&)>;
   // Queues a call that the main thread runs later from its event loop; must
   // not run it before returning.
   using MainThreadQueue = std::function<void(std::function<void()>)>;
@@ -66,8 +68,10 @@ class TKalorThread {
   const MainThreadQueue FMainThread;
   const Timing FTiming;
   // The reading, then its average; the main thread reads it in ShowReading
-  // while the worker waits in Synchronize.
+  // while the worker waits in Synchronize, with the two below.
   double FReading = 0.0;
+  double FRawReading = NoReading;
+  std::string FWhy;
   std::atomic<bool> FTerminated{false};
   // Shared with the calls queued on the main thread, which may outlive a
   // withdrawn hand-over and even this object.

@@ -6,6 +6,7 @@
 #include "bus.h"
 #include "bus_ops.h"
 #include "exit_codes.h"
+#include "families.h"
 #include "names.h"
 #include "rom_code.h"
 
@@ -14,6 +15,7 @@ namespace owtool {
 using onewire::Bus;
 using onewire::BusFault;
 using onewire::DefaultNamesPath;
+using onewire::FamilyName;
 using onewire::FaultKind;
 using onewire::kConvertTCommand;
 using onewire::kMatchRomCommand;
@@ -29,6 +31,7 @@ using onewire::Pacer;
 using onewire::ParseNames;
 using onewire::ParseRomText;
 using onewire::ResetWithPresence;
+using onewire::ResolveSensors;
 using onewire::RomCode;
 using onewire::RomCrcHolds;
 using onewire::RomText;

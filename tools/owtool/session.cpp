@@ -242,24 +242,6 @@ RoundReport ReadRound(Bus& bus, Pacer& pacer, const std::string& port, const std
   return report;
 }
 
-std::string ResolveSensors(const std::vector<std::string>& values, const SensorNames& names,
-                           std::vector<RomCode>* sensors) {
-  for (const std::string& value : values) {
-    std::optional<RomCode> rom = ParseRomText(value);
-    if (!rom) rom = names.RomOf(value);
-    if (!rom) {
-      return "'" + value + "' is neither a ROM code (16 hex digits with a valid CRC byte) nor a name in the names file";
-    }
-    if (!ds18x20::LayoutOfFamily((*rom)[0])) {
-      const char* family = FamilyName((*rom)[0]);
-      return "'" + value + "' is " + (family != nullptr ? std::string("a ") + family : "a device of an unknown family") +
-             ", not a DS18x20 temperature sensor";
-    }
-    if (!Contains(*sensors, *rom)) sensors->push_back(*rom);
-  }
-  return "";
-}
-
 int RunSession(const Options& options, const std::vector<RomCode>& chosen, const Presentation& how, Bus& bus,
                Pacer& pacer, SensorMemory& memory, std::ostream& out, std::ostream& err) {
   int systemError = 0;

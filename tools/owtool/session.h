@@ -37,11 +37,6 @@ RoundReport ScanRound(Bus& bus, Pacer& pacer, const std::string& port);
 RoundReport ReadRound(Bus& bus, Pacer& pacer, const std::string& port, const std::vector<RomCode>& sensors,
                       std::map<RomCode, int>* resolutions, const std::vector<RomCode>& tentative = {});
 
-// The ROM codes that --sensor values stand for: a code in any spelling, or a
-// name from the names file; each once, in the order given. Empty on success;
-// otherwise what is wrong with the first value that is no thermometer's.
-std::string ResolveSensors(const std::vector<std::string>& values, const SensorNames& names,
-                           std::vector<RomCode>* sensors);
 
 // Opens the port, runs one round or, with watchMs, one round per period until
 // the pacer reports a stop, and closes the port with the line settled.

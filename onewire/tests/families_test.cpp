@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace owtool {
+namespace onewire {
 namespace {
 
 TEST(Families, KnownCodesHaveTheirPartNames) {
@@ -40,4 +40,4 @@ TEST(Families, TheFourDS18x20FamiliesAreReadAndNothingElse) {
 }
 
 }  // namespace
-}  // namespace owtool
+}  // namespace onewire

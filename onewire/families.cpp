@@ -1,6 +1,6 @@
 #include "families.h"
 
-namespace owtool {
+namespace onewire {
 namespace {
 
 struct Family {
@@ -25,4 +25,4 @@ const char* FamilyName(std::uint8_t family) {
   return nullptr;
 }
 
-}  // namespace owtool
+}  // namespace onewire

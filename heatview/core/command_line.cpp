@@ -1,0 +1,85 @@
+#include "core/command_line.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace heatview {
+
+namespace {
+
+// The toolkit's own options, which it takes out of the command line itself
+// (with one dash or two): those that take a value, then those that do not.
+const char* const ToolkitOptionsWithValue[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger", "qwindowgeometry",
+    "qwindowicon", "qwindowtitle", "session", "display", "geometry", "style", "stylesheet",
+};
+const char* const ToolkitFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
+template <std::size_t N>
+bool Lists(const char* const (&names)[N], const std::string& name) {
+  return std::find_if(std::begin(names), std::end(names), [&](const char* listed) { return name == listed; }) !=
+         std::end(names);
+}
+
+}  // namespace
+
+std::string UsageLine() { return "Usage: heatview [OPTION]... [--] [PORT [ROM|NAME]]"; }
+
+std::string HelpText(const std::string& defaultPort) {
+  return UsageLine() +
+         "\n"
+         "Shows the temperature of a DS18B20 or DS18S20 sensor on a 1-Wire bus, read\n"
+         "through a passive adapter on a serial port, averaged over the last 16 reads.\n"
+         "\n"
+         "  PORT       the adapter's serial port (default " + defaultPort + ")\n"
+         "  ROM|NAME   the sensor to read when the bus carries several: its ROM code\n"
+         "             (28A1B2C3D4E5F601, 28.A1B2C3D4E5F6 or 28-f6e5d4c3b2a1) or its\n"
+         "             name in owtool's names file (~/.config/owtool/names);\n"
+         "             owtool PORT scan lists the codes\n"
+         "  -h, --help     show this help and exit\n"
+         "  -V, --version  show the version and exit\n"
+         "  --             ends the options: a PORT beginning with '-' follows it\n"
+         "\n"
+         "While the display shows ----, the window's tooltip says why. Right-click the\n"
+         "window for the history of the readings and to copy the temperature.\n"
+         "Qt's own options (-platform, -display, -style, ...) are taken as Qt takes them.\n";
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  CommandLine line;
+  bool options = true;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (!options || argument.size() < 2 || argument[0] != '-') {
+      line.Operands.push_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      options = false;
+      continue;
+    }
+    if (argument == "-h" || argument == "--help") {
+      line.Do = CommandLine::Action::Help;
+      return line;
+    }
+    if (argument == "-V" || argument == "--version") {
+      line.Do = CommandLine::Action::Version;
+      return line;
+    }
+    std::string name = argument.substr(argument[1] == '-' ? 2 : 1);
+    const auto equals = name.find('=');
+    const bool valueAttached = equals != std::string::npos;
+    if (valueAttached) name.erase(equals);
+    if (Lists(ToolkitOptionsWithValue, name)) {
+      if (!valueAttached) ++i;  // its value is the toolkit's too
+      continue;
+    }
+    if (!valueAttached && Lists(ToolkitFlags, name)) continue;
+    line.Do = CommandLine::Action::Usage;
+    line.Problem = "unknown option '" + argument + "' (a port whose name begins with '-' goes after --)";
+    return line;
+  }
+  return line;
+}
+
+}  // namespace heatview

@@ -1,0 +1,32 @@
+// heatview's command line: the port, the sensor when the bus carries several,
+// --help and --version. Qt's own options are left for Qt.
+#ifndef HEATVIEW_CORE_COMMAND_LINE_H
+#define HEATVIEW_CORE_COMMAND_LINE_H
+
+#include <string>
+#include <vector>
+
+namespace heatview {
+
+struct CommandLine {
+  enum class Action { Run, Help, Version, Usage };
+  Action Do = Action::Run;
+  // The port, then the sensor (ROM code or name), as given; either may be
+  // missing. Further operands are ignored.
+  std::vector<std::string> Operands;
+  std::string Problem;  // for Usage: what is wrong, in one line
+};
+
+// arguments: the command line after the program name. Options come before
+// the operands; "--" ends them, so that a port whose name begins with "-"
+// can follow it.
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// "Usage: heatview [OPTION]... [--] [PORT [ROM|NAME]]"
+std::string UsageLine();
+// The whole --help text. defaultPort: this system's name for COM1.
+std::string HelpText(const std::string& defaultPort);
+
+}  // namespace heatview
+
+#endif
