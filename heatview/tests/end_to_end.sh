@@ -85,7 +85,8 @@ sim_control() {
   local before
   before=$(sim_lines)
   echo "$1" >&7
-  if ! wait_for 5 sim_answered "$before" || [ "$(tail -n 1 "$sim_out")" != ok ]; then
+  # "ok", or "ok ROM" for an attach.
+  if ! wait_for 5 sim_answered "$before" || ! [[ "$(tail -n 1 "$sim_out")" =~ ^ok( |$) ]]; then
     fail "owsim did not take '$1': $(tail -n 1 "$sim_out")"
   fi
 }
@@ -98,9 +99,13 @@ sim_stop() {
 
 # ---- The program and its window ----------------------------------------
 
-# hv_start LOCALE: starts heatview on the simulator's port; sets hv_pid and window.
+# hv_start LOCALE [ARGUMENTS...]: starts heatview, on the simulator's port
+# unless arguments are given; sets hv_pid and window.
 hv_start() {
-  LC_ALL=$1 QT_QPA_PLATFORM=xcb "$heatview" "$sim_path" >"$work/heatview.log" 2>&1 &
+  local locale=$1
+  shift
+  [ $# -gt 0 ] || set -- "$sim_path"
+  LC_ALL=$locale QT_QPA_PLATFORM=xcb "$heatview" "$@" >"$work/heatview.log" 2>&1 &
   hv_pid=$!
   started+=("$hv_pid")
   window=
@@ -169,6 +174,25 @@ close_and_time() {
   fi
 }
 
+# never_shown SECONDS PATTERN: for that long, no taskbar text matches PATTERN
+# (an extended regular expression); the texts seen are kept in $work/titles.
+never_shown() {
+  local deadline=$(($(now_ms) + $1 * 1000)) title
+  : >"$work/titles"
+  while [ "$(now_ms)" -lt "$deadline" ]; do
+    title=$(text_property _NET_WM_ICON_NAME)
+    echo "$title" >>"$work/titles"
+    if grep -Eq "$2" <<<"$title"; then
+      fail "the taskbar showed '$title'"
+      return
+    fi
+    sleep 0.1
+  done
+}
+
+# logged TEXT: heatview has written TEXT to its standard error.
+logged() { grep -qF "$1" "$work/heatview.log"; }
+
 # cpu_ticks PID: the user and system time the process has used, in clock ticks.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
 
@@ -192,9 +216,29 @@ grep -q 'Absolute upper-left X: *412$' <<<"$geometry" && grep -q 'Absolute upper
   fail "the window is not at 412, 140: $geometry"
 "$port_probe" "$sim_path" 2>/dev/null && fail "a second open of the port succeeded while heatview holds it"
 
+# The installed icon, as the build tree holds it.
+xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (64 x 64)' || fail "no 64 x 64 _NET_WM_ICON"
+
 # The first read is dropped; the second is the first shown.
 expect_icon_name "Температура 23.5°C" 10
 expect_colours "#800000" "#000080"
+
+# The history, from the window's menu: a plot with its lines.
+sleep 2
+xdotool mousemove --window "$window" 80 40 click 3
+sleep 0.5
+xdotool key h
+history=
+find_history() { history=$(xdotool search --onlyvisible --name '^Heatview: history$' 2>/dev/null | head -n 1); [ -n "$history" ]; }
+if wait_for 5 find_history; then
+  import -window "$history" "$work/history.png" || fail "no screenshot of the history"
+  histogram=$(convert "$work/history.png" -format %c histogram:info:-)
+  shown_line=$(awk '$3 == "#800000" { sub(":", "", $1); n = $1 } END { print n + 0 }' <<<"$histogram")
+  [ "$shown_line" -gt 100 ] || fail "the history shows no line of the average ($shown_line pixels)"
+  xdotool windowclose "$history" 2>/dev/null
+else
+  fail "the menu opened no history window"
+fi
 
 # The old readings leave the average one by one: sixteen reads.
 sim_control "set -10.5"
@@ -217,10 +261,81 @@ expect_icon_name "Температура: недоступно" 5
 close_and_time 3000
 sim_stop
 
+# ---- The command line, with no display -------------------------------------
+
+help=$(env -u DISPLAY "$heatview" --help 2>&1)
+status=$?
+[ "$status" -eq 0 ] || fail "heatview --help without a display ended with $status"
+grep -q '^Usage: heatview' <<<"$help" || fail "heatview --help printed: $help"
+env -u DISPLAY "$heatview" --no-such-option >/dev/null 2>"$work/usage"
+status=$?
+[ "$status" -eq 2 ] || fail "an unknown option ended with $status, not 2"
+grep -q '^Usage: heatview' "$work/usage" || fail "no usage line for an unknown option: $(cat "$work/usage")"
+
+# ---- A port that does not exist -----------------------------------------
+
+hv_start C.UTF-8 "$work/no-such-port"
+wait_for 5 logged "heatview: cannot open $work/no-such-port: No such file or directory" ||
+  fail "no line on stderr for a missing port: $(cat "$work/heatview.log")"
+expect_icon_name "Температура: недоступно" 5
+logged "The port did not open" || fail "the cause of the missing port was not given: $(cat "$work/heatview.log")"
+close_and_time 1000 gone
+
+# ---- Two sensors: no number without one named, the right one with it ------
+
+porch=28AB0000000000BA
+sim_start --device DS18B20:15.125 --device "DS18B20:22.75:$porch" --conversion-scale 0
+hv_start C.UTF-8
+never_shown 6 '[0-9]'
+logged "Several sensors on the bus" || fail "the cause 'several sensors' was not given: $(cat "$work/heatview.log")"
+close_and_time 1000
+hv_start C.UTF-8 "$sim_path" "$porch"
+expect_icon_name "Температура 22.8°C" 10
+close_and_time 1000
+mkdir -p "$work/config/owtool"
+echo "$porch porch" >"$work/config/owtool/names"
+XDG_CONFIG_HOME=$work/config hv_start C.UTF-8 "$sim_path" porch
+expect_icon_name "Температура 22.8°C" 10
+close_and_time 1000
+sim_stop
+
+# ---- Never the power-on value: a sensor attached while running, a failed first read ----
+
+sim_start --no-devices --conversion-scale 0
+hv_start C.UTF-8
+sleep 2
+sim_control "attach DS18B20:20"
+never_shown 8 '85|[5-9][0-9]\.'
+expect_icon_name "Температура 20.0°C" 20
+close_and_time 1000
+sim_stop
+
+sim_start --device DS18B20:20 --conversion-scale 0
+sim_control "adapter off"
+hv_start C.UTF-8
+sleep 2
+sim_control "adapter on"
+never_shown 8 '85|[5-9][0-9]\.'
+expect_icon_name "Температура 20.0°C" 20
+# A window that the window system destroys ends the program as a close does.
+destroyed=$(now_ms)
+xdotool windowclose "$window" 2>/dev/null
+until ! kill -0 "$hv_pid" 2>/dev/null || [ $(($(now_ms) - destroyed)) -gt 5000 ]; do sleep 0.05; done
+if kill -0 "$hv_pid" 2>/dev/null && [ "$(awk '{print $3}' "/proc/$hv_pid/stat" 2>/dev/null)" != Z ]; then
+  fail "heatview still runs 5 s after its window was destroyed"
+else
+  wait "$hv_pid"
+  status=$?
+  [ "$status" -eq 0 ] || fail "heatview ended with status $status after its window was destroyed"
+  "$port_probe" "$sim_path" || fail "the port is not free after the window was destroyed"
+fi
+sim_stop
+
 # ---- An adapter pulled out: the simulator ends under heatview (and owtool --watch) ----
 
-sim_start --device DS18B20:23.5 --conversion-scale 0
-hv_start C.UTF-8
+link=$work/adapter
+sim_start --device DS18B20:23.5 --conversion-scale 0 --link "$link"
+hv_start C.UTF-8 "$link"
 hv_sim_pid=$sim_pid
 expect_icon_name "Температура 23.5°C" 10
 ow_pid=
@@ -254,7 +369,26 @@ if [ -n "$ow_pid" ]; then
   wait "$ow_pid" 2>/dev/null
   echo "owtool after the adapter went: $(tail -n 2 "$work/owtool.out" | tr '\n' ' ')" >&2
 fi
-close_and_time 1000 gone
+
+# The window answers while the adapter is away: its menu opens the history.
+xdotool mousemove --window "$window" 80 40 click 3
+sleep 0.3
+xdotool key h
+asked=$(now_ms)
+if wait_for 2 find_history; then
+  echo "the history opened $(($(now_ms) - asked)) ms after its key, with the adapter away" >&2
+  xdotool windowclose "$history" 2>/dev/null
+else
+  fail "the window did not answer its menu with the adapter away"
+fi
+
+# Plugged in again: the same name comes back, and so does the temperature.
+sim_start --device DS18B20:21.5 --conversion-scale 0 --link "$link"
+replugged=$(now_ms)
+expect_icon_name "Температура 21.5°C" 10
+echo "the temperature came back $(($(now_ms) - replugged)) ms after the replug" >&2
+logged "was lost" || fail "the cause 'adapter lost' was not given: $(cat "$work/heatview.log")"
+close_and_time 1000
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2

@@ -153,6 +153,9 @@ void TForm1::ShowReading(const ShownReading& shown) {
     }
   }
   setToolTip(cause);
+  // The same words for whoever started the program from a terminal, once per change.
+  if (shown.Why != FLastWhy && !shown.Why.empty()) std::fprintf(stderr, "heatview: %s\n", shown.Why.c_str());
+  FLastWhy = shown.Why;
   if (FHistoryWindow != nullptr && FHistoryWindow->isVisible()) FHistoryWindow->update();
 }
 

@@ -86,6 +86,7 @@ class TForm1 : public QWidget {
   ReadingHistory FHistory;
   THistoryWindow* FHistoryWindow = nullptr;  // a child: it goes with the form
   std::unique_ptr<QAbstractNativeEventFilter> FDestroyWatch;
+  std::string FLastWhy;  // the cause last written to stderr
 };
 
 // The one main window, from its creation to its destruction.
