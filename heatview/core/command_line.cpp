@@ -1,7 +1,10 @@
 #include "core/command_line.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
+
+#include "names.h"
 
 namespace heatview {
 
@@ -22,6 +25,20 @@ bool Lists(const char* const (&names)[N], const std::string& name) {
 }
 
 }  // namespace
+
+std::string ResolveSensorOperand(const std::string& operand, std::optional<onewire::RomCode>* sensor) {
+  onewire::SensorNames names;
+  std::string problem;
+  // A code needs no names file, so a broken one cannot stand in its way.
+  if (!onewire::ParseRomText(operand)) {
+    problem = onewire::LoadNames(onewire::DefaultNamesPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")),
+                                 false, &names);
+  }
+  std::vector<onewire::RomCode> chosen;
+  if (problem.empty()) problem = onewire::ResolveSensors({operand}, names, &chosen);
+  if (problem.empty()) *sensor = chosen.front();
+  return problem;
+}
 
 std::string UsageLine() { return "Usage: heatview [OPTION]... [--] [PORT [ROM|NAME]]"; }
 

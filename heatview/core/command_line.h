@@ -3,8 +3,11 @@
 #ifndef HEATVIEW_CORE_COMMAND_LINE_H
 #define HEATVIEW_CORE_COMMAND_LINE_H
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "rom_code.h"
 
 namespace heatview {
 
@@ -21,6 +24,10 @@ struct CommandLine {
 // the operands; "--" ends them, so that a port whose name begins with "-"
 // can follow it.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// The sensor operand: a ROM code in any spelling, or a name from owtool's
+// names file. Empty on success; else what is wrong with it (or the file).
+std::string ResolveSensorOperand(const std::string& operand, std::optional<onewire::RomCode>* sensor);
 
 // "Usage: heatview [OPTION]... [--] [PORT [ROM|NAME]]"
 std::string UsageLine();

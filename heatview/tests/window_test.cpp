@@ -22,6 +22,7 @@
 #include "core/segment_display.h"
 #include "core/temperature_display.h"
 #include "core/tests/shown_digits.h"
+#include "window/history_window.h"
 #include "window/icccm_text.h"
 #include "window/main_form.h"
 #include "window/segmented_led_display.h"
@@ -234,6 +235,39 @@ class WindowTest : public QObject {
   }
 
   // The port closes only after the read under way at the close has ended.
+  void causeHistoryAndCopy() {
+    PortLog log;
+    TForm1 form({}, log.Port(), {Forever, Forever});
+    QVERIFY(form.Cause().isEmpty());
+    form.ShowReading(ShownReading{NoReading, NoReading, "No sensor answers on the bus."});
+    QCOMPARE(form.ApplicationTitle(), QStringLiteral("Температура: недоступно"));
+    QCOMPARE(form.Cause(), QStringLiteral("No sensor answers on the bus."));
+    QVERIFY(form.ShownTemperature().isEmpty());
+
+    form.ShowReading(ShownReading{21.5, 21.5, ""});
+    form.ShowReading(ShownReading{22.0, 22.5, ""});
+    QVERIFY(form.Cause().isEmpty());
+    QCOMPARE(form.ShownTemperature(), QStringLiteral("22.0°C"));
+
+    // A real reading above what the display shows has a cause of its own.
+    form.ShowReading(ShownReading{120.0, 120.0, ""});
+    QVERIFY2(form.Cause().contains(QStringLiteral("above 100")), qPrintable(form.Cause()));
+
+    QCOMPARE(form.History().Size(), std::size_t{4});
+    QCOMPARE(form.History().At(0).Reading, NoReading);
+    QCOMPARE(form.History().At(2).Average, 22.0);
+
+    THistoryWindow* history = form.ShowHistory();
+    QCOMPARE(history->windowTitle(), QStringLiteral("Heatview: history"));
+    const QImage plot = history->grab().toImage();
+    int line = 0;
+    for (int y = 0; y < plot.height(); ++y) {
+      for (int x = 0; x < plot.width(); ++x) line += plot.pixelColor(x, y) == Maroon ? 1 : 0;
+    }
+    QVERIFY2(line > 50, qPrintable(QStringLiteral("%1 pixels of the average's line").arg(line)));
+    QCOMPARE(form.ShowHistory(), history);  // raised, not made again
+  }
+
   void closeWaitsForTheReadUnderWay() {
     PortLog log;
     log.HoldFirstRead = true;

@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/command_line.h"
 #include "core/main_form_logic.h"
 #include "core/segment_display.h"
 #include "core/temperature_display.h"
@@ -115,12 +117,12 @@ struct TForm1 {
   std::unique_ptr<TKalorThread> FWorker;
   DisplayState FLastShown;
   std::vector<std::string> FArguments;
-  SensorPort FPort = WirelinkPort();
+  SensorPort FPort;
 
   void FormCreate() {
     HWND window = Handle;
     FormStart start = StartFormWorker(
-        FPort, FArguments, [this](double value) { ShowTemperature(value); },
+        FPort, FArguments, [this](const ShownReading& shown) { ShowTemperature(shown.Average); },
         // Posted to the window; a call still queued when the window goes is dropped with the queue.
         [window](std::function<void()> call) {
           auto* queued = new std::function<void()>(std::move(call));
@@ -241,8 +243,24 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
 
   TForm1 form;
   Form1 = &form;
-  // The first argument names the port, in the form the system gives its ports.
-  form.FArguments.assign(__argv + 1, __argv + __argc);
+  // The first operand names the port, in the form the system gives its ports;
+  // the second, if any, the sensor to read among several.
+  const CommandLine line = ParseCommandLine(std::vector<std::string>(__argv + 1, __argv + __argc));
+  std::optional<onewire::RomCode> sensor;
+  std::string problem = line.Do == CommandLine::Action::Usage ? line.Problem + "\n" + UsageLine() : std::string();
+  if (problem.empty() && line.Do == CommandLine::Action::Run && line.Operands.size() >= 2) {
+    problem = ResolveSensorOperand(line.Operands[1], &sensor);
+  }
+  if (!problem.empty() || line.Do != CommandLine::Action::Run) {
+    // A program of the window subsystem has no console to write to.
+    const std::string text = line.Do == CommandLine::Action::Help ? HelpText(DefaultPortName)
+                             : line.Do == CommandLine::Action::Version ? std::string("heatview " HEATVIEW_VERSION)
+                                                                       : problem;
+    MessageBoxW(nullptr, Wide(text).c_str(), L"heatview", problem.empty() ? MB_ICONINFORMATION : MB_ICONERROR);
+    return problem.empty() ? EXIT_SUCCESS : 2;
+  }
+  form.FArguments = line.Operands;
+  form.FPort = WirelinkPort(sensor);
   form.LED.Separator = UserDecimalSeparator();
 
   // The application window: zero-sized but visible, so that its text is what

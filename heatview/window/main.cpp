@@ -9,29 +9,8 @@
 
 #include "core/command_line.h"
 #include "core/main_form_logic.h"
-#include "names.h"
 #include "rom_code.h"
 #include "window/main_form.h"
-
-namespace {
-
-// The sensor operand (a ROM code, or a name from owtool's names file). Empty
-// on success; else what is wrong with it.
-std::string ResolveSensor(const std::string& operand, std::optional<onewire::RomCode>* sensor) {
-  onewire::SensorNames names;
-  std::string problem;
-  // A code needs no names file, so a broken one cannot stand in its way.
-  if (!onewire::ParseRomText(operand)) {
-    problem = onewire::LoadNames(onewire::DefaultNamesPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")),
-                                 false, &names);
-  }
-  std::vector<onewire::RomCode> chosen;
-  if (problem.empty()) problem = onewire::ResolveSensors({operand}, names, &chosen);
-  if (problem.empty()) *sensor = chosen.front();
-  return problem;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // Before the toolkit, which needs a display: --help and --version do not.
@@ -52,7 +31,7 @@ int main(int argc, char** argv) {
   }
   std::optional<onewire::RomCode> sensor;
   if (line.Operands.size() >= 2) {
-    const std::string problem = ResolveSensor(line.Operands[1], &sensor);
+    const std::string problem = heatview::ResolveSensorOperand(line.Operands[1], &sensor);
     if (!problem.empty()) {
       std::fprintf(stderr, "heatview: %s\n", problem.c_str());
       return 2;

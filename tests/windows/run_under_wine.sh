@@ -64,7 +64,9 @@ if [ -f "$exe" ]; then
   grep -q 'file format pei-i386' <<<"$edump" && pass "heatview.exe is i386" || fail "heatview.exe is i386"
   grep -q 'Subsystem\s*00000002' <<<"$edump" && pass "heatview.exe is a GUI program" || fail "GUI subsystem"
   imports=$(awk '/DLL Name: wirelink.dll/{on=1;next} on&&/DLL Name/{exit} on&&NF>=3&&$1~/^[0-9a-f]+$/&&$3~/^[A-Za-z]/{print $3}' <<<"$edump" | sort | tr '\n' ' ')
-  [ "$imports" = "OWCRC OWClose OWOpen OWReset OWResive OWSend " ] && pass "heatview.exe imports the six names" ||
+  # The six of every read, and the search and the error codes that say why there is none.
+  [ "$imports" = "OWCRC OWClose OWFindFirst OWFindNext OWGetLastError OWOpen OWReset OWResive OWSend " ] &&
+    pass "heatview.exe imports the nine names" ||
     fail "heatview.exe imports: $imports"
 fi
 
