@@ -27,7 +27,7 @@ std::string PortOpenAdvice(const std::string& port, int systemError) {
     case ENXIO:
       return head + ": " + std::strerror(systemError) +
              ". Check the name, and that the adapter is plugged in (USB serial adapters are usually "
-             "/dev/ttyUSB0 or /dev/ttyACM0; owtool PORT doctor lists the ports there are).";
+             "/dev/ttyUSB0 or /dev/ttyACM0; owtool " + port + " doctor lists the ports there are).";
     case EACCES:
     case EPERM:
       return head + ": " + std::strerror(systemError) +
@@ -115,9 +115,9 @@ Cause SensorSession::Search(std::uint64_t now) {
   if (found.devices.empty()) return Cause::NoSensor;
 
   const onewire::RomCode& device = found.devices.front();
-  if (!ds18x20::LayoutOfFamily(device[0])) return Cause::NotAThermometer;
   if (FTarget && *FTarget != device) FAfresh = true;  // another sensor: its readings start their own average
   FTarget = device;
+  if (!ds18x20::LayoutOfFamily(device[0])) return Cause::NotAThermometer;
   FSearchDue = false;
   return Cause::None;
 }
