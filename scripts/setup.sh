@@ -14,6 +14,7 @@ packages=(
   valgrind clang-14 libclang-rt-14-dev lld-14 llvm-14
   dpkg-dev lintian desktop-file-utils unzip
   digitemp
+  libmosquitto-dev mosquitto mosquitto-clients libcpp-httplib-dev curl systemd
 )
 
 # Wine's 32-bit half comes from the i386 architecture: the test stage runs
