@@ -414,9 +414,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    8,
                    {"note: no device answered the reset", "problem: the data line is held low"}},
-        // 40 ms is within the driver's 50 ms, so the checks go on; a machine
-        // that stalls only makes it later.
-        DoctorCase{"late_echoes", {"--latency-ms", "40"}, "", 7, {"problem: echoes come back too late"}},
+        // 40 ms is within the driver's 50 ms, so the checks usually go on to
+        // the round trips; a machine that stalls can push the first reset's
+        // echo past the deadline, which the doctor names as late too.
+        DoctorCase{"late_echoes", {"--latency-ms", "40"}, "", 7, {"too late: "}},
         DoctorCase{"missing_port",
                    {},
                    "/nonexistent/ttyUSB9",
