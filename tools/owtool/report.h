@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ struct Presentation {
   const SensorNames* names = nullptr;  // names to show beside the codes
   bool fahrenheit = false;             // degrees Fahrenheit in text; both scales in JSON
   bool timestamps = false;             // text lines start with the local time (--watch)
+  // False for serve: only events and failures are written; the readings go to
+  // roundDone, which sees every report, events-only ones included.
+  bool results = true;
+  std::function<void(const RoundReport&)> roundDone;
 };
 
 // Records a failure; the first one recorded sets the round's status.
