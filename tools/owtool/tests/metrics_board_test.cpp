@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ds18x20.h"
+#include "round_builders.h"
 #include "wirelink.h"
 
 namespace owtool {
@@ -15,28 +16,8 @@ namespace {
 const RomCode kKitchen = {0x28, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x01};
 const RomCode kCellar = {0x10, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x02};  // sorts first
 
-SensorReading Good(const RomCode& rom, double celsius) {
-  SensorReading reading;
-  reading.rom = rom;
-  reading.celsius = celsius;
-  return reading;
-}
-
-SensorReading Failed(const RomCode& rom, const std::string& error) {
-  SensorReading reading;
-  reading.rom = rom;
-  reading.error = error;
-  return reading;
-}
-
-RoundReport ReadRoundAt(std::time_t time, std::vector<SensorReading> sensors) {
-  RoundReport round;
-  round.command = Command::Read;
-  round.port = "/dev/ttyUSB0";
-  round.time = time;
-  round.sensors = std::move(sensors);
-  return round;
-}
+SensorReading Good(const RomCode& rom, double celsius) { return Reading(rom, celsius); }
+SensorReading Failed(const RomCode& rom, const std::string& error) { return Reading(rom, std::nullopt, error); }
 
 RoundReport EventsOnly(EventKind kind) {
   RoundReport round;
@@ -73,78 +54,78 @@ struct RoundsCase {
   std::vector<std::string> bus;  // bus_up, rounds_total, sensors
 };
 
+std::string TemperatureLine(const char* rom, const char* name, const char* value) {
+  return std::string("wirelink_temperature_celsius{rom=\"") + rom + "\",name=\"" + name + "\"} " + value;
+}
+
+std::string ErrorsLine(const char* rom, const char* reason, int count) {
+  return std::string("wirelink_read_errors_total{rom=\"") + rom + "\",reason=\"" + reason + "\"} " +
+         std::to_string(count);
+}
+
+std::string SuccessLine(const char* rom, int time) {
+  return std::string("wirelink_last_success_timestamp_seconds{rom=\"") + rom + "\"} " + std::to_string(time);
+}
+
+std::vector<std::string> BusLines(int up, int rounds, int sensors) {
+  return {"wirelink_bus_up " + std::to_string(up), "wirelink_rounds_total " + std::to_string(rounds),
+          "wirelink_sensors " + std::to_string(sensors)};
+}
+
 std::vector<RoundsCase> RoundsCases() {
   const std::string crc = ds18x20::DescribeFault(ds18x20::Fault::CrcMismatch);
-  RoundReport portFailed = ReadRoundAt(1200, {Good(kCellar, 4.0), Failed(kKitchen, "reading the scratchpad failed: "
-                                                                                   "the serial port failed (was it unplugged?)")});
+  const std::string powerOn = ds18x20::DescribeFault(ds18x20::Fault::PowerOnValue);
+  RoundReport portFailed =
+      ReadRoundAt(1200, {Good(kCellar, 4.0), Failed(kKitchen, SlotFault(ErrPortIo, "reading the scratchpad failed").message)});
   portFailed.portFailed = true;
   portFailed.error = portFailed.sensors[1].error;
   RoundReport shorted = ReadRoundAt(1300, {});
   shorted.error = "the reset failed: the line is held low";
   RoundReport gone = ReadRoundAt(1400, {Good(kCellar, 5.0)});
   gone.events.push_back({EventKind::SensorGone, kKitchen, ""});
+  const RoundReport bothRead = ReadRoundAt(1000, {Good(kCellar, 3.0), Good(kKitchen, 20.0)});
+  const RoundReport cellarRead = ReadRoundAt(1000, {Good(kCellar, 3.0)});
   return {
-      {"nothing yet",
-       {},
-       {},
-       {},
-       {},
-       {"wirelink_bus_up 0", "wirelink_rounds_total 0", "wirelink_sensors 0"}},
+      {"nothing yet", {}, {}, {}, {}, BusLines(0, 0, 0)},
       {"two good readings, in ROM order",
        {ReadRoundAt(1000, {Good(kKitchen, 21.5), Good(kCellar, -10.125)})},
-       {std::string("wirelink_temperature_celsius{rom=\"") + kCellarText + "\",name=\"\"} -10.125",
-        std::string("wirelink_temperature_celsius{rom=\"") + kKitchenText + "\",name=\"kitchen\"} 21.5"},
+       {TemperatureLine(kCellarText, "", "-10.125"), TemperatureLine(kKitchenText, "kitchen", "21.5")},
        {},
-       {std::string("wirelink_last_success_timestamp_seconds{rom=\"") + kCellarText + "\"} 1000",
-        std::string("wirelink_last_success_timestamp_seconds{rom=\"") + kKitchenText + "\"} 1000"},
-       {"wirelink_bus_up 1", "wirelink_rounds_total 1", "wirelink_sensors 2"}},
+       {SuccessLine(kCellarText, 1000), SuccessLine(kKitchenText, 1000)},
+       BusLines(1, 1, 2)},
       {"a failing sensor loses its sample, keeps its last success and counts its errors",
        {ReadRoundAt(1000, {Good(kKitchen, 0.0)}), ReadRoundAt(1010, {Failed(kKitchen, crc + " (5 attempts)")}),
-        ReadRoundAt(1020, {Failed(kKitchen, crc)}),
-        ReadRoundAt(1030, {Failed(kKitchen, ds18x20::DescribeFault(ds18x20::Fault::PowerOnValue))})},
+        ReadRoundAt(1020, {Failed(kKitchen, crc)}), ReadRoundAt(1030, {Failed(kKitchen, powerOn)})},
        {},
-       {std::string("wirelink_read_errors_total{rom=\"") + kKitchenText + "\",reason=\"crc\"} 2",
-        std::string("wirelink_read_errors_total{rom=\"") + kKitchenText + "\",reason=\"power_on\"} 1"},
-       {std::string("wirelink_last_success_timestamp_seconds{rom=\"") + kKitchenText + "\"} 1000"},
-       {"wirelink_bus_up 1", "wirelink_rounds_total 4", "wirelink_sensors 1"}},
+       {ErrorsLine(kKitchenText, "crc", 2), ErrorsLine(kKitchenText, "power_on", 1)},
+       {SuccessLine(kKitchenText, 1000)},
+       BusLines(1, 4, 1)},
       {"a sensor that reads again gets its sample back",
        {ReadRoundAt(1000, {Failed(kKitchen, "mystery")}), ReadRoundAt(1010, {Good(kKitchen, 0.0)})},
-       {std::string("wirelink_temperature_celsius{rom=\"") + kKitchenText + "\",name=\"kitchen\"} 0"},
-       {std::string("wirelink_read_errors_total{rom=\"") + kKitchenText + "\",reason=\"other\"} 1"},
-       {std::string("wirelink_last_success_timestamp_seconds{rom=\"") + kKitchenText + "\"} 1010"},
-       {"wirelink_bus_up 1", "wirelink_rounds_total 2", "wirelink_sensors 1"}},
+       {TemperatureLine(kKitchenText, "kitchen", "0")},
+       {ErrorsLine(kKitchenText, "other", 1)},
+       {SuccessLine(kKitchenText, 1010)},
+       BusLines(1, 2, 1)},
       {"a failed port takes the bus down and every sample with it",
-       {ReadRoundAt(1000, {Good(kCellar, 3.0), Good(kKitchen, 20.0)}), portFailed},
+       {bothRead, portFailed},
        {},
-       {std::string("wirelink_read_errors_total{rom=\"") + kKitchenText + "\",reason=\"port\"} 1"},
-       {std::string("wirelink_last_success_timestamp_seconds{rom=\"") + kCellarText + "\"} 1200",
-        std::string("wirelink_last_success_timestamp_seconds{rom=\"") + kKitchenText + "\"} 1000"},
-       {"wirelink_bus_up 0", "wirelink_rounds_total 2", "wirelink_sensors 2"}},
-      {"the lost port's event keeps it down, its return brings it up",
-       {ReadRoundAt(1000, {Good(kCellar, 3.0)}), EventsOnly(EventKind::PortLost)},
-       {},
-       {},
-       {std::string("wirelink_last_success_timestamp_seconds{rom=\"") + kCellarText + "\"} 1000"},
-       {"wirelink_bus_up 0", "wirelink_rounds_total 1", "wirelink_sensors 1"}},
+       {ErrorsLine(kKitchenText, "port", 1)},
+       {SuccessLine(kCellarText, 1200), SuccessLine(kKitchenText, 1000)},
+       BusLines(0, 2, 2)},
+      {"the lost port's event keeps it down",
+       {cellarRead, EventsOnly(EventKind::PortLost)}, {}, {}, {SuccessLine(kCellarText, 1000)}, BusLines(0, 1, 1)},
       {"a port back is up before its first round",
-       {ReadRoundAt(1000, {Good(kCellar, 3.0)}), EventsOnly(EventKind::PortLost), EventsOnly(EventKind::PortBack)},
-       {},
-       {},
-       {std::string("wirelink_last_success_timestamp_seconds{rom=\"") + kCellarText + "\"} 1000"},
-       {"wirelink_bus_up 1", "wirelink_rounds_total 1", "wirelink_sensors 1"}},
+       {cellarRead, EventsOnly(EventKind::PortLost), EventsOnly(EventKind::PortBack)},
+       {}, {}, {SuccessLine(kCellarText, 1000)}, BusLines(1, 1, 1)},
       {"a round that failed as a whole is down, the next good one up",
-       {ReadRoundAt(1000, {Good(kCellar, 3.0)}), shorted, ReadRoundAt(1310, {Good(kCellar, 3.5)})},
-       {std::string("wirelink_temperature_celsius{rom=\"") + kCellarText + "\",name=\"\"} 3.5"},
-       {},
-       {std::string("wirelink_last_success_timestamp_seconds{rom=\"") + kCellarText + "\"} 1310"},
-       {"wirelink_bus_up 1", "wirelink_rounds_total 3", "wirelink_sensors 1"}},
+       {cellarRead, shorted, ReadRoundAt(1310, {Good(kCellar, 3.5)})},
+       {TemperatureLine(kCellarText, "", "3.5")}, {}, {SuccessLine(kCellarText, 1310)}, BusLines(1, 3, 1)},
       {"a sensor gone has no sample",
-       {ReadRoundAt(1000, {Good(kCellar, 3.0), Good(kKitchen, 20.0)}), gone},
-       {std::string("wirelink_temperature_celsius{rom=\"") + kCellarText + "\",name=\"\"} 5"},
+       {bothRead, gone},
+       {TemperatureLine(kCellarText, "", "5")},
        {},
-       {std::string("wirelink_last_success_timestamp_seconds{rom=\"") + kCellarText + "\"} 1400",
-        std::string("wirelink_last_success_timestamp_seconds{rom=\"") + kKitchenText + "\"} 1000"},
-       {"wirelink_bus_up 1", "wirelink_rounds_total 2", "wirelink_sensors 1"}},
+       {SuccessLine(kCellarText, 1400), SuccessLine(kKitchenText, 1000)},
+       BusLines(1, 2, 1)},
   };
 }
 
@@ -212,8 +193,7 @@ TEST(MetricsBoard, NoNamesFileMeansEmptyNames) {
   MetricsBoard board(nullptr);
   board.Round(ReadRoundAt(1000, {Good(kKitchen, 21.5)}));
   EXPECT_EQ(Samples(board.Exposition(), "wirelink_temperature_celsius"),
-            (std::vector<std::string>{std::string("wirelink_temperature_celsius{rom=\"") + kKitchenText +
-                                      "\",name=\"\"} 21.5"}));
+            (std::vector<std::string>{TemperatureLine(kKitchenText, "", "21.5")}));
 }
 
 TEST(MetricsBoard, InterruptedRoundsChangeNothing) {
