@@ -1,5 +1,7 @@
 // The HTTP side of owtool serve: GET /metrics answers with the exposition,
-// anything else with 404. It listens on a thread of its own and answers on a
+// any other path or method with 404 (HEAD too). httplib itself answers a
+// method it does not know with 400, a request line over 8 KB with 414 and
+// headers over 8 KB with 400: limits fixed when Debian built the library. It listens on a thread of its own and answers on a
 // small pool of workers, with bounded reads and writes, so that slow or
 // hostile clients cannot pile up or hold the reader's board for long.
 #ifndef OWTOOL_METRICS_SERVER_H
