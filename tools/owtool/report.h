@@ -77,6 +77,10 @@ std::string Diagnostics(const RoundReport& report, const Presentation& how);
 // stays valid whatever a port or sensor is called.
 std::string JsonString(const std::string& text);
 
+// The shortest text that reads back as the same double, so a reading keeps
+// every sixteenth: 21.5 as "21.5", -10.125 as "-10.125", zero as "0".
+std::string JsonNumber(double value);
+
 // "2023-11-14T23:13:20+01:00": local time with its offset from UTC.
 std::string IsoLocalTime(std::time_t time);
 
