@@ -101,7 +101,8 @@ done
 # owtool serve's unit and settings: the settings a conffile, and no
 # maintainer script, since the user enables an instance per adapter.
 tools_deb=$(ls "$build"/wirelink-tools_*.deb)
-dpkg-deb -c "$tools_deb" | grep -q ' ./usr/lib/systemd/system/wirelink-serve@.service$' &&
+dpkg-deb -c "$tools_deb" >"$work/tools.list"
+grep -q ' ./usr/lib/systemd/system/wirelink-serve@.service$' "$work/tools.list" &&
   pass "wirelink-tools carries the wirelink-serve@ unit" || fail "wirelink-tools carries the wirelink-serve@ unit"
 dpkg-deb -e "$tools_deb" "$work/tools-control"
 [ "$(cat "$work/tools-control/conffiles" 2>/dev/null)" = /etc/wirelink/serve.conf ] &&
@@ -124,6 +125,10 @@ else
     [ "$out" = "$expected" ] && pass "installed owtool scans installed owsim" || fail "owtool scan: $out"
     kill "${pids[-1]}"
     [ "$(command -v heatview)" = /usr/bin/heatview ] && pass "heatview on the PATH" || fail "heatview on the PATH"
+    conffiles=$(dpkg-query -W -f='${Conffiles}' wirelink-tools)
+    grep -q '^ /etc/wirelink/serve.conf ' <<<"$conffiles" &&
+      pass "dpkg keeps /etc/wirelink/serve.conf as a conffile" ||
+      fail "dpkg keeps /etc/wirelink/serve.conf as a conffile"
     # The installed unit against the installed owtool and man page; verify
     # needs no running systemd, and warns with exit status 0.
     if command -v systemd-analyze >/dev/null; then
