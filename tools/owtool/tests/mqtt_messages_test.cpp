@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "mqtt_rounds.h"
+
 namespace owtool {
 
 // Printed in full when a list of messages differs.
@@ -100,20 +102,8 @@ TEST(MqttDiscovery, ConfigNamesTheSensorAndStaysValidJsonWhateverTheName) {
   EXPECT_EQ(DiscoveryConfig(kB20, nullptr), cases[1].expected);
 }
 
-SensorReading Reading(const RomCode& rom, std::optional<double> celsius) {
-  SensorReading reading;
-  reading.rom = rom;
-  reading.celsius = celsius;
-  if (!celsius) reading.error = "no presence pulse";
-  return reading;
-}
-
-RoundReport Read(std::vector<SensorReading> sensors) {
-  RoundReport round;
-  round.command = Command::Read;
-  round.sensors = std::move(sensors);
-  return round;
-}
+using testing::Read;
+using testing::Reading;
 
 MqttMessage Discovery(const RomCode& rom) { return {DiscoveryTopic(rom), DiscoveryConfig(rom, nullptr), true}; }
 MqttMessage Online(const RomCode& rom) { return {AvailabilityTopic(rom), "online", true}; }

@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "mqtt_rounds.h"
+
 namespace owtool {
 namespace {
 
@@ -260,20 +262,8 @@ class SharedLog : public std::stringbuf {
   std::recursive_mutex mutex_;  // xsputn may call overflow
 };
 
-SensorReading Reading(const RomCode& rom, std::optional<double> celsius) {
-  SensorReading reading;
-  reading.rom = rom;
-  reading.celsius = celsius;
-  if (!celsius) reading.error = "no presence pulse";
-  return reading;
-}
-
-RoundReport Read(std::vector<SensorReading> sensors) {
-  RoundReport round;
-  round.command = Command::Read;
-  round.sensors = std::move(sensors);
-  return round;
-}
+using testing::Read;
+using testing::Reading;
 
 class MqttPublisherTest : public ::testing::Test {
  protected:
