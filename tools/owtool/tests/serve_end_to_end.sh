@@ -103,6 +103,8 @@ wait_for 20 metrics >/dev/null || { cat "$work/serve.err" >&2; echo "FAIL: no /m
 # The discovery configs: retained, valid JSON, with the fields Home Assistant needs.
 config_count() { sub "$work/configs" -t 'homeassistant/#' -W 2; [ "$(wc -l <"$work/configs")" -ge 3 ]; }
 wait_for 20 config_count || fail "fewer than 3 discovery configs: $(cat "$work/configs")"
+# Taken again now that they were published: what a new subscriber gets is the retained copies.
+sub "$work/configs" -t 'homeassistant/#' -W 2
 python3 - "$work/configs" "$kitchen" <<'PY' || fail "the discovery configs: $(cat "$work/configs")"
 import json, sys
 lines = open(sys.argv[1], encoding="utf-8").read().splitlines()
@@ -166,8 +168,8 @@ assert 'wirelink_temperature_celsius{rom="%s",name="kitchen"} 25.0625' % kitchen
 PY
 status=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$metrics_port/other")
 [ "$status" = 404 ] || fail "GET /other answered $status, not 404"
-python3 -c 'print("x" * (1024 * 1024))' >"$work/big"
-status=$(curl -s -o /dev/null -w '%{http_code}' -H "X-Big: $(cat "$work/big")" "http://127.0.0.1:$metrics_port/metrics")
+python3 -c 'print("X-Big: " + "x" * (1024 * 1024))' >"$work/big"
+status=$(curl -s -o /dev/null -w '%{http_code}' -H @"$work/big" "http://127.0.0.1:$metrics_port/metrics")
 case "$status" in 2*) fail "a 1 MB header was answered with $status" ;; esac
 metrics >/dev/null || fail "/metrics no longer answers after a 1 MB header"
 
