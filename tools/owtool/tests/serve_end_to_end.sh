@@ -192,6 +192,12 @@ kill -KILL "$serve_pid"
 will() { sub "$work/will" -t 'wirelink/+/status' -C 1 -W 3; grep -q ' offline$' "$work/will"; }
 wait_for 30 will || fail "no last will: $(cat "$work/will")"
 
+# A checker in OWTOOL_WRAPPER (valgrind) writes what it finds among owtool's messages.
+found='^==[0-9]+== (Invalid|Conditional jump|Use of uninitialised|Syscall param|Mismatched|Source and destination|.* definitely lost)'
+if grep -Eq "$found" "$work/serve.err"; then
+  fail "the checker before owtool found something: $(grep -E -A 12 "$found" "$work/serve.err" | head -n 40)"
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "--- owtool's messages:" >&2
   cat "$work/serve.err" >&2
