@@ -19,30 +19,9 @@ for tool in mosquitto mosquitto_sub curl python3; do
 done
 [ -x /usr/sbin/mosquitto ] && mosquitto=/usr/sbin/mosquitto || mosquitto=$(command -v mosquitto)
 
-work=$(mktemp -d)
-started=()
-failures=0
-cleanup() {
-  for pid in "${started[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=/dev/null
+source "$(dirname "$0")/../../../tests/support/end_to_end.sh"
 
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-# wait_for SECONDS COMMAND...: runs COMMAND until it succeeds; false when the time is up.
-wait_for() {
-  local deadline=$(($(now_ms) + $1 * 1000))
-  shift
-  until "$@"; do
-    [ "$(now_ms)" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 # ---- The broker ----------------------------------------------------------
