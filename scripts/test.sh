@@ -47,7 +47,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 echo "== heatview's thread and window tests, owtool end to end, under ThreadSanitizer"
 cmake -S . -B build-tsan -DWIRELINK_WERROR=ON -DWIRELINK_TSAN=ON -DWIRELINK_BUILD_HEATVIEW=ON >/dev/null
 cmake --build build-tsan -j "$jobs" --target heatview_worker_tests heatview_window_tests owtool owsim \
-  owtool_end_to_end_tests
+  owtool_end_to_end_tests owtool_metrics_server_tests owtool_mqtt_tests
 TSAN_OPTIONS=halt_on_error=1 \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 -L '^heatview_thread$'
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/heatview/tests/tsan_qt.supp" \

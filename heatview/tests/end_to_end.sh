@@ -21,33 +21,8 @@ for tool in Xvfb xprop xwininfo xdotool import convert; do
   fi
 done
 
-work=$(mktemp -d)
-started=()  # every process this script started, ended at exit
-failures=0
-
-cleanup() {
-  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-
-# wait_for SECONDS COMMAND...: runs COMMAND until it succeeds; false when the time is up.
-wait_for() {
-  local deadline=$(($(now_ms) + $1 * 1000))
-  shift
-  until "$@"; do
-    [ "$(now_ms)" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
+# shellcheck source=/dev/null
+source "$(dirname "$0")/../../tests/support/end_to_end.sh"
 
 # ---- The X server ------------------------------------------------------
 

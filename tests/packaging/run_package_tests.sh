@@ -37,7 +37,8 @@ cmake --install "$build" --prefix "$stage" >/dev/null
 libdir=$(dirname "$(find "$stage" -name 'libwirelink.so.1' | head -n 1)")
 for f in "$libdir/libwirelink.so" "$stage/include/wirelink.h" "$libdir/pkgconfig/wirelink.pc" \
   "$libdir/cmake/wirelink/wirelinkConfig.cmake" "$stage/bin/owsim" "$stage/bin/owtool" \
-  "$stage/share/man/man1/owtool.1.gz"; do
+  "$stage/share/man/man1/owtool.1.gz" "$stage/lib/systemd/system/wirelink-serve@.service" \
+  "$stage/etc/wirelink/serve.conf"; do
   [ -e "$f" ] && pass "installed ${f#"$stage"/}" || fail "installed ${f#"$stage"/}"
 done
 if [ -e "$stage/bin/heatview" ]; then
@@ -97,6 +98,19 @@ for script in postinst postrm; do
     fail "no $script: ldconfig runs by trigger"
 done
 
+# owtool serve's unit and settings: the settings a conffile, and no
+# maintainer script, since the user enables an instance per adapter.
+tools_deb=$(ls "$build"/wirelink-tools_*.deb)
+dpkg-deb -c "$tools_deb" >"$work/tools.list"
+grep -q ' ./usr/lib/systemd/system/wirelink-serve@.service$' "$work/tools.list" &&
+  pass "wirelink-tools carries the wirelink-serve@ unit" || fail "wirelink-tools carries the wirelink-serve@ unit"
+dpkg-deb -e "$tools_deb" "$work/tools-control"
+[ "$(cat "$work/tools-control/conffiles" 2>/dev/null)" = /etc/wirelink/serve.conf ] &&
+  pass "/etc/wirelink/serve.conf is a conffile" || fail "/etc/wirelink/serve.conf is a conffile"
+scripts=$(cd "$work/tools-control" && ls preinst postinst prerm postrm 2>/dev/null || true)
+[ -z "$scripts" ] && pass "wirelink-tools enables and starts nothing" ||
+  fail "wirelink-tools has maintainer scripts: $scripts"
+
 if [ "$(id -u)" -ne 0 ]; then
   echo "not root: the packages are not installed"
 else
@@ -111,7 +125,19 @@ else
     [ "$out" = "$expected" ] && pass "installed owtool scans installed owsim" || fail "owtool scan: $out"
     kill "${pids[-1]}"
     [ "$(command -v heatview)" = /usr/bin/heatview ] && pass "heatview on the PATH" || fail "heatview on the PATH"
+    conffiles=$(dpkg-query -W -f='${Conffiles}' wirelink-tools)
+    grep -q '^ /etc/wirelink/serve.conf ' <<<"$conffiles" &&
+      pass "dpkg keeps /etc/wirelink/serve.conf as a conffile" ||
+      fail "dpkg keeps /etc/wirelink/serve.conf as a conffile"
+    # The installed unit against the installed owtool and man page; verify
+    # needs no running systemd, and warns with exit status 0.
+    if command -v systemd-analyze >/dev/null; then
+      out=$(SYSTEMD_LOG_COLOR=0 systemd-analyze verify wirelink-serve@ttyUSB0.service 2>&1) &&
+        [ -z "$out" ] && pass "systemd-analyze verify wirelink-serve@ttyUSB0.service" ||
+        fail "systemd-analyze verify wirelink-serve@ttyUSB0.service: $out"
+    fi
     apt-get purge -y -q $names >/dev/null 2>&1 && pass "removed again" || fail "removed again"
+    [ ! -e /etc/wirelink/serve.conf ] && pass "purged with its settings" || fail "purged with its settings"
   else
     cat "$work/apt.log"
     fail "apt installs $names"

@@ -1,6 +1,8 @@
 #include "arguments.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <cmath>
 #include <cstdlib>
 
@@ -36,8 +38,8 @@ std::optional<std::uint32_t> WatchPeriodMs(const std::string& text) {
   return static_cast<std::uint32_t>(ms < 1 ? 1 : ms);
 }
 
-std::string BadWatch(const std::string& value) {
-  return "invalid --watch value '" + value + "': expected seconds above 0, at most 86400";
+std::string BadSeconds(const char* option, const std::string& value) {
+  return "invalid " + std::string(option) + " value '" + value + "': expected seconds above 0, at most 86400";
 }
 
 // What the options have said so far; the first mistake is the one reported.
@@ -61,7 +63,19 @@ struct OptionRule {
 
 void TakeWatch(ParseState& state, const std::string& value) {
   state.options.watchMs = WatchPeriodMs(value);
-  if (!state.options.watchMs) state.Fail(BadWatch(value));
+  if (!state.options.watchMs) state.Fail(BadSeconds("--watch", value));
+}
+
+void TakeInterval(ParseState& state, const std::string& value) {
+  state.options.intervalMs = WatchPeriodMs(value);
+  if (!state.options.intervalMs) state.Fail(BadSeconds("--interval", value));
+}
+
+// An option whose value is any text but empty, kept as it is.
+template <std::optional<std::string> Options::*field>
+void TakeText(ParseState& state, const std::string& value, const char* option, const char* needs) {
+  if (value.empty()) return state.Fail("option '" + std::string(option) + "' needs " + needs);
+  state.options.*field = value;
 }
 
 void TakeSensor(ParseState& state, const std::string& value) {
@@ -70,8 +84,23 @@ void TakeSensor(ParseState& state, const std::string& value) {
 }
 
 void TakeNames(ParseState& state, const std::string& value) {
-  if (value.empty()) return state.Fail("option '--names' needs a file name");
-  state.options.namesFile = value;
+  TakeText<&Options::namesFile>(state, value, "--names", "a file name");
+}
+void TakeMqtt(ParseState& state, const std::string& value) {
+  TakeText<&Options::mqtt>(state, value, "--mqtt", "HOST[:PORT]");
+}
+void TakeMqttUser(ParseState& state, const std::string& value) {
+  TakeText<&Options::mqttUser>(state, value, "--mqtt-user", "a user name");
+}
+void TakeMqttPasswordFile(ParseState& state, const std::string& value) {
+  TakeText<&Options::mqttPasswordFile>(state, value, "--mqtt-password-file", "a file name");
+}
+void TakeMetrics(ParseState& state, const std::string& value) {
+  TakeText<&Options::metrics>(state, value, "--metrics", "ADDR:PORT");
+}
+// Read before the rest of the line (ConfigFileOf); here only checked.
+void TakeConfig(ParseState& state, const std::string& value) {
+  if (value.empty()) state.Fail("option '--config' needs a file name");
 }
 
 constexpr OptionRule kOptions[] = {
@@ -82,7 +111,16 @@ constexpr OptionRule kOptions[] = {
     {"-w", "--watch", "a number of seconds", TakeWatch},
     {"-s", "--sensor", "a ROM code or a name", TakeSensor},
     {"", "--names", "a file name", TakeNames},
+    {"", "--interval", "a number of seconds", TakeInterval},
+    {"", "--mqtt", "HOST[:PORT]", TakeMqtt},
+    {"", "--mqtt-user", "a user name", TakeMqttUser},
+    {"", "--mqtt-password-file", "a file name", TakeMqttPasswordFile},
+    {"", "--metrics", "ADDR:PORT", TakeMetrics},
+    {"", "--config", "a file name", TakeConfig},
 };
+
+// The settings a file may hold: the options above that serve takes.
+constexpr const char* kSettings[] = {"interval", "mqtt", "mqtt-user", "mqtt-password-file", "metrics", "names"};
 
 // The option arg names, and the value written into it ("--opt=VALUE", or
 // "-oVALUE" for an option that takes one); nullptr for no known option.
@@ -162,15 +200,29 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args) {
     options.command = Command::Scan;
   } else if (positional[1] == "read") {
     options.command = Command::Read;
+  } else if (positional[1] == "serve") {
+    // A service of its own: its rounds come every --interval, its output goes to the sinks.
+    if (options.json || options.watchMs) return Usage("serve takes neither --json nor --watch (its period is --interval)");
+    if (!options.mqtt && !options.metrics) return Usage("serve needs --mqtt, --metrics or both");
+    if (!options.intervalMs) options.intervalMs = kDefaultServeIntervalMs;
+    options.command = Command::Serve;
   } else if (positional[1] == "doctor") {
     // The doctor writes sentences for a person, once.
     if (options.json || options.watchMs) return Usage("the doctor takes neither --json nor --watch");
     options.command = Command::Doctor;
   } else {
-    return Usage("unknown command '" + positional[1] + "' (expected scan, read or doctor)");
+    return Usage("unknown command '" + positional[1] + "' (expected scan, read, serve or doctor)");
   }
-  if (!options.sensors.empty() && options.command != Command::Read) {
-    return Usage("--sensor works with the read command only");
+  if (!options.sensors.empty() && options.command != Command::Read && options.command != Command::Serve) {
+    return Usage("--sensor works with the read and serve commands only");
+  }
+  const bool serveOptions = options.intervalMs || options.mqtt || options.mqttUser || options.mqttPasswordFile ||
+                            options.metrics;
+  if (serveOptions && options.command != Command::Serve) {
+    return Usage("--interval, --mqtt, --mqtt-user, --mqtt-password-file and --metrics work with serve only");
+  }
+  if ((options.mqttUser || options.mqttPasswordFile) && !options.mqtt) {
+    return Usage("--mqtt-user and --mqtt-password-file need --mqtt");
   }
 
   parsed.action = ParsedArguments::Action::Run;
@@ -190,6 +242,9 @@ std::string HelpText() {
          "  read   read the temperature of every DS18S20, DS18B20, DS1822 and DS1825\n"
          "         on the bus (or those given by --sensor), one line per sensor, at the\n"
          "         sensor's full resolution\n"
+         "  serve  read the sensors every --interval seconds until SIGINT or SIGTERM and\n"
+         "         publish them: to an MQTT broker (--mqtt, with Home Assistant\n"
+         "         discovery) and as Prometheus metrics (--metrics)\n"
          "  doctor check the port, the adapter, the line and the devices step by step\n"
          "         and say what is wrong and how to fix it\n"
          "\n"
@@ -207,6 +262,15 @@ std::string HelpText() {
          "                        read searches once, then reads the sensors it knows,\n"
          "                        reports sensors that come and go, and waits for a\n"
          "                        lost port to come back\n"
+         "      --interval SECONDS  serve: seconds between rounds (default 10)\n"
+         "      --mqtt HOST[:PORT]  serve: publish to this MQTT broker (port 1883)\n"
+         "      --mqtt-user USER    serve: the broker's user name\n"
+         "      --mqtt-password-file FILE  serve: read the broker's password from FILE\n"
+         "                        (default $CREDENTIALS_DIRECTORY/mqtt-password when\n"
+         "                        there is one); never given on the command line\n"
+         "      --metrics ADDR:PORT serve: answer GET /metrics there (127.0.0.1:9731)\n"
+         "      --config FILE     serve: settings as 'key = value' lines with the long\n"
+         "                        options' names; the command line overrides them\n"
          "  -h, --help            show this help and exit\n"
          "  -V, --version         show the versions of owtool and the driver and exit\n"
          "  --                    end of options (for a PORT that starts with '-')\n"
@@ -229,6 +293,8 @@ std::string HelpText() {
          "     power-on value (the others are still printed)\n"
          "  7  doctor: echoes come back too late for the driver's 50 ms deadline\n"
          "  8  doctor: the data line is held low (a short, or a device wired wrong)\n"
+         "  9  serve: the metrics address cannot be bound, or the MQTT settings or\n"
+         "     password file cannot be used\n"
          "When several things fail, the first failure sets the status. With --watch a\n"
          "failed round is reported and the next one still runs; the status is that\n"
          "of the last round completed before the signal.\n"
@@ -238,7 +304,49 @@ std::string HelpText() {
          "  owtool /dev/ttyUSB0 read --sensor kitchen --sensor 28A1B2C3D4E5F6AC\n"
          "  owtool --json --watch 10 /dev/ttyUSB0 read\n"
          "  owtool /dev/ttyUSB0 doctor\n"
+         "  owtool --mqtt localhost --metrics 127.0.0.1:9731 /dev/ttyUSB0 serve\n"
          "See owtool(1) for the output formats.\n";
+}
+
+std::optional<std::string> ConfigFileOf(const std::vector<std::string>& args) {
+  std::optional<std::string> file;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--") break;
+    if (args[i] == "--config" && i + 1 < args.size()) file = args[++i];
+    if (args[i].rfind("--config=", 0) == 0) file = args[i].substr(9);
+  }
+  return file;
+}
+
+std::string SettingsFileArguments(const std::string& text, const std::string& fileName,
+                                  std::vector<std::string>* args) {
+  std::size_t lineNumber = 0;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    ++lineNumber;
+    const auto trim = [](std::string s) {
+      const auto first = s.find_first_not_of(" \t\r");
+      if (first == std::string::npos) return std::string();
+      return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+    };
+    line = trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    const std::string where = fileName + ":" + std::to_string(lineNumber) + ": ";
+    const auto equals = line.find('=');
+    if (equals == std::string::npos) return where + "expected 'key = value'";
+    const std::string key = trim(line.substr(0, equals));
+    const std::string value = trim(line.substr(equals + 1));
+    if (std::find(std::begin(kSettings), std::end(kSettings), key) == std::end(kSettings)) {
+      return where + "unknown setting '" + key + "'";
+    }
+    if (value.empty()) return where + "the setting '" + key + "' has no value";
+    args->push_back("--" + key + "=" + value);
+  }
+  return "";
 }
 
 std::string VersionText(const char* toolVersion, std::int32_t driverVersion, const char* driverInfo) {

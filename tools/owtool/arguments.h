@@ -9,7 +9,7 @@
 
 namespace owtool {
 
-enum class Command { Scan, Read, Doctor };
+enum class Command { Scan, Read, Doctor, Serve };
 
 struct Options {
   std::string port;
@@ -19,7 +19,16 @@ struct Options {
   std::optional<std::uint32_t> watchMs;  // the period of --watch; none: one round
   std::vector<std::string> sensors;      // --sensor: ROM codes or names, as given
   std::optional<std::string> namesFile;  // --names; none: the default file
+  // serve: the period of its rounds (--interval), and where the readings go.
+  std::optional<std::uint32_t> intervalMs;
+  std::optional<std::string> mqtt;              // HOST[:PORT]
+  std::optional<std::string> mqttUser;
+  std::optional<std::string> mqttPasswordFile;  // the password itself never passes the command line
+  std::optional<std::string> metrics;           // ADDR:PORT
 };
+
+// serve's period when --interval does not say.
+inline constexpr std::uint32_t kDefaultServeIntervalMs = 10000;
 
 struct ParsedArguments {
   enum class Action { Run, Help, Version, UsageError };
@@ -31,6 +40,18 @@ struct ParsedArguments {
 // Reads the arguments after the program name. Options may stand anywhere
 // before "--"; --help and then --version win over everything else on the line.
 ParsedArguments ParseArguments(const std::vector<std::string>& args);
+
+// The settings file of serve (--config): "key = value" lines whose keys are
+// the long options without their dashes (interval, mqtt, mqtt-user,
+// mqtt-password-file, metrics, names), '#' comments and blank lines. Adds
+// them to *args as options, to stand before the command line's own, which
+// override them. Empty on success; otherwise the first problem, as
+// "FILE:LINE: what".
+std::string SettingsFileArguments(const std::string& text, const std::string& fileName,
+                                  std::vector<std::string>* args);
+
+// The --config FILE that args name, if any.
+std::optional<std::string> ConfigFileOf(const std::vector<std::string>& args);
 
 // The text of --help and --version.
 std::string HelpText();

@@ -16,6 +16,7 @@ enum ExitCode : int {
   // reads will fail now and then, though the bus itself is sound.
   ExitSlowEcho = 7,
   ExitShorted = 8,     // the data line is held low: no device can answer
+  ExitServeSetup = 9,  // serve: the metrics address or the MQTT settings cannot be used
 };
 
 }  // namespace owtool

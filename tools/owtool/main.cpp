@@ -1,8 +1,13 @@
 // owtool: scan a 1-Wire bus and read its DS18x20 sensors from the command line.
 // The decisions live in owtool_core; this file only wires it to the process.
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <iostream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +17,7 @@
 #include "from_onewire.h"
 #include "port_inspect.h"
 #include "sensor_memory.h"
+#include "serve.h"
 #include "session.h"
 #include "system_pacer.h"
 #include "wirelink.h"
@@ -49,11 +55,44 @@ int RunRounds(const owtool::Options& options, const owtool::SensorNames& names,
   return owtool::RunSession(options, chosen, how, bus, *pacer, *memory, std::cout, std::cerr);
 }
 
+int RunServe(const owtool::Options& options, const owtool::SensorNames& names,
+             const std::vector<owtool::RomCode>& chosen) {
+  const auto pacer = owtool::MakeSystemPacer(true);
+  owtool::WirelinkBus bus;
+  const std::string memoryPath =
+      owtool::SensorMemoryPath(options.port, std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
+  const auto memory = memoryPath.empty() ? owtool::MakeNoSensorMemory() : owtool::MakeFileSensorMemory(memoryPath);
+  return owtool::RunServe(options, chosen, names, bus, *pacer, *memory, std::cout, std::cerr);
+}
+
+// The command line, after the settings of a --config file, which it overrides.
+// Empty on success; else why the file cannot be used.
+std::string ArgumentsWithSettings(const std::vector<std::string>& given, std::vector<std::string>* args) {
+  const std::optional<std::string> config = owtool::ConfigFileOf(given);
+  if (config) {
+    std::ifstream file(*config, std::ios::binary);
+    if (!file) return "cannot read the settings file " + *config + ": " + std::strerror(errno);
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (const std::string problem = owtool::SettingsFileArguments(text.str(), *config, args); !problem.empty()) {
+      return problem;
+    }
+  }
+  args->insert(args->end(), given.begin(), given.end());
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using owtool::ParsedArguments;
-  const ParsedArguments parsed = owtool::ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
+  std::vector<std::string> args;
+  if (const std::string problem = ArgumentsWithSettings(std::vector<std::string>(argv + 1, argv + argc), &args);
+      !problem.empty()) {
+    std::cerr << "owtool: " << problem << "\n";
+    return owtool::ExitUsage;
+  }
+  const ParsedArguments parsed = owtool::ParseArguments(args);
   switch (parsed.action) {
     case ParsedArguments::Action::Help:
       std::cout << owtool::HelpText();
@@ -84,5 +123,6 @@ int main(int argc, char** argv) {
     std::cerr << "owtool: " << problem << "\nTry 'owtool --help' for more information.\n";
     return owtool::ExitUsage;
   }
+  if (options.command == owtool::Command::Serve) return RunServe(options, names, chosen);
   return RunRounds(options, names, chosen);
 }

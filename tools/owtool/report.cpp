@@ -38,14 +38,6 @@ double Fahrenheit(double celsius) {
   return std::round((celsius * 9.0 / 5.0 + 32.0) * 10000.0) / 10000.0;
 }
 
-// The shortest text that reads back as the same double: the exact reading.
-std::string JsonNumber(double value) {
-  if (value == 0.0) return "0";
-  char buffer[32];
-  const std::to_chars_result end = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, end.ptr);
-}
-
 // The length of the valid UTF-8 sequence at text[i], 0 when there is none:
 // no overlong forms, no surrogates, nothing above U+10FFFF.
 std::size_t Utf8Length(const std::string& text, std::size_t i) {
@@ -136,6 +128,13 @@ std::string EventJson(const RoundReport& report, const Event& event, const Prese
 }
 
 }  // namespace
+
+std::string JsonNumber(double value) {
+  if (value == 0.0) return "0";
+  char buffer[32];
+  const std::to_chars_result end = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, end.ptr);
+}
 
 void NoteFailure(RoundReport& report, ExitCode status) {
   if (report.status == ExitOk) report.status = status;

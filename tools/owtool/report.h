@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ struct Presentation {
   const SensorNames* names = nullptr;  // names to show beside the codes
   bool fahrenheit = false;             // degrees Fahrenheit in text; both scales in JSON
   bool timestamps = false;             // text lines start with the local time (--watch)
+  // False for serve: only events and failures are written; the readings go to
+  // roundDone, which sees every report, events-only ones included.
+  bool results = true;
+  std::function<void(const RoundReport&)> roundDone;
 };
 
 // Records a failure; the first one recorded sets the round's status.
@@ -71,6 +76,10 @@ std::string Diagnostics(const RoundReport& report, const Presentation& how);
 // that is not part of valid UTF-8 replaced by U+FFFD, so that the document
 // stays valid whatever a port or sensor is called.
 std::string JsonString(const std::string& text);
+
+// The shortest text that reads back as the same double, so a reading keeps
+// every sixteenth: 21.5 as "21.5", -10.125 as "-10.125", zero as "0".
+std::string JsonNumber(double value);
 
 // "2023-11-14T23:13:20+01:00": local time with its offset from UTC.
 std::string IsoLocalTime(std::time_t time);

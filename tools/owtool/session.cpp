@@ -173,7 +173,15 @@ bool ReopenPort(Bus& bus, Pacer& pacer, const std::string& port) {
 
 void Show(const RoundReport& report, const Options& options, const Presentation& how, bool* textShown,
           std::ostream& out, std::ostream& err) {
-  if (options.json) {
+  if (how.roundDone) how.roundDone(report);
+  if (!how.results) {
+    // The events stand alone, as between rounds; the failures go to err below.
+    RoundReport events = report;
+    events.eventsOnly = true;
+    events.sensors.clear();
+    events.devices.clear();
+    out << FormatText(events, how);
+  } else if (options.json) {
     out << FormatJson(report, how);
   } else {
     const std::string text = FormatText(report, how);

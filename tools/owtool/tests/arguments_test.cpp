@@ -113,13 +113,73 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"p", "read", "--sensor"}, "'--sensor' needs a ROM code or a name"},
                       UsageCase{{"p", "read", "--sensor="}, "'--sensor' needs a ROM code or a name"},
                       UsageCase{{"p", "read", "--names"}, "'--names' needs a file name"},
-                      UsageCase{{"p", "scan", "-s", "kitchen"}, "--sensor works with the read command only"},
+                      UsageCase{{"p", "scan", "-s", "kitchen"}, "--sensor works with the read and serve commands only"},
+                      UsageCase{{"p", "serve"}, "serve needs --mqtt, --metrics or both"},
+                      UsageCase{{"--json", "--mqtt", "h", "p", "serve"}, "serve takes neither --json nor --watch"},
+                      UsageCase{{"-w", "5", "--mqtt", "h", "p", "serve"}, "serve takes neither --json nor --watch"},
+                      UsageCase{{"--mqtt", "h", "p", "read"}, "work with serve only"},
+                      UsageCase{{"--interval", "5", "p", "scan"}, "work with serve only"},
+                      UsageCase{{"--interval", "0", "--mqtt", "h", "p", "serve"}, "invalid --interval value '0'"},
+                      UsageCase{{"--mqtt-user", "u", "--metrics", "a:1", "p", "serve"}, "need --mqtt"},
+                      UsageCase{{"--mqtt=", "p", "serve"}, "'--mqtt' needs HOST[:PORT]"},
                       UsageCase{{"--fahrenheit=yes", "p", "read"}, "'--fahrenheit' takes no value"},
                       UsageCase{{"--json=yes", "p", "scan"}, "'--json' takes no value"},
                       UsageCase{{"--json", "p", "doctor"}, "the doctor takes neither --json nor --watch"},
                       UsageCase{{"p", "doctor", "-w", "5"}, "the doctor takes neither --json nor --watch"},
                       // The first mistake on the line is the one reported.
                       UsageCase{{"--bogus", "-w", "x", "p", "scan"}, "unknown option '--bogus'"}));
+
+TEST(Serve, TakesItsOptionsWithTheirDefaults) {
+  const ParsedArguments plain = ParseArguments({"--metrics", "127.0.0.1:9731", "/dev/ttyUSB0", "serve"});
+  ASSERT_EQ(plain.action, Action::Run) << plain.error;
+  EXPECT_EQ(plain.options.command, Command::Serve);
+  EXPECT_EQ(plain.options.intervalMs, kDefaultServeIntervalMs);
+  EXPECT_EQ(plain.options.metrics, "127.0.0.1:9731");
+  EXPECT_FALSE(plain.options.mqtt);
+
+  const ParsedArguments full = ParseArguments({"--interval=1", "--mqtt", "broker:1884", "--mqtt-user", "wl",
+                                               "--mqtt-password-file", "/etc/pw", "-s", "kitchen", "p", "serve"});
+  ASSERT_EQ(full.action, Action::Run) << full.error;
+  EXPECT_EQ(full.options.intervalMs, 1000u);
+  EXPECT_EQ(full.options.mqtt, "broker:1884");
+  EXPECT_EQ(full.options.mqttUser, "wl");
+  EXPECT_EQ(full.options.mqttPasswordFile, "/etc/pw");
+  EXPECT_EQ(full.options.sensors, std::vector<std::string>{"kitchen"});
+}
+
+TEST(Serve, SettingsFileStandsBeforeTheCommandLine) {
+  const std::string text =
+      "# serve's settings\n"
+      "interval = 30\n"
+      "\n"
+      "  mqtt=broker.lan:1883  \n"
+      "names = /etc/wirelink/names\r\n";
+  std::vector<std::string> args;
+  ASSERT_EQ(SettingsFileArguments(text, "serve.conf", &args), "");
+  EXPECT_EQ(args, (std::vector<std::string>{"--interval=30", "--mqtt=broker.lan:1883", "--names=/etc/wirelink/names"}));
+  args.insert(args.end(), {"--interval", "2", "p", "serve"});
+  const ParsedArguments parsed = ParseArguments(args);
+  ASSERT_EQ(parsed.action, Action::Run) << parsed.error;
+  EXPECT_EQ(parsed.options.intervalMs, 2000u);  // the command line wins
+  EXPECT_EQ(parsed.options.namesFile, "/etc/wirelink/names");
+
+  const struct {
+    const char* text;
+    const char* problem;
+  } bad[] = {
+      {"interval 30\n", "serve.conf:1: expected 'key = value'"},
+      {"\n# fine\nwatch = 5\n", "serve.conf:3: unknown setting 'watch'"},
+      {"mqtt-password = secret\n", "serve.conf:1: unknown setting 'mqtt-password'"},
+      {"metrics =\n", "serve.conf:1: the setting 'metrics' has no value"},
+  };
+  for (const auto& c : bad) {
+    std::vector<std::string> ignored;
+    EXPECT_EQ(SettingsFileArguments(c.text, "serve.conf", &ignored), c.problem) << c.text;
+  }
+  EXPECT_EQ(ConfigFileOf({"--config", "/etc/wirelink/serve.conf", "p", "serve"}), "/etc/wirelink/serve.conf");
+  EXPECT_EQ(ConfigFileOf({"--config=/x", "p", "serve"}), "/x");
+  EXPECT_FALSE(ConfigFileOf({"--", "--config", "x", "serve"}));
+}
 
 TEST(HelpAndVersion, WinOverEverythingElseOnTheLine) {
   const struct {
@@ -141,10 +201,12 @@ TEST(HelpAndVersion, HelpDocumentsEveryExitStatusAndOption) {
   const std::string help = HelpText();
   EXPECT_EQ(help.rfind("Usage: owtool [OPTION]... PORT COMMAND\n", 0), 0u);
   for (int status : {ExitOk, ExitBusFailure, ExitUsage, ExitPortOpen, ExitNoEcho, ExitNoDevice, ExitBadReading,
-                     ExitSlowEcho, ExitShorted}) {
+                     ExitSlowEcho, ExitShorted, ExitServeSetup}) {
     EXPECT_NE(help.find("\n  " + std::to_string(status) + "  "), std::string::npos) << status;
   }
-  for (const char* word : {"scan", "read", "doctor", "--json", "--watch SECONDS", "--help", "--version", "Example"}) {
+  for (const char* word : {"scan", "read", "serve", "doctor", "--json", "--watch SECONDS", "--interval", "--mqtt ",
+                           "--mqtt-user", "--mqtt-password-file", "--metrics", "--config", "--help", "--version",
+                           "Example"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
   for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {

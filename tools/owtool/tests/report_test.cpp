@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 
+#include "round_builders.h"
 #include "time_zone.h"
 #include "wirelink.h"
 
@@ -35,31 +36,9 @@ class ReportTest : public ::testing::Test {
   Presentation plain_;  // names only
 };
 
-RoundReport Scan(std::vector<RomCode> devices) {
-  RoundReport report;
-  report.command = Command::Scan;
-  report.port = "/dev/ttyUSB0";
-  report.time = kNovember2023;
-  report.devices = std::move(devices);
-  return report;
-}
+RoundReport Scan(std::vector<RomCode> devices) { return ScanRoundAt(kNovember2023, std::move(devices)); }
 
-SensorReading Reading(const RomCode& rom, std::optional<double> celsius, std::string error = "") {
-  SensorReading reading;
-  reading.rom = rom;
-  reading.celsius = celsius;
-  reading.error = std::move(error);
-  return reading;
-}
-
-RoundReport Read(std::vector<SensorReading> sensors) {
-  RoundReport report;
-  report.command = Command::Read;
-  report.port = "/dev/ttyUSB0";
-  report.time = kNovember2023;
-  report.sensors = std::move(sensors);
-  return report;
-}
+RoundReport Read(std::vector<SensorReading> sensors) { return ReadRoundAt(kNovember2023, std::move(sensors)); }
 
 TEST(RomText, SixteenUppercaseDigitsFamilyFirst) {
   EXPECT_EQ(RomText(kB20), "28A1B2C3D4E5F601");

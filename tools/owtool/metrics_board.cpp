@@ -1,0 +1,160 @@
+#include "metrics_board.h"
+
+#include <utility>
+#include <vector>
+
+#include "ds18x20.h"
+#include "wirelink.h"
+
+namespace owtool {
+namespace {
+
+// The part of a slot failure's message that names the driver's error.
+std::string SlotFailureWords(std::int32_t driverError) {
+  const std::string message = SlotFault(driverError, "").message;
+  return message.substr(message.find(": ") + 2);
+}
+
+// The phrases come from the code that words the failures wherever it shares
+// them, so that a rewording there cannot quietly turn a reason into "other".
+// The first phrase found in the message decides.
+const std::vector<std::pair<std::string, std::string>>& ReasonPhrases() {
+  static const std::vector<std::pair<std::string, std::string>> phrases = {
+      {ds18x20::DescribeFault(ds18x20::Fault::CrcMismatch), "crc"},
+      {ds18x20::DescribeFault(ds18x20::Fault::AllZero), "all_zero"},
+      {ds18x20::DescribeFault(ds18x20::Fault::NoAnswer), "no_answer"},
+      {ds18x20::DescribeFault(ds18x20::Fault::PowerOnValue), "power_on"},
+      {SlotFailureWords(ErrPortIo), "port"},
+      {"nothing answered the reset", "no_answer"},
+      {"no echo from the adapter", "bus"},
+      {SlotFailureWords(ErrNoEcho), "bus"},
+      {SlotFailureWords(ErrNone), "bus"},
+      {"driver error ", "bus"},
+  };
+  return phrases;
+}
+
+void AppendFamily(std::string& out, const char* name, const char* type, const char* help) {
+  out += std::string("# HELP ") + name + " " + help + "\n";
+  out += std::string("# TYPE ") + name + " " + type + "\n";
+}
+
+// labels: already in the form name="value",... ; empty for none.
+void AppendSample(std::string& out, const char* name, const std::string& labels, const std::string& value) {
+  out += name;
+  if (!labels.empty()) out += "{" + labels + "}";
+  out += " " + value + "\n";
+}
+
+std::string RomLabel(const RomCode& rom) { return "rom=\"" + RomText(rom) + "\""; }
+
+}  // namespace
+
+std::string ReadFailureReason(const std::string& error) {
+  for (const auto& [phrase, reason] : ReasonPhrases()) {
+    if (error.find(phrase) != std::string::npos) return reason;
+  }
+  return "other";
+}
+
+std::string LabelValue(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '\\': escaped += "\\\\"; break;
+      case '"': escaped += "\\\""; break;
+      case '\n': escaped += "\\n"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+MetricsBoard::MetricsBoard(const SensorNames* names) : names_(names) {}
+
+void MetricsBoard::DropTemperatures() {
+  for (auto& entry : sensors_) entry.second.celsius.reset();
+}
+
+void MetricsBoard::Round(const RoundReport& round) {
+  if (round.interrupted) return;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (const Event& event : round.events) {
+    switch (event.kind) {
+      case EventKind::PortLost:
+        busUp_ = false;
+        DropTemperatures();
+        break;
+      case EventKind::PortBack: busUp_ = true; break;
+      case EventKind::SensorGone: {
+        const auto found = sensors_.find(event.rom);
+        if (found != sensors_.end()) found->second.celsius.reset();
+        break;
+      }
+      case EventKind::SensorAppeared: break;
+    }
+  }
+  if (round.eventsOnly) return;
+
+  ++rounds_;
+  sensorsRead_ = round.sensors.size();
+  // Only what this round read stands as a temperature now.
+  DropTemperatures();
+  for (const SensorReading& reading : round.sensors) {
+    SensorState& state = sensors_[reading.rom];
+    if (reading.celsius) {
+      state.celsius = reading.celsius;
+      state.lastSuccess = round.time;
+    } else {
+      ++state.errors[ReadFailureReason(reading.error)];
+    }
+  }
+  // A round that failed as a whole (a lost port, a shorted line, a silent
+  // adapter) read nothing it could vouch for.
+  busUp_ = !round.portFailed && round.error.empty();
+  if (!busUp_) DropTemperatures();
+}
+
+std::string MetricsBoard::Exposition() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  std::string out;
+
+  AppendFamily(out, "wirelink_temperature_celsius", "gauge",
+               "Temperature of each sensor read successfully in the latest round, in degrees Celsius.");
+  for (const auto& [rom, state] : sensors_) {
+    if (!state.celsius) continue;
+    const std::string* name = names_ != nullptr ? names_->NameOf(rom) : nullptr;
+    AppendSample(out, "wirelink_temperature_celsius",
+                 RomLabel(rom) + ",name=\"" + LabelValue(name != nullptr ? *name : "") + "\"",
+                 JsonNumber(*state.celsius));
+  }
+
+  AppendFamily(out, "wirelink_read_errors_total", "counter", "Failed sensor reads, by reason.");
+  for (const auto& [rom, state] : sensors_) {
+    for (const auto& [reason, count] : state.errors) {
+      AppendSample(out, "wirelink_read_errors_total", RomLabel(rom) + ",reason=\"" + LabelValue(reason) + "\"",
+                   std::to_string(count));
+    }
+  }
+
+  AppendFamily(out, "wirelink_last_success_timestamp_seconds", "gauge",
+               "Unix time of the start of the round of each sensor's last good reading.");
+  for (const auto& [rom, state] : sensors_) {
+    if (state.lastSuccess) {
+      AppendSample(out, "wirelink_last_success_timestamp_seconds", RomLabel(rom),
+                   std::to_string(static_cast<long long>(*state.lastSuccess)));
+    }
+  }
+
+  AppendFamily(out, "wirelink_bus_up", "gauge",
+               "1 while the port and the bus work, 0 after a lost port or a round that failed as a whole.");
+  AppendSample(out, "wirelink_bus_up", "", busUp_ ? "1" : "0");
+  AppendFamily(out, "wirelink_rounds_total", "counter", "Rounds run on the bus.");
+  AppendSample(out, "wirelink_rounds_total", "", std::to_string(rounds_));
+  AppendFamily(out, "wirelink_sensors", "gauge", "Sensors read in the latest round, whether the read succeeded or not.");
+  AppendSample(out, "wirelink_sensors", "", std::to_string(sensorsRead_));
+  return out;
+}
+
+}  // namespace owtool

@@ -1,0 +1,110 @@
+#include "mqtt_messages.h"
+
+#include "ds18x20.h"
+
+namespace owtool {
+namespace {
+
+const char kTopicRoot[] = "wirelink/";
+const char kDiscoveryRoot[] = "homeassistant/sensor/";
+const char kUniquePrefix[] = "wirelink_";
+const char kManufacturer[] = "Maxim Integrated";
+const char kDegreesCelsius[] = "\xC2\xB0" "C";  // UTF-8, whatever the compiler's own charset
+
+bool PlainTopicCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+std::string Field(const char* key, const std::string& jsonValue) {
+  return JsonString(key) + ":" + jsonValue;
+}
+
+MqttMessage AvailabilityMessage(const RomCode& rom, bool online) {
+  return {AvailabilityTopic(rom), online ? kMqttOnline : kMqttOffline, true};
+}
+
+}  // namespace
+
+std::string HostTopicLevel(const std::string& hostName) {
+  if (hostName.empty()) return "unknown";
+  std::string level = hostName;
+  for (char& c : level) {
+    if (!PlainTopicCharacter(c)) c = '_';
+  }
+  return level;
+}
+
+std::string StatusTopic(const std::string& hostLevel) { return kTopicRoot + hostLevel + "/status"; }
+
+std::string TemperatureTopic(const RomCode& rom) { return kTopicRoot + RomText(rom) + "/temperature"; }
+
+std::string AvailabilityTopic(const RomCode& rom) { return kTopicRoot + RomText(rom) + "/availability"; }
+
+std::string DiscoveryTopic(const RomCode& rom) { return kDiscoveryRoot + (kUniquePrefix + RomText(rom)) + "/config"; }
+
+std::string TemperaturePayload(double celsius) { return ds18x20::FullResolutionText(celsius); }
+
+std::string DiscoveryConfig(const RomCode& rom, const SensorNames* names) {
+  const std::string* named = names != nullptr ? names->NameOf(rom) : nullptr;
+  const std::string name = JsonString(named != nullptr ? *named : RomText(rom));
+  const std::string id = JsonString(kUniquePrefix + RomText(rom));
+  std::string device = "{" + Field("identifiers", "[" + id + "]") + "," + Field("name", name);
+  if (const char* family = FamilyName(rom[0])) device += "," + Field("model", JsonString(family));
+  device += "," + Field("manufacturer", JsonString(kManufacturer)) + "}";
+  return "{" + Field("name", name) + "," + Field("unique_id", id) + "," +
+         Field("state_topic", JsonString(TemperatureTopic(rom))) + "," +
+         Field("availability_topic", JsonString(AvailabilityTopic(rom))) + "," +
+         Field("device_class", JsonString("temperature")) + "," +
+         Field("unit_of_measurement", JsonString(kDegreesCelsius)) + "," +
+         Field("state_class", JsonString("measurement")) + "," + Field("device", device) + "}";
+}
+
+MqttMessage StatusMessage(const std::string& hostLevel, bool online) {
+  return {StatusTopic(hostLevel), online ? kMqttOnline : kMqttOffline, true};
+}
+
+std::vector<MqttMessage> MqttSensorStates::Update(const RoundReport& round) {
+  std::vector<MqttMessage> out;
+  if (round.interrupted) return out;
+  for (const Event& event : round.events) {
+    if (event.kind == EventKind::SensorGone) Set(event.rom, std::nullopt, &out);
+    if (event.kind == EventKind::PortLost) {
+      for (const auto& known : states_) {
+        if (known.second) Set(known.first, std::nullopt, &out);
+      }
+    }
+  }
+  for (const SensorReading& reading : round.sensors) {
+    Set(reading.rom, reading.celsius ? State(TemperaturePayload(*reading.celsius)) : std::nullopt, &out);
+  }
+  for (const RomCode& rom : round.absent) Set(rom, std::nullopt, &out);
+  return out;
+}
+
+void MqttSensorStates::Set(const RomCode& rom, const State& state, std::vector<MqttMessage>* out) {
+  const auto known = states_.find(rom);
+  if (known == states_.end()) out->push_back({DiscoveryTopic(rom), DiscoveryConfig(rom, names_), true});
+  if (known == states_.end() || known->second.has_value() != state.has_value()) {
+    out->push_back(AvailabilityMessage(rom, state.has_value()));
+  }
+  if (state) out->push_back({TemperatureTopic(rom), *state, false});
+  states_[rom] = state;
+}
+
+std::vector<MqttMessage> MqttSensorStates::Everything() const {
+  std::vector<MqttMessage> out;
+  for (const auto& [rom, state] : states_) {
+    out.push_back({DiscoveryTopic(rom), DiscoveryConfig(rom, names_), true});
+    out.push_back(AvailabilityMessage(rom, state.has_value()));
+    if (state) out.push_back({TemperatureTopic(rom), *state, false});
+  }
+  return out;
+}
+
+std::vector<MqttMessage> MqttSensorStates::AllOffline() const {
+  std::vector<MqttMessage> out;
+  for (const auto& known : states_) out.push_back(AvailabilityMessage(known.first, false));
+  return out;
+}
+
+}  // namespace owtool

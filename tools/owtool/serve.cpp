@@ -1,0 +1,151 @@
+#include "serve.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "metrics_board.h"
+#include "metrics_server.h"
+#include "mqtt_publisher.h"
+#include "session.h"
+
+namespace owtool {
+
+std::optional<HostPort> ParseHostPort(const std::string& text, int defaultPort) {
+  HostPort parsed{text, defaultPort};
+  std::string portText;
+  if (!text.empty() && text[0] == '[') {
+    const auto close = text.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    parsed.host = text.substr(1, close - 1);
+    const std::string rest = text.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest[0] != ':') return std::nullopt;
+      portText = rest.substr(1);
+      if (portText.empty()) return std::nullopt;
+    }
+  } else if (const auto colon = text.rfind(':'); colon != std::string::npos) {
+    // One colon is a port; more are an IPv6 address without brackets and no port.
+    if (text.find(':') == colon) {
+      parsed.host = text.substr(0, colon);
+      portText = text.substr(colon + 1);
+      if (portText.empty()) return std::nullopt;
+    }
+  }
+  if (parsed.host.empty()) return std::nullopt;
+  if (!portText.empty()) {
+    if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    parsed.port = std::atoi(portText.c_str());
+  }
+  if (parsed.port < 1 || parsed.port > 65535) return std::nullopt;
+  return parsed;
+}
+
+std::string ReadPasswordFile(const std::string& path, std::string* password) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return "cannot read the password file " + path + ": " + std::strerror(errno);
+  std::string line;
+  std::getline(file, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) return "the password file " + path + " is empty";
+  *password = line;
+  return "";
+}
+
+RoundReport SinkFeed::ForSinks(const RoundReport& round) {
+  RoundReport fed = round;
+  const auto failAll = [&](const std::vector<RomCode>& roms, const std::string& why) {
+    for (const RomCode& rom : roms) {
+      const bool listed = std::any_of(fed.sensors.begin(), fed.sensors.end(),
+                                      [&](const SensorReading& reading) { return reading.rom == rom; });
+      if (listed) continue;
+      SensorReading failed;
+      failed.rom = rom;
+      failed.error = why;
+      fed.sensors.push_back(failed);
+    }
+  };
+  for (const Event& event : round.events) {
+    if (event.kind == EventKind::PortLost) {
+      fed.portFailed = true;
+      failAll(known_, "the port was lost: " + event.detail);
+    } else if (event.kind == EventKind::SensorGone) {
+      failAll({event.rom}, "the sensor is gone");
+    }
+  }
+  for (const SensorReading& reading : round.sensors) {
+    if (std::find(known_.begin(), known_.end(), reading.rom) == known_.end()) known_.push_back(reading.rom);
+  }
+  return fed;
+}
+
+int RunServe(const Options& options, const std::vector<RomCode>& chosen, const SensorNames& names, Bus& bus,
+             Pacer& pacer, SensorMemory& memory, std::ostream& out, std::ostream& err) {
+  std::unique_ptr<MetricsBoard> board;
+  std::unique_ptr<MetricsServer> server;
+  if (options.metrics) {
+    board = std::make_unique<MetricsBoard>(&names);
+    server = std::make_unique<MetricsServer>([&board] { return board->Exposition(); });
+    if (const std::string problem = server->Start(*options.metrics); !problem.empty()) {
+      err << "owtool: cannot serve metrics on " << *options.metrics << ": " << problem << "\n";
+      return ExitServeSetup;
+    }
+    err << "owtool: metrics on http://" << *options.metrics << "/metrics\n";
+  }
+
+  std::unique_ptr<MqttPublisher> mqtt;
+  if (options.mqtt) {
+    const std::optional<HostPort> broker = ParseHostPort(*options.mqtt, kDefaultMqttPort);
+    if (!broker) {
+      err << "owtool: invalid --mqtt value '" << *options.mqtt << "': expected HOST[:PORT]\n";
+      return ExitServeSetup;
+    }
+    MqttSettings settings;
+    settings.host = broker->host;
+    settings.port = broker->port;
+    settings.user = options.mqttUser.value_or("");
+    // systemd hands a password file over as a credential.
+    std::optional<std::string> passwordFile = options.mqttPasswordFile;
+    if (!passwordFile) {
+      if (const char* credentials = std::getenv("CREDENTIALS_DIRECTORY")) {
+        const std::string candidate = std::string(credentials) + "/mqtt-password";
+        if (std::ifstream(candidate)) passwordFile = candidate;
+      }
+    }
+    if (passwordFile) {
+      if (const std::string problem = ReadPasswordFile(*passwordFile, &settings.password); !problem.empty()) {
+        err << "owtool: " << problem << "\n";
+        return ExitServeSetup;
+      }
+    }
+    mqtt = std::make_unique<MqttPublisher>(settings, &names, err);
+    if (const std::string problem = mqtt->Start(); !problem.empty()) {
+      err << "owtool: mqtt: " << problem << "\n";
+      return ExitServeSetup;
+    }
+  }
+
+  Options watch = options;
+  watch.command = Command::Read;
+  watch.watchMs = options.intervalMs.value_or(kDefaultServeIntervalMs);
+  Presentation how;
+  how.names = &names;
+  how.timestamps = true;
+  how.results = false;
+  SinkFeed feed;
+  how.roundDone = [&](const RoundReport& round) {
+    const RoundReport fed = feed.ForSinks(round);
+    if (board) board->Round(fed);
+    if (mqtt) mqtt->Round(fed);
+  };
+  const int status = RunSession(watch, chosen, how, bus, pacer, memory, out, err);
+  if (mqtt) mqtt->Stop();
+  if (server) server->Stop();
+  // A stop asked for is the end of a service's work, not a failure.
+  return status == ExitPortOpen ? status : ExitOk;
+}
+
+}  // namespace owtool

@@ -1,0 +1,47 @@
+// Rounds as the session reports them, built by hand for the tests of what
+// shows them (the report's texts, the metrics board).
+#ifndef OWTOOL_TESTS_ROUND_BUILDERS_H
+#define OWTOOL_TESTS_ROUND_BUILDERS_H
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "report.h"
+
+namespace owtool {
+
+// A good reading when celsius is given, a failed one (with its error) when not.
+inline SensorReading Reading(const RomCode& rom, std::optional<double> celsius, std::string error = "") {
+  SensorReading reading;
+  reading.rom = rom;
+  reading.celsius = celsius;
+  reading.error = std::move(error);
+  return reading;
+}
+
+inline RoundReport RoundAt(Command command, std::time_t time) {
+  RoundReport report;
+  report.command = command;
+  report.port = "/dev/ttyUSB0";
+  report.time = time;
+  return report;
+}
+
+inline RoundReport ScanRoundAt(std::time_t time, std::vector<RomCode> devices) {
+  RoundReport report = RoundAt(Command::Scan, time);
+  report.devices = std::move(devices);
+  return report;
+}
+
+inline RoundReport ReadRoundAt(std::time_t time, std::vector<SensorReading> sensors) {
+  RoundReport report = RoundAt(Command::Read, time);
+  report.sensors = std::move(sensors);
+  return report;
+}
+
+}  // namespace owtool
+
+#endif

@@ -1,0 +1,186 @@
+#!/bin/bash
+# owtool serve against real parts: owsim with three sensors, a mosquitto
+# broker and curl, all on 127.0.0.1. The discovery configs, the states and
+# availability, a broker that restarts, the last will, and /metrics.
+#
+# Usage: serve_end_to_end.sh OWTOOL OWSIM
+# Exit status 0 when every check passes, 1 when one fails, 77 when mosquitto,
+# its clients, curl or python3 are missing.
+set -u
+
+if [ $# -ne 2 ]; then
+  echo "Usage: $0 OWTOOL OWSIM" >&2
+  exit 2
+fi
+owtool=$1 owsim=$2
+
+for tool in mosquitto mosquitto_sub curl python3; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed" >&2; exit 77; }
+done
+[ -x /usr/sbin/mosquitto ] && mosquitto=/usr/sbin/mosquitto || mosquitto=$(command -v mosquitto)
+
+# shellcheck source=/dev/null
+source "$(dirname "$0")/../../../tests/support/end_to_end.sh"
+
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# ---- The broker ----------------------------------------------------------
+broker_port=$(free_port)
+cat >"$work/mosquitto.conf" <<CONF
+listener $broker_port 127.0.0.1
+allow_anonymous true
+persistence false
+CONF
+broker_start() {
+  "$mosquitto" -c "$work/mosquitto.conf" >>"$work/mosquitto.log" 2>&1 &
+  broker_pid=$!
+  started+=("$broker_pid")
+  broker_up() { mosquitto_sub -h 127.0.0.1 -p "$broker_port" -t probe -W 1 -C 1 >/dev/null 2>&1; [ $? -ne 5 ] && grep -q "Opening ipv4 listen socket on port $broker_port" "$work/mosquitto.log"; }
+  wait_for 10 broker_up || { cat "$work/mosquitto.log" >&2; echo "FAIL: mosquitto did not start" >&2; exit 1; }
+}
+broker_start
+
+# sub FILE ARGS...: a subscriber that writes "retained topic payload" lines.
+sub() {
+  local file=$1
+  shift
+  mosquitto_sub -h 127.0.0.1 -p "$broker_port" -F '%r %t %p' "$@" >"$file" 2>/dev/null
+}
+
+# ---- The bus -------------------------------------------------------------
+kitchen=28A1B2C3D4E5F6AC
+mkfifo "$work/sim.in"
+exec 7<>"$work/sim.in"
+"$owsim" --device "DS18B20:21.5:$kitchen" --device DS18B20:-10.125 --device DS18S20:23.5 \
+  --conversion-scale 0 --link "$work/bus" <&7 >"$work/sim.out" 2>"$work/sim.err" &
+started+=($!)
+wait_for 5 grep -q . "$work/sim.out" || { echo "FAIL: owsim did not start" >&2; exit 1; }
+sim_control() {
+  local before
+  before=$(wc -l <"$work/sim.out")
+  echo "$1" >&7
+  answered() { [ "$(wc -l <"$work/sim.out")" -gt "$before" ]; }
+  wait_for 5 answered || fail "owsim did not answer '$1'"
+}
+sim_control list
+roms=$(sed -n 's/^\([0-9A-F]\{16\}\) .*/\1/p' "$work/sim.out" | sort -u)
+[ "$(wc -l <<<"$roms")" -eq 3 ] || fail "owsim lists: $(cat "$work/sim.out")"
+
+# ---- The service ---------------------------------------------------------
+echo "$kitchen kitchen" >"$work/names"
+metrics_port=$(free_port)
+serve_start() {
+  ${OWTOOL_WRAPPER:-} "$owtool" --names "$work/names" --interval 1 --mqtt "127.0.0.1:$broker_port" \
+    --metrics "127.0.0.1:$metrics_port" "$work/bus" serve >>"$work/serve.out" 2>>"$work/serve.err" &
+  serve_pid=$!
+  started+=("$serve_pid")
+}
+serve_start
+metrics() { curl -sf "http://127.0.0.1:$metrics_port/metrics"; }
+wait_for 20 metrics >/dev/null || { cat "$work/serve.err" >&2; echo "FAIL: no /metrics" >&2; exit 1; }
+
+# The discovery configs: retained, valid JSON, with the fields Home Assistant needs.
+config_count() { sub "$work/configs" -t 'homeassistant/#' -W 2; [ "$(wc -l <"$work/configs")" -ge 3 ]; }
+wait_for 20 config_count || fail "fewer than 3 discovery configs: $(cat "$work/configs")"
+# Taken again now that they were published: what a new subscriber gets is the retained copies.
+sub "$work/configs" -t 'homeassistant/#' -W 2
+python3 - "$work/configs" "$kitchen" <<'PY' || fail "the discovery configs: $(cat "$work/configs")"
+import json, sys
+lines = open(sys.argv[1], encoding="utf-8").read().splitlines()
+kitchen = sys.argv[2]
+assert len(lines) == 3, lines
+for line in lines:
+    retained, topic, payload = line.split(" ", 2)
+    assert retained == "1", line
+    rom = topic.split("/")[2][len("wirelink_"):]
+    assert topic == "homeassistant/sensor/wirelink_%s/config" % rom, topic
+    config = json.loads(payload)
+    assert rom in config["unique_id"], config
+    assert config["state_topic"] == "wirelink/%s/temperature" % rom, config
+    assert config["availability_topic"] == "wirelink/%s/availability" % rom, config
+    assert config["device_class"] == "temperature", config
+    assert config["unit_of_measurement"] == "\u00b0C", config
+    assert config["state_class"] == "measurement", config
+    assert isinstance(config["device"], dict) and config["device"], config
+    assert config["name"] == ("kitchen" if rom == kitchen else rom), config
+PY
+
+# states: the simulated temperatures, each sensor online.
+states_are() {
+  sub "$work/states" -t 'wirelink/+/temperature' -C 6 -W 5
+  local values
+  values=$(awk '{print $3}' "$work/states" | sort -n -u | tr '\n' ' ')
+  [ "$values" = "$1" ]
+}
+wait_for 20 states_are "-10.125 21.5 23.5 " || fail "the states: $(cat "$work/states")"
+sub "$work/availability" -t 'wirelink/+/availability' -W 2
+[ "$(grep -c ' online$' "$work/availability")" -eq 3 ] || fail "availability: $(cat "$work/availability")"
+
+# A set is followed.
+sim_control "set $kitchen 25.0625"
+kitchen_reads() { sub "$work/kitchen" -t "wirelink/$kitchen/temperature" -C 1 -W 5; grep -q " $1$" "$work/kitchen"; }
+wait_for 20 kitchen_reads 25.0625 || fail "the kitchen after a set: $(cat "$work/kitchen")"
+
+# A detached sensor goes offline, with no number.
+other=$(grep -v "$kitchen" <<<"$roms" | head -n 1)
+sim_control "detach $other"
+offline() { sub "$work/other" -t "wirelink/$other/availability" -C 1 -W 3; grep -q ' offline$' "$work/other"; }
+wait_for 30 offline || fail "no offline for a detached sensor: $(cat "$work/other")"
+
+# ---- Prometheus ------------------------------------------------------------
+metrics >"$work/metrics" || fail "no /metrics"
+python3 - "$work/metrics" "$kitchen" <<'PY' || fail "/metrics: $(cat "$work/metrics")"
+import re, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+kitchen = sys.argv[2]
+sample = re.compile(r'^[a-zA-Z_:][a-zA-Z0-9_:]*(\{([a-zA-Z_][a-zA-Z0-9_]*="([^"\\\n]|\\.)*",?)*\})? [-+0-9.eEinfNa]+( [0-9]+)?$')
+names = set()
+for line in text.splitlines():
+    if line.startswith("#"):
+        assert re.match(r'^# (HELP|TYPE) [a-zA-Z_:][a-zA-Z0-9_:]* .+$', line), line
+        continue
+    assert sample.match(line), line
+    names.add(line.split("{")[0].split(" ")[0])
+for needed in ("wirelink_temperature_celsius", "wirelink_read_errors_total", "wirelink_last_success_timestamp_seconds"):
+    assert needed in names, (needed, names)
+assert 'wirelink_temperature_celsius{rom="%s",name="kitchen"} 25.0625' % kitchen in text, text
+PY
+status=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$metrics_port/other")
+[ "$status" = 404 ] || fail "GET /other answered $status, not 404"
+python3 -c 'print("X-Big: " + "x" * (1024 * 1024))' >"$work/big"
+status=$(curl -s -o /dev/null -w '%{http_code}' -H @"$work/big" "http://127.0.0.1:$metrics_port/metrics")
+case "$status" in 2*) fail "a 1 MB header was answered with $status" ;; esac
+metrics >/dev/null || fail "/metrics no longer answers after a 1 MB header"
+
+# ---- The broker restarts ----------------------------------------------------
+kill -TERM "$broker_pid"
+wait "$broker_pid" 2>/dev/null
+sim_control "set $kitchen 19.5"
+sleep 5
+: >"$work/mosquitto.log"
+broker_start
+# Subscribed before the service is back: the last readings come again.
+sub "$work/again" -t "wirelink/$kitchen/temperature" -C 1 -W 60 &
+again_pid=$!
+started+=("$again_pid")
+wait "$again_pid"
+grep -q " 19.5$" "$work/again" || fail "after the broker came back: '$(cat "$work/again")'"
+
+# ---- The last will ------------------------------------------------------------
+kill -KILL "$serve_pid"
+will() { sub "$work/will" -t 'wirelink/+/status' -C 1 -W 3; grep -q ' offline$' "$work/will"; }
+wait_for 30 will || fail "no last will: $(cat "$work/will")"
+
+# A checker in OWTOOL_WRAPPER (valgrind) writes what it finds among owtool's messages.
+found='^==[0-9]+== (Invalid|Conditional jump|Use of uninitialised|Syscall param|Mismatched|Source and destination|.* definitely lost)'
+if grep -Eq "$found" "$work/serve.err"; then
+  fail "the checker before owtool found something: $(grep -E -A 12 "$found" "$work/serve.err" | head -n 40)"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "--- owtool's messages:" >&2
+  cat "$work/serve.err" >&2
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "all checks passed"
