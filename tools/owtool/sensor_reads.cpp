@@ -1,5 +1,7 @@
 #include "sensor_reads.h"
 
+#include <algorithm>
+
 #include "families.h"
 
 namespace owtool {
@@ -50,6 +52,7 @@ std::optional<BusFault> StartConversion(Bus& bus, const std::optional<RomCode>& 
 
 ConversionEnd WaitForConversion(Bus& bus, Pacer& pacer, std::uint32_t limitMs, BusFault* fault) {
   const std::uint64_t deadline = pacer.NowMs() + limitMs;
+  std::uint32_t pause = kConversionPollMs;
   for (;;) {
     std::uint8_t slots = 0;
     if (bus.Receive(&slots)) {
@@ -61,8 +64,13 @@ ConversionEnd WaitForConversion(Bus& bus, Pacer& pacer, std::uint32_t limitMs, B
         return ConversionEnd::PortFailed;
       }
     }
-    if (pacer.NowMs() >= deadline) return ConversionEnd::TimedOut;
-    if (!pacer.SleepMs(kConversionPollMs)) return ConversionEnd::Interrupted;
+    const std::uint64_t now = pacer.NowMs();
+    if (now >= deadline) return ConversionEnd::TimedOut;
+    // Never past the bound: the last poll comes at it.
+    if (!pacer.SleepMs(static_cast<std::uint32_t>(std::min<std::uint64_t>(pause, deadline - now)))) {
+      return ConversionEnd::Interrupted;
+    }
+    pause = std::min(pause * 2, kConversionPollMostMs);
   }
 }
 

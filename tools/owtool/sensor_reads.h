@@ -23,6 +23,9 @@ inline constexpr int kReadAttempts = 5;
 // a sensor at the warm end of its range.
 inline constexpr std::uint32_t kConversionMarginMs = 250;
 inline constexpr std::uint32_t kConversionPollMs = 5;
+// The pause between polls doubles up to this: a 750 ms conversion then costs
+// about twenty polls, not 150, and is seen at most this late.
+inline constexpr std::uint32_t kConversionPollMostMs = 40;
 
 // Starts a conversion on every device on the bus (Skip ROM), or on one (Match ROM).
 // Returns the fault when the reset or a write failed.

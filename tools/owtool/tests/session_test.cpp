@@ -127,11 +127,13 @@ TEST_F(SessionTest, TheConversionWaitHasPausesABoundAndSurvivesLostEchoes) {
     bool warned;
   } cases[] = {
       {"done at once", 0, 0, 1, 0, false},
-      {"three polls busy", 3, 0, 4, 3 * kConversionPollMs, false},
+      // The pauses double from 5 ms: 5, 10, 20.
+      {"three polls busy", 3, 0, 4, 35, false},
       // A lost echo is "not done yet", never a failed read.
-      {"three echoes lost", 0, 3, 4, 3 * kConversionPollMs, false},
-      // Never done: one poll per pause until 750 ms and the margin, then read anyway.
-      {"never done", -1, 0, (750 + kConversionMarginMs) / kConversionPollMs + 1, 750 + kConversionMarginMs, true},
+      {"three echoes lost", 0, 3, 4, 35, false},
+      // Never done: 5, 10, 20, then 40 ms pauses to the bound of 750 ms and the
+      // margin (the last one shortened to end at it), then read anyway.
+      {"never done", -1, 0, 1 + 3 + 24 + 1, 750 + kConversionMarginMs, true},
   };
   for (const auto& c : cases) {
     FakeBus bus;
@@ -161,15 +163,19 @@ TEST_F(SessionTest, TheConversionWaitFollowsTheResolutionLearntInTheLastRound) {
   run.watchMs = 1000;
   Owtool(bus, pacer, run);
 
-  // The first round waits for 12 bits, the next for the 9 the sensor reported.
+  // The first round waits for 12 bits, the next for the 9 the sensor reported;
+  // the watch's own pause between them is no poll's.
   ASSERT_GE(pacer.sleeps.size(), 2u);
+  const auto polling = [&](std::size_t i) {
+    return i < pacer.sleeps.size() && pacer.sleeps[i] > 0 && pacer.sleeps[i] <= kConversionPollMostMs;
+  };
   std::uint64_t firstWait = 0;
   std::size_t i = 0;
-  for (; i < pacer.sleeps.size() && pacer.sleeps[i] == kConversionPollMs; ++i) firstWait += pacer.sleeps[i];
+  for (; polling(i); ++i) firstWait += pacer.sleeps[i];
   std::uint64_t secondWait = 0;
-  for (++i; i < pacer.sleeps.size() && pacer.sleeps[i] == kConversionPollMs; ++i) secondWait += pacer.sleeps[i];
+  for (++i; polling(i); ++i) secondWait += pacer.sleeps[i];
   EXPECT_EQ(firstWait, 750 + kConversionMarginMs);
-  EXPECT_EQ(secondWait, 95 + kConversionMarginMs);
+  EXPECT_EQ(secondWait, ds18x20::ConversionTimeMs(ds18x20::Layout::Sixteenth, 9) + kConversionMarginMs);
 }
 
 // A read that noise spoils is read again by Match ROM; a sensor that fails
@@ -534,7 +540,7 @@ TEST_F(SessionTest, WatchComesBackWithItsPort) {
 TEST_F(SessionTest, AStopInsideARoundDropsThatRoundAndKeepsTheLastStatus) {
   FakeBus bus;
   bus.devices = {{kB20, DS18B20Pad(401)}, {kS20, Scratchpad{}}};
-  bus.busyBytes = 100;
+  bus.busyBytes = 20;  // done after 675 ms of polls
   FakePacer pacer;
   pacer.stopAt = 10200;  // during the second round's conversion
   Invocation run;
