@@ -50,8 +50,13 @@ start_ticks=$(ticks)
 start_rss=$(rss_kb)
 start=$(date +%s)
 scrapes=0 failed=0
+minute=0
 while [ $(($(date +%s) - start)) -lt "$SECONDS_TO_RUN" ]; do
   sleep 5
+  if [ $((($(date +%s) - start) / 60)) -gt "$minute" ]; then
+    minute=$((minute + 1))
+    echo "  RSS after ${minute} min: $(rss_kb) kB"
+  fi
   if curl -sf "http://127.0.0.1:$metrics_port/metrics" >/dev/null; then
     scrapes=$((scrapes + 1))
   else
@@ -67,4 +72,4 @@ echo "owtool serve, 3 sensors, --interval 1, MQTT and /metrics, ${elapsed} s:"
 awk -v used="$used" -v hz="$hz" -v s="$elapsed" 'BEGIN { printf "  CPU: %.3f%% of a core (%d ticks at %d Hz)\n", 100 * used / hz / s, used, hz }'
 echo "  RSS: ${start_rss} kB at the start, ${end_rss} kB at the end"
 echo "  scrapes: $scrapes answered, $failed failed"
-echo "  rounds with a failure: $(grep -c 'owtool:' "$work/serve.err")"
+echo "  sensor failures: $(grep -Ec '^owtool: [0-9A-F]{16}' "$work/serve.err"), warnings: $(grep -c '^owtool: warning' "$work/serve.err")"

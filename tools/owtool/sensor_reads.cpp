@@ -52,7 +52,12 @@ std::optional<BusFault> StartConversion(Bus& bus, const std::optional<RomCode>& 
 
 ConversionEnd WaitForConversion(Bus& bus, Pacer& pacer, std::uint32_t limitMs, BusFault* fault) {
   const std::uint64_t deadline = pacer.NowMs() + limitMs;
-  std::uint32_t pause = kConversionPollMs;
+  // A conversion that has begun takes at least half its longest time (a
+  // DS18B20 at 12 bits runs 500 to 750 ms), so the first pause waits that
+  // out; then the pauses start small again and double.
+  const std::uint32_t conversionMs = limitMs > kConversionMarginMs ? limitMs - kConversionMarginMs : limitMs;
+  std::uint32_t pause = std::max(kConversionPollMs, conversionMs / 2);
+  bool first = true;
   for (;;) {
     std::uint8_t slots = 0;
     if (bus.Receive(&slots)) {
@@ -70,7 +75,8 @@ ConversionEnd WaitForConversion(Bus& bus, Pacer& pacer, std::uint32_t limitMs, B
     if (!pacer.SleepMs(static_cast<std::uint32_t>(std::min<std::uint64_t>(pause, deadline - now)))) {
       return ConversionEnd::Interrupted;
     }
-    pause = std::min(pause * 2, kConversionPollMostMs);
+    pause = first ? kConversionPollMs : std::min(pause * 2, kConversionPollMostMs);
+    first = false;
   }
 }
 

@@ -23,8 +23,9 @@ inline constexpr int kReadAttempts = 5;
 // a sensor at the warm end of its range.
 inline constexpr std::uint32_t kConversionMarginMs = 250;
 inline constexpr std::uint32_t kConversionPollMs = 5;
-// The pause between polls doubles up to this: a 750 ms conversion then costs
-// about twenty polls, not 150, and is seen at most this late.
+// After a first pause of half the conversion time, the pause between polls
+// doubles from kConversionPollMs up to this: a 750 ms conversion then costs
+// about a dozen polls, not 150, and is seen at most this late.
 inline constexpr std::uint32_t kConversionPollMostMs = 40;
 
 // Starts a conversion on every device on the bus (Skip ROM), or on one (Match ROM).
@@ -34,7 +35,8 @@ std::optional<BusFault> StartConversion(Bus& bus, const std::optional<RomCode>& 
 enum class ConversionEnd { Done, TimedOut, Interrupted, PortFailed };
 
 // Polls read slots until they read all 1s (a converting DS18x20 holds them
-// low), for at most limitMs. A lost or damaged echo means "not done yet", so
+// low), for at most limitMs: the conversion's longest time and
+// kConversionMarginMs. A lost or damaged echo means "not done yet", so
 // noise cannot end the wait early or fail it; only a failed port does
 // (PortFailed, with the fault in *fault). TimedOut: read anyway, the values
 // may be a conversion old.

@@ -127,13 +127,13 @@ TEST_F(SessionTest, TheConversionWaitHasPausesABoundAndSurvivesLostEchoes) {
     bool warned;
   } cases[] = {
       {"done at once", 0, 0, 1, 0, false},
-      // The pauses double from 5 ms: 5, 10, 20.
-      {"three polls busy", 3, 0, 4, 35, false},
+      // Half the conversion time (375 ms at 12 bits), then pauses doubling from 5 ms.
+      {"three polls busy", 3, 0, 4, 375 + 5 + 10, false},
       // A lost echo is "not done yet", never a failed read.
-      {"three echoes lost", 0, 3, 4, 35, false},
-      // Never done: 5, 10, 20, then 40 ms pauses to the bound of 750 ms and the
-      // margin (the last one shortened to end at it), then read anyway.
-      {"never done", -1, 0, 1 + 3 + 24 + 1, 750 + kConversionMarginMs, true},
+      {"three echoes lost", 0, 3, 4, 375 + 5 + 10, false},
+      // Never done: 375, 5, 10, 20, then 40 ms pauses to the bound of 750 ms
+      // and the margin (the last one shortened to end at it), then read anyway.
+      {"never done", -1, 0, 1 + 4 + 14 + 1, 750 + kConversionMarginMs, true},
   };
   for (const auto& c : cases) {
     FakeBus bus;
@@ -163,19 +163,20 @@ TEST_F(SessionTest, TheConversionWaitFollowsTheResolutionLearntInTheLastRound) {
   run.watchMs = 1000;
   Owtool(bus, pacer, run);
 
-  // The first round waits for 12 bits, the next for the 9 the sensor reported;
-  // the watch's own pause between them is no poll's.
-  ASSERT_GE(pacer.sleeps.size(), 2u);
-  const auto polling = [&](std::size_t i) {
-    return i < pacer.sleeps.size() && pacer.sleeps[i] > 0 && pacer.sleeps[i] <= kConversionPollMostMs;
-  };
-  std::uint64_t firstWait = 0;
-  std::size_t i = 0;
-  for (; polling(i); ++i) firstWait += pacer.sleeps[i];
-  std::uint64_t secondWait = 0;
-  for (++i; polling(i); ++i) secondWait += pacer.sleeps[i];
-  EXPECT_EQ(firstWait, 750 + kConversionMarginMs);
-  EXPECT_EQ(secondWait, ds18x20::ConversionTimeMs(ds18x20::Layout::Sixteenth, 9) + kConversionMarginMs);
+  // The first round waits for 12 bits, the next for the 9 the sensor
+  // reported: their waits end at their bounds, 1000 ms into the first round
+  // and 344 ms into the second (which starts at 1000 ms), and nothing polls
+  // after that until the next period begins at 2000 ms.
+  std::vector<std::uint64_t> ends;
+  std::uint64_t at = 0;
+  for (std::uint64_t slept : pacer.sleeps) ends.push_back(at += slept);
+  const std::uint64_t secondBound =
+      1000 + ds18x20::ConversionTimeMs(ds18x20::Layout::Sixteenth, 9) + kConversionMarginMs;
+  EXPECT_EQ(std::count(ends.begin(), ends.end(), 750 + kConversionMarginMs), 2) << "the wait, then the period";
+  const auto second = std::find(ends.begin(), ends.end(), secondBound);
+  ASSERT_NE(second, ends.end());
+  ASSERT_NE(second + 1, ends.end());
+  EXPECT_EQ(*(second + 1), 2000u);
 }
 
 // A read that noise spoils is read again by Match ROM; a sensor that fails
@@ -540,7 +541,7 @@ TEST_F(SessionTest, WatchComesBackWithItsPort) {
 TEST_F(SessionTest, AStopInsideARoundDropsThatRoundAndKeepsTheLastStatus) {
   FakeBus bus;
   bus.devices = {{kB20, DS18B20Pad(401)}, {kS20, Scratchpad{}}};
-  bus.busyBytes = 20;  // done after 675 ms of polls
+  bus.busyBytes = 10;  // done after 650 ms of pauses
   FakePacer pacer;
   pacer.stopAt = 10200;  // during the second round's conversion
   Invocation run;
