@@ -154,9 +154,8 @@ Cause SensorSession::ReadSensor(double* value) {
     return Cause::BadReadings;
   }
 
-  std::uint8_t bytes[ScratchpadSize];
-  std::copy(pad.begin(), pad.end(), bytes);
-  const double degrees = ScratchpadTemperature(bytes);
+  // Skip ROM reaches whichever sensor is there, so the bytes tell the layout, as ScratchpadTemperature does.
+  const double degrees = ds18x20::Degrees(ds18x20::LayoutOfScratchpad(pad), pad);
   const std::uint8_t family = FTarget ? (*FTarget)[0] : 0;
   const bool powerOn =
       ds18x20::DecodeThermometer(family, pad).fault == ds18x20::Fault::PowerOnValue ||

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -40,6 +41,13 @@ int RunDoctor(const owtool::Options& options, const owtool::SensorNames& names) 
   return owtool::RunDoctor(options.port, names, bus, *pacer, *inspector, std::cout);
 }
 
+// Where read and serve remember the sensors found on this port; nowhere when
+// neither XDG_CACHE_HOME nor HOME says.
+std::unique_ptr<owtool::SensorMemory> SensorMemoryFor(const std::string& port) {
+  const std::string path = owtool::SensorMemoryPath(port, std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
+  return path.empty() ? owtool::MakeNoSensorMemory() : owtool::MakeFileSensorMemory(path);
+}
+
 int RunRounds(const owtool::Options& options, const owtool::SensorNames& names,
               const std::vector<owtool::RomCode>& chosen) {
   // Only a watch outlives one round; a single run keeps the usual meaning of ^C.
@@ -49,9 +57,7 @@ int RunRounds(const owtool::Options& options, const owtool::SensorNames& names,
   how.names = &names;
   how.fahrenheit = options.fahrenheit;
   how.timestamps = options.watchMs.has_value();
-  const std::string memoryPath =
-      owtool::SensorMemoryPath(options.port, std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
-  const auto memory = memoryPath.empty() ? owtool::MakeNoSensorMemory() : owtool::MakeFileSensorMemory(memoryPath);
+  const auto memory = SensorMemoryFor(options.port);
   return owtool::RunSession(options, chosen, how, bus, *pacer, *memory, std::cout, std::cerr);
 }
 
@@ -59,9 +65,7 @@ int RunServe(const owtool::Options& options, const owtool::SensorNames& names,
              const std::vector<owtool::RomCode>& chosen) {
   const auto pacer = owtool::MakeSystemPacer(true);
   owtool::WirelinkBus bus;
-  const std::string memoryPath =
-      owtool::SensorMemoryPath(options.port, std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
-  const auto memory = memoryPath.empty() ? owtool::MakeNoSensorMemory() : owtool::MakeFileSensorMemory(memoryPath);
+  const auto memory = SensorMemoryFor(options.port);
   return owtool::RunServe(options, chosen, names, bus, *pacer, *memory, std::cout, std::cerr);
 }
 
