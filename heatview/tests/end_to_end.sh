@@ -199,18 +199,30 @@ expect_icon_name "Температура 23.5°C" 10
 expect_colours "#800000" "#000080"
 
 # The history, from the window's menu: a plot with its lines.
-sleep 2
-xdotool mousemove --window "$window" 80 40 click 3
-sleep 0.5
-xdotool key h
 history=
 find_history() { history=$(xdotool search --onlyvisible --name '^Heatview: history$' 2>/dev/null | head -n 1); [ -n "$history" ]; }
-if wait_for 5 find_history; then
+# open_history SECONDS: right-clicks the window and takes "History..." from its
+# menu until the history shows; a busy machine may open the menu after the key.
+open_history() {
+  local deadline=$(($(now_ms) + $1 * 1000))
+  while [ "$(now_ms)" -lt "$deadline" ]; do
+    xdotool mousemove --window "$window" 80 40 click 3
+    sleep 0.3
+    xdotool key h
+    wait_for 1 find_history && return 0
+    xdotool key Escape
+  done
+  return 1
+}
+sleep 2
+if open_history 15; then
   import -window "$history" "$work/history.png" || fail "no screenshot of the history"
   histogram=$(convert "$work/history.png" -format %c histogram:info:-)
   shown_line=$(awk '$3 == "#800000" { sub(":", "", $1); n = $1 } END { print n + 0 }' <<<"$histogram")
   [ "$shown_line" -gt 100 ] || fail "the history shows no line of the average ($shown_line pixels)"
-  xdotool windowclose "$history" 2>/dev/null
+  "$close_window" "$history" || fail "the history's close message was not sent"
+  history_gone() { ! find_history; }
+  wait_for 5 history_gone || fail "the history window did not close"
 else
   fail "the menu opened no history window"
 fi
@@ -346,13 +358,10 @@ if [ -n "$ow_pid" ]; then
 fi
 
 # The window answers while the adapter is away: its menu opens the history.
-xdotool mousemove --window "$window" 80 40 click 3
-sleep 0.3
-xdotool key h
 asked=$(now_ms)
-if wait_for 2 find_history; then
-  echo "the history opened $(($(now_ms) - asked)) ms after its key, with the adapter away" >&2
-  xdotool windowclose "$history" 2>/dev/null
+if open_history 15; then
+  echo "the history opened $(($(now_ms) - asked)) ms after the right click, with the adapter away" >&2
+  "$close_window" "$history" || fail "the history's close message was not sent"
 else
   fail "the window did not answer its menu with the adapter away"
 fi

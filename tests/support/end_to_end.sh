@@ -7,7 +7,8 @@ started=()  # every process the script started, ended at exit
 failures=0
 
 cleanup() {
-  for pid in "${started[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+  # TERM, not KILL: an X server that is killed leaves its socket behind for the next one to trip over.
+  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null; done
   wait 2>/dev/null
   rm -rf "$work"
 }
