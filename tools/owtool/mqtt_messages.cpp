@@ -1,5 +1,9 @@
 #include "mqtt_messages.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
 #include "ds18x20.h"
 
 namespace owtool {
@@ -44,7 +48,12 @@ std::string DiscoveryTopic(const RomCode& rom) { return kDiscoveryRoot + (kUniqu
 
 std::string TemperaturePayload(double celsius) { return ds18x20::FullResolutionText(celsius); }
 
-std::string DiscoveryConfig(const RomCode& rom, const SensorNames* names) {
+unsigned ExpireAfterSeconds(std::uint32_t periodMs) {
+  const std::uint64_t periodSeconds = (std::uint64_t{periodMs} + 999) / 1000;
+  return static_cast<unsigned>(std::max<std::uint64_t>(3 * periodSeconds, 60));
+}
+
+std::string DiscoveryConfig(const RomCode& rom, const SensorNames* names, unsigned expireAfterSeconds) {
   const std::string* named = names != nullptr ? names->NameOf(rom) : nullptr;
   const std::string name = JsonString(named != nullptr ? *named : RomText(rom));
   const std::string id = JsonString(kUniquePrefix + RomText(rom));
@@ -56,7 +65,8 @@ std::string DiscoveryConfig(const RomCode& rom, const SensorNames* names) {
          Field("availability_topic", JsonString(AvailabilityTopic(rom))) + "," +
          Field("device_class", JsonString("temperature")) + "," +
          Field("unit_of_measurement", JsonString(kDegreesCelsius)) + "," +
-         Field("state_class", JsonString("measurement")) + "," + Field("device", device) + "}";
+         Field("state_class", JsonString("measurement")) + "," +
+         Field("expire_after", std::to_string(expireAfterSeconds)) + "," + Field("device", device) + "}";
 }
 
 MqttMessage StatusMessage(const std::string& hostLevel, bool online) {
@@ -83,7 +93,9 @@ std::vector<MqttMessage> MqttSensorStates::Update(const RoundReport& round) {
 
 void MqttSensorStates::Set(const RomCode& rom, const State& state, std::vector<MqttMessage>* out) {
   const auto known = states_.find(rom);
-  if (known == states_.end()) out->push_back({DiscoveryTopic(rom), DiscoveryConfig(rom, names_), true});
+  if (known == states_.end()) {
+    out->push_back({DiscoveryTopic(rom), DiscoveryConfig(rom, names_, expireAfterSeconds_), true});
+  }
   if (known == states_.end() || known->second.has_value() != state.has_value()) {
     out->push_back(AvailabilityMessage(rom, state.has_value()));
   }
@@ -94,7 +106,7 @@ void MqttSensorStates::Set(const RomCode& rom, const State& state, std::vector<M
 std::vector<MqttMessage> MqttSensorStates::Everything() const {
   std::vector<MqttMessage> out;
   for (const auto& [rom, state] : states_) {
-    out.push_back({DiscoveryTopic(rom), DiscoveryConfig(rom, names_), true});
+    out.push_back({DiscoveryTopic(rom), DiscoveryConfig(rom, names_, expireAfterSeconds_), true});
     out.push_back(AvailabilityMessage(rom, state.has_value()));
     if (state) out.push_back({TemperatureTopic(rom), *state, false});
   }

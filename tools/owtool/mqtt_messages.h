@@ -4,6 +4,7 @@
 #ifndef OWTOOL_MQTT_MESSAGES_H
 #define OWTOOL_MQTT_MESSAGES_H
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,10 +47,17 @@ std::string DiscoveryTopic(const RomCode& rom);
 // "-10.125", "85.0").
 std::string TemperaturePayload(double celsius);
 
+// How long Home Assistant keeps a state that no newer one followed, for
+// serve's period: three missed rounds, and never under a minute. The
+// availability topic says when serve stops; this says when it died (its
+// last will lands on the status topic, which a sensor's config cannot name
+// beside its own availability topic).
+unsigned ExpireAfterSeconds(std::uint32_t periodMs);
+
 // Home Assistant's discovery config for one thermometer, as one line of
 // JSON. The name comes from the names file, or is the ROM text when the
 // sensor has none (names may be null).
-std::string DiscoveryConfig(const RomCode& rom, const SensorNames* names);
+std::string DiscoveryConfig(const RomCode& rom, const SensorNames* names, unsigned expireAfterSeconds);
 
 MqttMessage StatusMessage(const std::string& hostLevel, bool online);
 
@@ -58,7 +66,8 @@ MqttMessage StatusMessage(const std::string& hostLevel, bool online);
 // still gets it: only the last reading of each sensor, never a backlog.
 class MqttSensorStates {
  public:
-  explicit MqttSensorStates(const SensorNames* names) : names_(names) {}
+  MqttSensorStates(const SensorNames* names, unsigned expireAfterSeconds)
+      : names_(names), expireAfterSeconds_(expireAfterSeconds) {}
 
   // Takes one round in and returns what to publish for it: a discovery
   // config for each sensor not seen before, an availability message where it
@@ -81,6 +90,7 @@ class MqttSensorStates {
   void Set(const RomCode& rom, const State& state, std::vector<MqttMessage>* out);
 
   const SensorNames* names_;
+  const unsigned expireAfterSeconds_;
   std::map<RomCode, State> states_;
 };
 

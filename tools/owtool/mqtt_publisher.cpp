@@ -41,7 +41,8 @@ std::string MachineHostName() {
 }
 
 MqttPublisher::MqttPublisher(MqttSettings settings, const SensorNames* names, std::ostream& log)
-    : settings_(std::move(settings)), hostLevel_(HostTopicLevel(MachineHostName())), log_(log), states_(names) {}
+    : settings_(std::move(settings)), hostLevel_(HostTopicLevel(MachineHostName())), log_(log),
+      states_(names, ExpireAfterSeconds(settings_.periodMs)) {}
 
 MqttPublisher::~MqttPublisher() { Stop(); }
 

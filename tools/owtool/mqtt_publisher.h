@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -35,6 +36,7 @@ struct MqttSettings {
   int port = 1883;
   std::string user;      // none when empty
   std::string password;  // never logged
+  std::uint32_t periodMs = 10000;  // serve's rounds, for how long a reading holds
 };
 
 // The machine's host name (gethostname), empty when it has none.

@@ -107,6 +107,7 @@ int RunServe(const Options& options, const std::vector<RomCode>& chosen, const S
     settings.host = broker->host;
     settings.port = broker->port;
     settings.user = options.mqttUser.value_or("");
+    settings.periodMs = options.intervalMs.value_or(kDefaultServeIntervalMs);
     // systemd hands a password file over as a credential.
     std::optional<std::string> passwordFile = options.mqttPasswordFile;
     if (!passwordFile) {

@@ -73,7 +73,8 @@ std::string ExpectedConfig(const std::string& rom, const std::string& jsonName, 
   return "{\"name\":" + jsonName + ",\"unique_id\":" + id + ",\"state_topic\":\"wirelink/" + rom +
          "/temperature\",\"availability_topic\":\"wirelink/" + rom +
          "/availability\",\"device_class\":\"temperature\",\"unit_of_measurement\":\"\xC2\xB0" "C\","
-         "\"state_class\":\"measurement\",\"device\":{\"identifiers\":[" + id + "],\"name\":" + jsonName + model +
+         "\"state_class\":\"measurement\",\"expire_after\":60,"
+         "\"device\":{\"identifiers\":[" + id + "],\"name\":" + jsonName + model +
          ",\"manufacturer\":\"Maxim Integrated\"}}";
 }
 
@@ -97,15 +98,29 @@ TEST(MqttDiscovery, ConfigNamesTheSensorAndStaysValidJsonWhateverTheName) {
     if (c.name != nullptr) {
       ASSERT_EQ(names.Add(c.rom, c.name), "");
     }
-    EXPECT_EQ(DiscoveryConfig(c.rom, &names), c.expected) << RomText(c.rom);
+    EXPECT_EQ(DiscoveryConfig(c.rom, &names, 60), c.expected) << RomText(c.rom);
   }
-  EXPECT_EQ(DiscoveryConfig(kB20, nullptr), cases[1].expected);
+  EXPECT_EQ(DiscoveryConfig(kB20, nullptr, 60), cases[1].expected);
+}
+
+TEST(MqttDiscovery, AStateExpiresAfterThreeMissedRoundsButNeverWithinAMinute) {
+  const struct {
+    std::uint32_t periodMs;
+    unsigned seconds;
+  } cases[] = {
+      {1000, 60},      // serve at 1 s: a minute, not 3 s of a slow bus
+      {10000, 60},     // the default period
+      {20001, 63},     // a part second counts as a whole one
+      {600000, 1800},  // ten minutes
+      {86400000, 259200},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExpireAfterSeconds(c.periodMs), c.seconds) << c.periodMs;
 }
 
 using testing::Read;
 using testing::Reading;
 
-MqttMessage Discovery(const RomCode& rom) { return {DiscoveryTopic(rom), DiscoveryConfig(rom, nullptr), true}; }
+MqttMessage Discovery(const RomCode& rom) { return {DiscoveryTopic(rom), DiscoveryConfig(rom, nullptr, 60), true}; }
 MqttMessage Online(const RomCode& rom) { return {AvailabilityTopic(rom), "online", true}; }
 MqttMessage Offline(const RomCode& rom) { return {AvailabilityTopic(rom), "offline", true}; }
 MqttMessage Temperature(const RomCode& rom, const char* text) { return {TemperatureTopic(rom), text, false}; }
@@ -114,7 +129,7 @@ using Messages = std::vector<MqttMessage>;
 
 class MqttSensorStatesTest : public ::testing::Test {
  protected:
-  MqttSensorStates states_{nullptr};
+  MqttSensorStates states_{nullptr, 60};
 };
 
 TEST_F(MqttSensorStatesTest, FirstRoundAnnouncesEachSensorThenItsState) {

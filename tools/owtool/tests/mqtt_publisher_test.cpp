@@ -281,6 +281,7 @@ class MqttPublisherTest : public ::testing::Test {
     MqttSettings settings;
     settings.host = "127.0.0.1";
     settings.port = port_;
+    settings.periodMs = 30000;  // so that the configs' expire_after is 90 s, not the minute's floor
     return settings;
   }
 
@@ -309,8 +310,8 @@ TEST_F(MqttPublisherTest, AnnouncesSensorsPublishesReadingsAndSaysOfflineOnStop)
   // first subscriber only makes sure that the broker has it all, so that
   // none of it reaches the second one live.
   const std::vector<std::pair<std::string, std::string>> retained = {
-      {DiscoveryTopic(kB20), DiscoveryConfig(kB20, &names_)},
-      {DiscoveryTopic(kS20), DiscoveryConfig(kS20, &names_)},
+      {DiscoveryTopic(kB20), DiscoveryConfig(kB20, &names_, 90)},
+      {DiscoveryTopic(kS20), DiscoveryConfig(kS20, &names_, 90)},
       {AvailabilityTopic(kB20), "online"},
       {AvailabilityTopic(kS20), "offline"},  // failed: never a number
       {status_, "online"},

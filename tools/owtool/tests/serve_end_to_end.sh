@@ -101,6 +101,7 @@ for line in lines:
     assert config["device_class"] == "temperature", config
     assert config["unit_of_measurement"] == "\u00b0C", config
     assert config["state_class"] == "measurement", config
+    assert config["expire_after"] == 60, config  # --interval 1: the minute's floor
     assert isinstance(config["device"], dict) and config["device"], config
     assert config["name"] == ("kitchen" if rom == kitchen else rom), config
 PY
