@@ -347,6 +347,7 @@ hv_ticks=$(cpu_ticks "$hv_pid")
 sleep 3
 ticks_per_s=$(getconf CLK_TCK)
 hv_used=$(($(cpu_ticks "$hv_pid") - hv_ticks))
+echo "heatview used $hv_used of $((3 * ticks_per_s)) clock ticks in the 3 s after the adapter went" >&2
 [ $((hv_used * 100)) -le $((3 * ticks_per_s)) ] || fail "heatview used $hv_used ticks in 3 s after the adapter went"
 if [ -n "$ow_pid" ]; then
   ow_used=$(($(cpu_ticks "$ow_pid") - ow_ticks))
