@@ -118,7 +118,10 @@ else
   export DEBIAN_FRONTEND=noninteractive
   if apt-get install -y -q --no-install-recommends "${debs[@]}" >"$work/apt.log" 2>&1; then
     pass "apt installs $names"
-    owtool --help | head -n 1 | grep -q '^Usage: owtool' && pass "owtool --help from the PATH" ||
+    # Taken whole before it is looked at: a reader that stops at the first line
+    # would make owtool's later writes fail, and pipefail would count that.
+    help=$(owtool --help)
+    [[ "$help" == "Usage: owtool"* ]] && pass "owtool --help from the PATH" ||
       fail "owtool --help from the PATH"
     start_sim "$(command -v owsim)"
     out=$(owtool "$port" scan | cut -c1-16)

@@ -53,9 +53,12 @@ expected=$(printf '%s\n' "GetInfo 11" "OWCRC 2" "OWClose 1" "OWFindFirst 6" "OWF
 runtime=$(grep 'DLL Name' <<<"$dump" | awk '{print tolower($3)}' | sort | tr '\n' ' ')
 [ "$runtime" = "kernel32.dll msvcrt.dll " ] && pass "no runtime DLL beyond the system's ($runtime)" ||
   fail "runtime DLLs: $runtime"
-strings -el "$dll" | grep -q '^OneWire(tm) interface thru COM-port driver\.$' && pass "version description" ||
+# Taken whole, then searched: grep -q stops at the first match, and under
+# pipefail the strings it cut off would count as a failure.
+wide_strings=$(strings -el "$dll")
+grep -q '^OneWire(tm) interface thru COM-port driver\.$' <<<"$wide_strings" && pass "version description" ||
   fail "version description"
-strings -el "$dll" | grep -qx '1\.1\.0\.2' && pass "file version 1.1.0.2" || fail "file version"
+grep -qx '1\.1\.0\.2' <<<"$wide_strings" && pass "file version 1.1.0.2" || fail "file version"
 fixed=$(i686-w64-mingw32-objdump -s -j .rsrc "$dll" | grep -c 'bd04effe' || true)
 [ "$fixed" -ge 1 ] && pass "fixed version record present" || fail "fixed version record"
 exe=build-win-i686/heatview/win32/heatview.exe
