@@ -14,6 +14,8 @@
 
 #include <httplib.h>
 
+#include "host_port.h"
+
 namespace owtool {
 namespace {
 
@@ -105,28 +107,7 @@ void IgnoreBrokenPipes() {
 }  // namespace
 
 std::string SplitListenAddress(const std::string& address, std::string* host, int* port) {
-  std::size_t colon = std::string::npos;
-  if (!address.empty() && address[0] == '[') {
-    const std::size_t close = address.find(']');
-    if (close == std::string::npos || close + 1 >= address.size() || address[close + 1] != ':') {
-      return "the address " + address + " is not [IPV6]:PORT";
-    }
-    *host = address.substr(1, close - 1);
-    colon = close + 1;
-  } else {
-    colon = address.rfind(':');
-    if (colon == std::string::npos) return "the address " + address + " has no port (HOST:PORT)";
-    *host = address.substr(0, colon);
-    if (host->find(':') != std::string::npos) return "the IPv6 address in " + address + " needs brackets: [IPV6]:PORT";
-  }
-  if (host->empty()) return "the address " + address + " has no host (HOST:PORT)";
-  const std::string digits = address.substr(colon + 1);
-  if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos ||
-      std::stoi(digits) > 65535) {
-    return "the port in " + address + " is not a number from 0 to 65535";
-  }
-  *port = std::stoi(digits);
-  return "";
+  return SplitHostPort(address, std::nullopt, host, port);
 }
 
 MetricsServer::MetricsServer(std::function<std::string()> exposition) : exposition_(std::move(exposition)) {}

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 
+#include "host_port.h"
 #include "metrics_board.h"
 #include "metrics_server.h"
 #include "mqtt_publisher.h"
@@ -15,32 +16,9 @@
 namespace owtool {
 
 std::optional<HostPort> ParseHostPort(const std::string& text, int defaultPort) {
-  HostPort parsed{text, defaultPort};
-  std::string portText;
-  if (!text.empty() && text[0] == '[') {
-    const auto close = text.find(']');
-    if (close == std::string::npos) return std::nullopt;
-    parsed.host = text.substr(1, close - 1);
-    const std::string rest = text.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest[0] != ':') return std::nullopt;
-      portText = rest.substr(1);
-      if (portText.empty()) return std::nullopt;
-    }
-  } else if (const auto colon = text.rfind(':'); colon != std::string::npos) {
-    // One colon is a port; more are an IPv6 address without brackets and no port.
-    if (text.find(':') == colon) {
-      parsed.host = text.substr(0, colon);
-      portText = text.substr(colon + 1);
-      if (portText.empty()) return std::nullopt;
-    }
-  }
-  if (parsed.host.empty()) return std::nullopt;
-  if (!portText.empty()) {
-    if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-    parsed.port = std::atoi(portText.c_str());
-  }
-  if (parsed.port < 1 || parsed.port > 65535) return std::nullopt;
+  HostPort parsed;
+  // A broker listens on a port of its own: 0 names none.
+  if (!SplitHostPort(text, defaultPort, &parsed.host, &parsed.port).empty() || parsed.port < 1) return std::nullopt;
   return parsed;
 }
 
