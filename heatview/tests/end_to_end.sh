@@ -26,7 +26,10 @@ source "$(dirname "$0")/../../tests/support/end_to_end.sh"
 
 # ---- The X server ------------------------------------------------------
 
-Xvfb -displayfd 9 -screen 0 800x600x24 -nolisten tcp 9>"$work/display" 2>"$work/xvfb.log" &
+# -noreset: by default the server resets itself whenever its last client
+# goes, which each heatview here is; a program that starts during the reset
+# finds no display (it happened on a loaded machine).
+Xvfb -displayfd 9 -screen 0 800x600x24 -nolisten tcp -noreset 9>"$work/display" 2>"$work/xvfb.log" &
 started+=($!)
 if ! wait_for 10 test -s "$work/display"; then
   cat "$work/xvfb.log" >&2

@@ -136,7 +136,7 @@ cleanup() {
 trap cleanup EXIT
 # The X server comes first: Wine's desktop process, started with the prefix,
 # keeps the display it found for every program that follows.
-Xvfb -displayfd 9 -screen 0 800x600x24 -nolisten tcp 9>"$prefix/display" >/dev/null 2>&1 &
+Xvfb -displayfd 9 -screen 0 800x600x24 -nolisten tcp -noreset 9>"$prefix/display" >/dev/null 2>&1 &
 simpids+=($!)
 for _ in $(seq 100); do [ -s "$prefix/display" ] && break; sleep 0.1; done
 display=":$(head -n 1 "$prefix/display")"
