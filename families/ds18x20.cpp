@@ -17,6 +17,7 @@ constexpr std::uint8_t kFamilyDS1825 = 0x3B;
 constexpr std::uint8_t kHalfDegreeLayoutBit = 0x80;  // byte 4: reserved 0xFF on a DS18S20
 constexpr double kCountPerDegree = 16.0;  // COUNT_PER_C, fixed by the DS18S20
 constexpr int kPowerOnRaw = 0x0550;
+constexpr double kPowerOnCelsius = 85.0;
 constexpr std::uint8_t kPowerOnByte6 = 0x0C;
 constexpr std::uint32_t kFullConversionMs = 750;
 
@@ -100,17 +101,24 @@ Temperature DecodeScratchpad(Layout layout, const Scratchpad& pad) {
   return t;
 }
 
-Temperature DecodeThermometer(std::uint8_t family, const Scratchpad& pad) {
-  const Layout layout = LayoutOfFamily(family).value_or(Layout::Sixteenth);
+Temperature DecodeThermometer(std::uint8_t family, const Scratchpad& pad, const ReadingRules& rules,
+                              bool mayBePowerOn) {
+  const Layout layout = rules.layoutFrom == ReadingRules::LayoutFrom::Bytes
+                            ? LayoutOfScratchpad(pad)
+                            : LayoutOfFamily(family).value_or(Layout::Sixteenth);
   Temperature t = DecodeScratchpad(layout, pad);
-  if (t.fault != Fault::None || layout != Layout::Sixteenth) return t;
-  if (family == kFamilyDS18B20 && RawReading(pad) == kPowerOnRaw && pad[6] == kPowerOnByte6) {
+  if (t.fault != Fault::None) return t;
+  const bool powerOn = (family == kFamilyDS18B20 && RawReading(pad) == kPowerOnRaw && pad[6] == kPowerOnByte6) ||
+                       (layout == Layout::HalfDegree && mayBePowerOn && t.celsius == kPowerOnCelsius);
+  if (powerOn) {
     t.fault = Fault::PowerOnValue;
     return t;
   }
-  // Below 12 bits the lowest bits of the reading are undefined: 9 bits leave three.
-  const int undefinedBits = 12 - t.resolutionBits;
-  t.celsius = (RawReading(pad) & ~((1 << undefinedBits) - 1)) / 16.0;
+  if (layout == Layout::Sixteenth && rules.undefinedBits == ReadingRules::UndefinedBits::Cleared) {
+    // 9 bits leave three low bits undefined.
+    const int undefinedBits = 12 - t.resolutionBits;
+    t.celsius = (RawReading(pad) & ~((1 << undefinedBits) - 1)) / 16.0;
+  }
   return t;
 }
 

@@ -15,10 +15,8 @@
 
 namespace ds18x20 {
 
-// ROM commands, and the family's function commands.
-inline constexpr std::uint8_t kSearchRom = 0xF0;
-inline constexpr std::uint8_t kMatchRom = 0x55;
-inline constexpr std::uint8_t kSkipRom = 0xCC;
+// The family's function commands; the ROM commands that come before them
+// belong to the bus (onewire's rom_commands.h).
 inline constexpr std::uint8_t kConvertT = 0x44;
 inline constexpr std::uint8_t kReadScratchpad = 0xBE;
 
@@ -73,14 +71,32 @@ struct Temperature {
 // The checks, then the formula.
 Temperature DecodeScratchpad(Layout layout, const Scratchpad& pad);
 
-// The whole judgment for a thermometer whose family is known: the checks, the
-// formula, the bits a lower resolution leaves undefined cleared, and the
-// DS18B20's power-on value told from a real 85 degrees. That value is 0x0550
-// with byte 6 at 0x0C; after a real conversion byte 6 holds 0x10 minus the
-// reading's low nibble, 0x10 at 85.0. A DS18S20 carries no such mark: its
-// power-on value reads exactly as a real 85 degrees and is taken as one.
-// For the families LayoutOfFamily knows.
-Temperature DecodeThermometer(std::uint8_t family, const Scratchpad& pad);
+// Where the parts leave a reader a choice, the rules it reads by. Each
+// program picks its rules in one place.
+struct ReadingRules {
+  enum class LayoutFrom {
+    Family,  // the family code says: the reader addressed the sensor by its ROM code
+    Bytes,   // bit 7 of byte 4 says (LayoutOfScratchpad): the reader may not know which part answered
+  };
+  // Below 12 bits a DS18B20's lowest reading bits are undefined.
+  enum class UndefinedBits {
+    Cleared,  // 9 bits clear three, so that a reading is a step of its resolution
+    Kept,     // used as they come
+  };
+  LayoutFrom layoutFrom = LayoutFrom::Family;
+  UndefinedBits undefinedBits = UndefinedBits::Cleared;
+};
+
+// The whole judgment for a thermometer: the checks, the formula, the
+// undefined bits as the rules say, and the power-on value told from a real
+// 85 degrees. A DS18B20's power-on value is 0x0550 with byte 6 at 0x0C;
+// after a real conversion byte 6 holds 0x10 minus the reading's low nibble,
+// 0x10 at 85.0. A DS18S20 carries no such mark: its exact 85.0 is taken for
+// the power-on value while `mayBePowerOn` (no conversion is known to have
+// run since the part may have been powered), and as a reading otherwise.
+// family: the sensor's family code, 0 when unknown.
+Temperature DecodeThermometer(std::uint8_t family, const Scratchpad& pad, const ReadingRules& rules = {},
+                              bool mayBePowerOn = false);
 
 // How long a conversion takes at most at this resolution, from the data sheets.
 std::uint32_t ConversionTimeMs(Layout layout, int resolutionBits);

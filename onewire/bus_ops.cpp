@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "rom_commands.h"
+
 namespace onewire {
 namespace {
 
@@ -71,6 +73,14 @@ std::optional<BusFault> ResetWithPresence(Bus& bus) {
     if (!fault) break;
   }
   return fault;
+}
+
+std::optional<BusFault> Select(Bus& bus, const std::optional<RomCode>& rom, const std::string& doing) {
+  if (std::optional<BusFault> fault = ResetWithPresence(bus)) return fault;
+  bool sent = bus.Send(rom ? kMatchRomCommand : kSkipRomCommand);
+  for (std::size_t i = 0; sent && rom && i < rom->size(); ++i) sent = bus.Send((*rom)[i]);
+  if (!sent) return SlotFault(bus.TakeLastError(), doing);
+  return std::nullopt;
 }
 
 namespace {

@@ -9,16 +9,9 @@
 #include <vector>
 
 #include "bus.h"
-#include "ds18x20.h"
 #include "rom_code.h"
 
 namespace onewire {
-
-inline constexpr std::uint8_t kSearchRomCommand = ds18x20::kSearchRom;
-inline constexpr std::uint8_t kMatchRomCommand = ds18x20::kMatchRom;
-inline constexpr std::uint8_t kSkipRomCommand = ds18x20::kSkipRom;
-inline constexpr std::uint8_t kConvertTCommand = ds18x20::kConvertT;
-inline constexpr std::uint8_t kReadScratchpadCommand = ds18x20::kReadScratchpad;
 
 // How often an exchange that noise may have spoiled is tried before it
 // counts as failed. Every echo counts, and a lost one spoils the exchange it
@@ -59,6 +52,12 @@ BusFault SlotFault(std::int32_t driverError, const std::string& doing);
 // NoDevice when the adapter echoed and nobody answered, NoEcho when
 // the adapter is silent, BusFailure (portFailed) when the port failed.
 std::optional<BusFault> ResetWithPresence(Bus& bus);
+
+// Resets the bus as ResetWithPresence does, then addresses one device (Match
+// ROM and its code) or, without a code, every device at once (Skip ROM); the
+// device's own command comes next. Returns the reset's fault, or, when a
+// write failed, SlotFault of the driver's error with `doing` first.
+std::optional<BusFault> Select(Bus& bus, const std::optional<RomCode>& rom, const std::string& doing);
 
 struct SearchOutcome {
   std::vector<RomCode> devices;        // in search order, each once

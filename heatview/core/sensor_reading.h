@@ -21,7 +21,7 @@ struct SensorBus {
 // The wirelink exports themselves.
 extern const SensorBus WirelinkBus;
 
-inline constexpr std::uint8_t SkipRomCommand = ds18x20::kSkipRom;
+inline constexpr std::uint8_t SkipRomCommand = 0xCC;
 inline constexpr std::uint8_t ReadScratchpadCommand = ds18x20::kReadScratchpad;
 inline constexpr std::uint8_t ConvertTCommand = ds18x20::kConvertT;
 inline constexpr int ScratchpadSize = static_cast<int>(ds18x20::kScratchpadSize);

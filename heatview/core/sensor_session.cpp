@@ -127,7 +127,7 @@ void SensorSession::Select() {
     FBus.Send(SkipRomCommand);
     return;
   }
-  FBus.Send(ds18x20::kMatchRom);
+  FBus.Send(0x55);
   for (std::uint8_t byte : *FSettings.Sensor) FBus.Send(byte);
 }
 

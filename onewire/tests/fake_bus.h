@@ -19,6 +19,7 @@
 #include "bus_ops.h"
 #include "ds18x20.h"
 #include "rom_code.h"
+#include "rom_commands.h"
 #include "sealed_bytes.h"
 
 namespace onewire {
@@ -145,13 +146,13 @@ class FakeBus final : public Bus {
         }
         break;
       case Phase::FunctionCommand:
-        if (value == kConvertTCommand) {
+        if (value == ds18x20::kConvertT) {
           ++convertCommands;
           if (selected_.size() == 1 && code_.size() == 8) convertedAlone.push_back(devices[selected_[0]].rom);
           for (std::size_t i : selected_) Convert(devices[i]);
           busyLeft_ = busyBytes;
           phase_ = Phase::Converting;
-        } else if (value == kReadScratchpadCommand) {
+        } else if (value == ds18x20::kReadScratchpad) {
           position_ = 0;
           phase_ = Phase::Transmitting;
         } else {

@@ -7,9 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "bus_ops.h"
 #include "exit_codes.h"
 #include "families.h"
-#include "from_onewire.h"
+#include "names.h"
+#include "open_failure.h"
 #include "report.h"
 
 namespace owtool {
@@ -121,15 +123,16 @@ Finding BusyPort(const std::string& port, const std::string& realPath, PortInspe
 // who or what stands in the way, and what to do about it.
 Finding OpenFailure(const std::string& port, std::int32_t driverError, int systemError, PortInspector& inspector) {
   if (driverError != ErrPortIo) return Problem(ExitPortOpen, OpenFailureMessage(port, driverError, systemError));
-  if (systemError == ENOENT || systemError == ENODEV || systemError == ENXIO) {
-    return Problem(ExitPortOpen, "the port " + port + " does not exist", CandidateAdvice(inspector));
+  switch (onewire::ClassifyOpenFailure(systemError)) {
+    case onewire::OpenFailure::Missing:
+      return Problem(ExitPortOpen, "the port " + port + " does not exist", CandidateAdvice(inspector));
+    case onewire::OpenFailure::Denied: return NoPermission(port, inspector.RealPath(port), inspector);
+    case onewire::OpenFailure::Busy: return BusyPort(port, inspector.RealPath(port), inspector);
+    case onewire::OpenFailure::NotSerial:
+      return Problem(ExitPortOpen, port + " is no serial port", CandidateAdvice(inspector));
+    case onewire::OpenFailure::Unknown:
+    case onewire::OpenFailure::Other: break;
   }
-  if (systemError == EACCES || systemError == EPERM) return NoPermission(port, inspector.RealPath(port), inspector);
-  // EWOULDBLOCK: the driver's own lock on the port is taken.
-  if (systemError == EBUSY || systemError == EAGAIN || systemError == EWOULDBLOCK) {
-    return BusyPort(port, inspector.RealPath(port), inspector);
-  }
-  if (systemError == ENOTTY) return Problem(ExitPortOpen, port + " is no serial port", CandidateAdvice(inspector));
   return Problem(ExitPortOpen, OpenFailureMessage(port, driverError, systemError));
 }
 
@@ -143,7 +146,7 @@ struct TimedReset {
 
 // One reset and how long it took. A failed reset leaves its driver error in
 // error (ErrNone when only the presence was missing).
-TimedReset ResetAndTime(Bus& bus, Pacer& pacer) {
+TimedReset ResetAndTime(onewire::Bus& bus, onewire::Pacer& pacer) {
   TimedReset reset;
   const std::uint64_t start = pacer.NowUs();
   reset.presence = bus.Reset();
@@ -198,7 +201,7 @@ Finding EchoFinding(const TimedReset& first, const std::string& port, const std:
     return Problem(ExitSlowEcho, "the adapter echoes, but too late: the reset's echo missed the driver's deadline",
                    std::move(advice));
   }
-  const BusFault fault = SlotFault(first.error, "the first reset failed");
+  const onewire::BusFault fault = onewire::SlotFault(first.error, "the first reset failed");
   return Problem(ExitCodeOf(fault.kind), fault.message);
 }
 
@@ -210,7 +213,7 @@ struct RoundTrips {
   std::int32_t lastError = ErrNone;  // the error of the last one that did
 };
 
-RoundTrips TimeRoundTrips(Bus& bus, Pacer& pacer) {
+RoundTrips TimeRoundTrips(onewire::Bus& bus, onewire::Pacer& pacer) {
   RoundTrips trips;
   std::vector<std::uint64_t> times;
   for (int i = 0; i < kRoundTrips; ++i) {
@@ -242,7 +245,7 @@ Finding RoundTripFinding(const RoundTrips& trips, const std::string& port, const
   }
   if (trips.failures > 0) {
     // Fast failures are no late echoes: the port or the adapter gave way.
-    const BusFault fault = SlotFault(trips.lastError, failed);
+    const onewire::BusFault fault = onewire::SlotFault(trips.lastError, failed);
     return Problem(ExitCodeOf(fault.kind), fault.message);
   }
   if (trips.medianUs >= kSlowMedianUs) {
@@ -258,25 +261,25 @@ enum class LineLevel { High, HeldLow, Mixed, Failed };
 struct LineProbe {
   LineLevel level = LineLevel::High;
   std::uint8_t byte = 0xFF;
-  std::optional<BusFault> fault;
+  std::optional<onewire::BusFault> fault;
 };
 
 // Reads one byte straight after a reset. No command follows the reset, so no
 // device may drive the line: every read slot should read 1. Failed, with the
 // fault, when the reset or the read fails.
-LineProbe ProbeLine(Bus& bus) {
+LineProbe ProbeLine(onewire::Bus& bus) {
   LineProbe probe;
   if (!bus.Reset()) {
     const std::int32_t error = bus.TakeLastError();
     if (error != ErrNone) {
       probe.level = LineLevel::Failed;
-      probe.fault = SlotFault(error, "the reset before reading the idle line failed");
+      probe.fault = onewire::SlotFault(error, "the reset before reading the idle line failed");
       return probe;
     }
   }
   if (!bus.Receive(&probe.byte)) {
     probe.level = LineLevel::Failed;
-    probe.fault = SlotFault(bus.TakeLastError(), "reading the idle line failed");
+    probe.fault = onewire::SlotFault(bus.TakeLastError(), "reading the idle line failed");
     return probe;
   }
   probe.level = probe.byte == 0xFF ? LineLevel::High : probe.byte == 0x00 ? LineLevel::HeldLow : LineLevel::Mixed;
@@ -341,25 +344,26 @@ std::vector<Finding> PresenceAndLineFindings(int answered, int resets, const Lin
 
 // ---- The devices ---------------------------------------------------------------
 
-std::string DeviceLine(const RomCode& rom, const SensorNames& names) {
-  const char* family = FamilyName(rom[0]);
-  std::string line = RomText(rom) + "  " + (family != nullptr ? family : "unknown family " + Hex(rom[0]));
+std::string DeviceLine(const onewire::RomCode& rom, const onewire::SensorNames& names) {
+  const char* family = onewire::FamilyName(rom[0]);
+  std::string line = onewire::RomText(rom) + "  " + (family != nullptr ? family : "unknown family " + Hex(rom[0]));
   if (const std::string* name = names.NameOf(rom)) line += "  \"" + *name + "\"";
   return line;
 }
 
-std::vector<Finding> DeviceFindings(const SearchOutcome& search, const SensorNames& names) {
+std::vector<Finding> DeviceFindings(const onewire::SearchOutcome& search, const onewire::SensorNames& names) {
   std::vector<Finding> findings;
   if (!search.devices.empty()) {
     const std::size_t count = search.devices.size();
     std::vector<std::string> lines;
-    for (const RomCode& rom : search.devices) lines.push_back(DeviceLine(rom, names));
+    for (const onewire::RomCode& rom : search.devices) lines.push_back(DeviceLine(rom, names));
     findings.push_back(Ok(std::to_string(count) + (count == 1 ? " device" : " devices") + " found:", std::move(lines)));
   }
   for (const std::string& warning : search.warnings) findings.push_back(Note(warning));
   if (search.fault) {
     std::vector<std::string> advice;
-    if (search.fault->kind == FaultKind::BusFailure && !search.fault->portFailed) advice.push_back(kNoiseAdvice);
+    if (search.fault->kind == onewire::FaultKind::BusFailure && !search.fault->portFailed)
+      advice.push_back(kNoiseAdvice);
     findings.push_back(Problem(ExitCodeOf(search.fault->kind), search.fault->message, std::move(advice)));
   }
   if (search.interrupted) findings.push_back(Note("the search was stopped before its end"));
@@ -367,22 +371,21 @@ std::vector<Finding> DeviceFindings(const SearchOutcome& search, const SensorNam
 }
 
 // Runs the checks on the open port and returns at the first finding that
-// makes the later ones meaningless. False when the adapter never echoed, so
-// that no more resets wait out its silence.
-bool CheckOpenBus(const std::string& port, const std::string& realPath, const SensorNames& names, Bus& bus,
-                  Pacer& pacer, PortInspector& inspector, FindingsOut& findings) {
+// makes the later ones meaningless.
+void CheckOpenBus(const std::string& port, const std::string& realPath, const onewire::SensorNames& names,
+                  onewire::Bus& bus, onewire::Pacer& pacer, PortInspector& inspector, FindingsOut& findings) {
   // Read once, while the port is open: the driver may have lowered the timer itself.
   const std::optional<LatencyTimer> timer = inspector.Latency(realPath);
 
   const TimedReset first = ResetAndTime(bus, pacer);
   findings.Add(EchoFinding(first, port, timer));
-  if (first.error != ErrNone) return first.error != ErrNoEcho;
+  if (first.error != ErrNone) return;
 
   const RoundTrips trips = TimeRoundTrips(bus, pacer);
   const Finding roundTrip = RoundTripFinding(trips, port, timer);
   findings.Add(roundTrip);
   // Late echoes still let the bus be checked; resets that fail outright do not.
-  if (roundTrip.verdict == Verdict::Problem && roundTrip.status != ExitSlowEcho) return true;
+  if (roundTrip.verdict == Verdict::Problem && roundTrip.status != ExitSlowEcho) return;
 
   const LineProbe line = ProbeLine(bus);
   const int answered = (first.presence ? 1 : 0) + trips.presences;
@@ -391,16 +394,15 @@ bool CheckOpenBus(const std::string& port, const std::string& realPath, const Se
     findings.Add(finding);
     stop = stop || finding.verdict == Verdict::Problem;
   }
-  if (stop) return true;
+  if (stop) return;
 
-  for (const Finding& finding : DeviceFindings(SearchDevices(bus, pacer), names)) findings.Add(finding);
-  return true;
+  for (const Finding& finding : DeviceFindings(onewire::SearchDevices(bus, pacer), names)) findings.Add(finding);
 }
 
 }  // namespace
 
-int RunDoctor(const std::string& port, const SensorNames& names, Bus& bus, Pacer& pacer, PortInspector& inspector,
-              std::ostream& out) {
+int RunDoctor(const std::string& port, const onewire::SensorNames& names, onewire::Bus& bus, onewire::Pacer& pacer,
+              PortInspector& inspector, std::ostream& out) {
   FindingsOut findings(out);
   int systemError = 0;
   if (!bus.Open(port.c_str(), &systemError)) {
@@ -411,13 +413,8 @@ int RunDoctor(const std::string& port, const SensorNames& names, Bus& bus, Pacer
   const std::string realPath = inspector.RealPath(port);
   findings.Add(Ok("the port " + port + " opens" + (realPath != port ? " (it is " + realPath + ")" : "")));
 
-  if (CheckOpenBus(port, realPath, names, bus, pacer, inspector, findings)) {
-    // Write slots do not wait for their echoes; a reset takes in those still
-    // owed, so that they cannot spoil the next program's first reset. Every
-    // finding is made by now, so its own result tells nothing new.
-    (void)bus.Reset();
-    (void)bus.TakeLastError();
-  }
+  CheckOpenBus(port, realPath, names, bus, pacer, inspector, findings);
+  // The driver takes in the echoes still owed before it closes.
   bus.Close();
   return findings.Status();
 }

@@ -9,7 +9,9 @@
 #include <ostream>
 #include <string>
 
-#include "from_onewire.h"
+#include "bus.h"
+#include "exit_codes.h"
+#include "names.h"
 #include "port_inspect.h"
 
 namespace owtool {
@@ -34,8 +36,8 @@ inline constexpr std::uint64_t kLateMaximumUs = 35000;
 // closed at the end. Returns the exit status of the first problem (ExitOk
 // when there is none): ExitPortOpen, ExitNoEcho, ExitSlowEcho, ExitNoDevice,
 // ExitShorted, or ExitBusFailure for a port or a search that failed.
-int RunDoctor(const std::string& port, const SensorNames& names, Bus& bus, Pacer& pacer, PortInspector& inspector,
-              std::ostream& out);
+int RunDoctor(const std::string& port, const onewire::SensorNames& names, onewire::Bus& bus, onewire::Pacer& pacer,
+              PortInspector& inspector, std::ostream& out);
 
 }  // namespace owtool
 

@@ -2,6 +2,8 @@
 #ifndef OWTOOL_EXIT_CODES_H
 #define OWTOOL_EXIT_CODES_H
 
+#include "bus_ops.h"
+
 namespace owtool {
 
 enum ExitCode : int {
@@ -18,6 +20,16 @@ enum ExitCode : int {
   ExitShorted = 8,     // the data line is held low: no device can answer
   ExitServeSetup = 9,  // serve: the metrics address or the MQTT settings cannot be used
 };
+
+// Scripts tell these failures apart by the status, as --help documents it.
+inline ExitCode ExitCodeOf(onewire::FaultKind kind) {
+  switch (kind) {
+    case onewire::FaultKind::NoEcho: return ExitNoEcho;
+    case onewire::FaultKind::NoDevice: return ExitNoDevice;
+    case onewire::FaultKind::BusFailure: break;
+  }
+  return ExitBusFailure;
+}
 
 }  // namespace owtool
 

@@ -15,7 +15,6 @@
 #include "arguments.h"
 #include "doctor.h"
 #include "exit_codes.h"
-#include "from_onewire.h"
 #include "port_inspect.h"
 #include "sensor_memory.h"
 #include "serve.h"
@@ -27,17 +26,18 @@ namespace {
 
 // The names file that --names gives, or the default one (which may be
 // missing). Empty on success; otherwise the problem, naming the file.
-std::string LoadSensorNames(const owtool::Options& options, owtool::SensorNames* names) {
-  const std::string path = options.namesFile ? *options.namesFile
-                                             : owtool::DefaultNamesPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+std::string LoadSensorNames(const owtool::Options& options, onewire::SensorNames* names) {
+  const std::string path = options.namesFile
+                               ? *options.namesFile
+                               : onewire::DefaultNamesPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
   if (path.empty()) return "";
-  return owtool::LoadNames(path, options.namesFile.has_value(), names);
+  return onewire::LoadNames(path, options.namesFile.has_value(), names);
 }
 
-int RunDoctor(const owtool::Options& options, const owtool::SensorNames& names) {
+int RunDoctor(const owtool::Options& options, const onewire::SensorNames& names) {
   const auto pacer = owtool::MakeSystemPacer(false);
   const auto inspector = owtool::MakeSystemPortInspector();
-  owtool::WirelinkBus bus;
+  onewire::WirelinkBus bus;
   return owtool::RunDoctor(options.port, names, bus, *pacer, *inspector, std::cout);
 }
 
@@ -48,11 +48,11 @@ std::unique_ptr<owtool::SensorMemory> SensorMemoryFor(const std::string& port) {
   return path.empty() ? owtool::MakeNoSensorMemory() : owtool::MakeFileSensorMemory(path);
 }
 
-int RunRounds(const owtool::Options& options, const owtool::SensorNames& names,
-              const std::vector<owtool::RomCode>& chosen) {
+int RunRounds(const owtool::Options& options, const onewire::SensorNames& names,
+              const std::vector<onewire::RomCode>& chosen) {
   // Only a watch outlives one round; a single run keeps the usual meaning of ^C.
   const auto pacer = owtool::MakeSystemPacer(options.watchMs.has_value());
-  owtool::WirelinkBus bus;
+  onewire::WirelinkBus bus;
   owtool::Presentation how;
   how.names = &names;
   how.fahrenheit = options.fahrenheit;
@@ -61,10 +61,10 @@ int RunRounds(const owtool::Options& options, const owtool::SensorNames& names,
   return owtool::RunSession(options, chosen, how, bus, *pacer, *memory, std::cout, std::cerr);
 }
 
-int RunServe(const owtool::Options& options, const owtool::SensorNames& names,
-             const std::vector<owtool::RomCode>& chosen) {
+int RunServe(const owtool::Options& options, const onewire::SensorNames& names,
+             const std::vector<onewire::RomCode>& chosen) {
   const auto pacer = owtool::MakeSystemPacer(true);
-  owtool::WirelinkBus bus;
+  onewire::WirelinkBus bus;
   const auto memory = SensorMemoryFor(options.port);
   return owtool::RunServe(options, chosen, names, bus, *pacer, *memory, std::cout, std::cerr);
 }
@@ -116,14 +116,14 @@ int main(int argc, char** argv) {
   }
 
   const owtool::Options& options = parsed.options;
-  owtool::SensorNames names;
+  onewire::SensorNames names;
   if (const std::string problem = LoadSensorNames(options, &names); !problem.empty()) {
     std::cerr << "owtool: " << problem << "\n";
     return owtool::ExitUsage;
   }
   if (options.command == owtool::Command::Doctor) return RunDoctor(options, names);
-  std::vector<owtool::RomCode> chosen;
-  if (const std::string problem = owtool::ResolveSensors(options.sensors, names, &chosen); !problem.empty()) {
+  std::vector<onewire::RomCode> chosen;
+  if (const std::string problem = onewire::ResolveSensors(options.sensors, names, &chosen); !problem.empty()) {
     std::cerr << "owtool: " << problem << "\nTry 'owtool --help' for more information.\n";
     return owtool::ExitUsage;
   }

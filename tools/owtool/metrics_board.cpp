@@ -11,7 +11,7 @@ namespace {
 
 // The part of a slot failure's message that names the driver's error.
 std::string SlotFailureWords(std::int32_t driverError) {
-  const std::string message = SlotFault(driverError, "").message;
+  const std::string message = onewire::SlotFault(driverError, "").message;
   return message.substr(message.find(": ") + 2);
 }
 
@@ -46,7 +46,7 @@ void AppendSample(std::string& out, const char* name, const std::string& labels,
   out += " " + value + "\n";
 }
 
-std::string RomLabel(const RomCode& rom) { return "rom=\"" + RomText(rom) + "\""; }
+std::string RomLabel(const onewire::RomCode& rom) { return "rom=\"" + onewire::RomText(rom) + "\""; }
 
 }  // namespace
 
@@ -71,7 +71,7 @@ std::string LabelValue(const std::string& text) {
   return escaped;
 }
 
-MetricsBoard::MetricsBoard(const SensorNames* names) : names_(names) {}
+MetricsBoard::MetricsBoard(const onewire::SensorNames* names) : names_(names) {}
 
 void MetricsBoard::DropTemperatures() {
   for (auto& entry : sensors_) entry.second.celsius.reset();

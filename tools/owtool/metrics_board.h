@@ -12,8 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "from_onewire.h"
+#include "names.h"
 #include "report.h"
+#include "rom_code.h"
 
 namespace owtool {
 
@@ -30,7 +31,7 @@ class MetricsBoard {
  public:
   // names: the names file's names for the name label; may be null (no
   // names), and must outlive the board.
-  explicit MetricsBoard(const SensorNames* names);
+  explicit MetricsBoard(const onewire::SensorNames* names);
 
   // Takes in one round of --watch (or one of its event-only reports).
   // A temperature sample stands only for a sensor whose read succeeded in
@@ -52,9 +53,9 @@ class MetricsBoard {
 
   void DropTemperatures();
 
-  const SensorNames* names_;
+  const onewire::SensorNames* names_;
   mutable std::mutex mutex_;
-  std::map<RomCode, SensorState> sensors_;  // RomCode order is RomText order: family byte first
+  std::map<onewire::RomCode, SensorState> sensors_;  // RomCode order is RomText order: family byte first
   bool busUp_ = false;                      // nothing is known of the bus before its first round
   std::uint64_t rounds_ = 0;
   std::size_t sensorsRead_ = 0;             // readings in the latest round, good or failed

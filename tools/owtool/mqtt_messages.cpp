@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ds18x20.h"
+#include "families.h"
 
 namespace owtool {
 namespace {
@@ -23,7 +24,7 @@ std::string Field(const char* key, const std::string& jsonValue) {
   return JsonString(key) + ":" + jsonValue;
 }
 
-MqttMessage AvailabilityMessage(const RomCode& rom, bool online) {
+MqttMessage AvailabilityMessage(const onewire::RomCode& rom, bool online) {
   return {AvailabilityTopic(rom), online ? kMqttOnline : kMqttOffline, true};
 }
 
@@ -40,11 +41,17 @@ std::string HostTopicLevel(const std::string& hostName) {
 
 std::string StatusTopic(const std::string& hostLevel) { return kTopicRoot + hostLevel + "/status"; }
 
-std::string TemperatureTopic(const RomCode& rom) { return kTopicRoot + RomText(rom) + "/temperature"; }
+std::string TemperatureTopic(const onewire::RomCode& rom) {
+  return kTopicRoot + onewire::RomText(rom) + "/temperature";
+}
 
-std::string AvailabilityTopic(const RomCode& rom) { return kTopicRoot + RomText(rom) + "/availability"; }
+std::string AvailabilityTopic(const onewire::RomCode& rom) {
+  return kTopicRoot + onewire::RomText(rom) + "/availability";
+}
 
-std::string DiscoveryTopic(const RomCode& rom) { return kDiscoveryRoot + (kUniquePrefix + RomText(rom)) + "/config"; }
+std::string DiscoveryTopic(const onewire::RomCode& rom) {
+  return kDiscoveryRoot + (kUniquePrefix + onewire::RomText(rom)) + "/config";
+}
 
 std::string TemperaturePayload(double celsius) { return ds18x20::FullResolutionText(celsius); }
 
@@ -53,12 +60,13 @@ unsigned ExpireAfterSeconds(std::uint32_t periodMs) {
   return static_cast<unsigned>(std::max<std::uint64_t>(3 * periodSeconds, 60));
 }
 
-std::string DiscoveryConfig(const RomCode& rom, const SensorNames* names, unsigned expireAfterSeconds) {
+std::string DiscoveryConfig(const onewire::RomCode& rom, const onewire::SensorNames* names,
+                            unsigned expireAfterSeconds) {
   const std::string* named = names != nullptr ? names->NameOf(rom) : nullptr;
-  const std::string name = JsonString(named != nullptr ? *named : RomText(rom));
-  const std::string id = JsonString(kUniquePrefix + RomText(rom));
+  const std::string name = JsonString(named != nullptr ? *named : onewire::RomText(rom));
+  const std::string id = JsonString(kUniquePrefix + onewire::RomText(rom));
   std::string device = "{" + Field("identifiers", "[" + id + "]") + "," + Field("name", name);
-  if (const char* family = FamilyName(rom[0])) device += "," + Field("model", JsonString(family));
+  if (const char* family = onewire::FamilyName(rom[0])) device += "," + Field("model", JsonString(family));
   device += "," + Field("manufacturer", JsonString(kManufacturer)) + "}";
   return "{" + Field("name", name) + "," + Field("unique_id", id) + "," +
          Field("state_topic", JsonString(TemperatureTopic(rom))) + "," +
@@ -87,11 +95,11 @@ std::vector<MqttMessage> MqttSensorStates::Update(const RoundReport& round) {
   for (const SensorReading& reading : round.sensors) {
     Set(reading.rom, reading.celsius ? State(TemperaturePayload(*reading.celsius)) : std::nullopt, &out);
   }
-  for (const RomCode& rom : round.absent) Set(rom, std::nullopt, &out);
+  for (const onewire::RomCode& rom : round.absent) Set(rom, std::nullopt, &out);
   return out;
 }
 
-void MqttSensorStates::Set(const RomCode& rom, const State& state, std::vector<MqttMessage>* out) {
+void MqttSensorStates::Set(const onewire::RomCode& rom, const State& state, std::vector<MqttMessage>* out) {
   const auto known = states_.find(rom);
   if (known == states_.end()) {
     out->push_back({DiscoveryTopic(rom), DiscoveryConfig(rom, names_, expireAfterSeconds_), true});

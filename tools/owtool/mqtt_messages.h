@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "from_onewire.h"
+#include "names.h"
 #include "report.h"
+#include "rom_code.h"
 
 namespace owtool {
 
@@ -37,11 +38,11 @@ std::string HostTopicLevel(const std::string& hostName);
 // (the last will) once it is not.
 std::string StatusTopic(const std::string& hostLevel);
 // "wirelink/<ROM>/temperature": degrees Celsius as plain text, not retained.
-std::string TemperatureTopic(const RomCode& rom);
+std::string TemperatureTopic(const onewire::RomCode& rom);
 // "wirelink/<ROM>/availability": online or offline, retained.
-std::string AvailabilityTopic(const RomCode& rom);
+std::string AvailabilityTopic(const onewire::RomCode& rom);
 // "homeassistant/sensor/wirelink_<ROM>/config".
-std::string DiscoveryTopic(const RomCode& rom);
+std::string DiscoveryTopic(const onewire::RomCode& rom);
 
 // The temperature payload: exact at the sensor's resolution ("21.5",
 // "-10.125", "85.0").
@@ -57,7 +58,8 @@ unsigned ExpireAfterSeconds(std::uint32_t periodMs);
 // Home Assistant's discovery config for one thermometer, as one line of
 // JSON. The name comes from the names file, or is the ROM text when the
 // sensor has none (names may be null).
-std::string DiscoveryConfig(const RomCode& rom, const SensorNames* names, unsigned expireAfterSeconds);
+std::string DiscoveryConfig(const onewire::RomCode& rom, const onewire::SensorNames* names,
+                            unsigned expireAfterSeconds);
 
 MqttMessage StatusMessage(const std::string& hostLevel, bool online);
 
@@ -66,7 +68,7 @@ MqttMessage StatusMessage(const std::string& hostLevel, bool online);
 // still gets it: only the last reading of each sensor, never a backlog.
 class MqttSensorStates {
  public:
-  MqttSensorStates(const SensorNames* names, unsigned expireAfterSeconds)
+  MqttSensorStates(const onewire::SensorNames* names, unsigned expireAfterSeconds)
       : names_(names), expireAfterSeconds_(expireAfterSeconds) {}
 
   // Takes one round in and returns what to publish for it: a discovery
@@ -87,11 +89,11 @@ class MqttSensorStates {
   // The last reading's text; none when the sensor is offline.
   using State = std::optional<std::string>;
 
-  void Set(const RomCode& rom, const State& state, std::vector<MqttMessage>* out);
+  void Set(const onewire::RomCode& rom, const State& state, std::vector<MqttMessage>* out);
 
-  const SensorNames* names_;
+  const onewire::SensorNames* names_;
   const unsigned expireAfterSeconds_;
-  std::map<RomCode, State> states_;
+  std::map<onewire::RomCode, State> states_;
 };
 
 }  // namespace owtool

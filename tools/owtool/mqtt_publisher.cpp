@@ -40,8 +40,10 @@ std::string MachineHostName() {
   return name;
 }
 
-MqttPublisher::MqttPublisher(MqttSettings settings, const SensorNames* names, std::ostream& log)
-    : settings_(std::move(settings)), hostLevel_(HostTopicLevel(MachineHostName())), log_(log),
+MqttPublisher::MqttPublisher(MqttSettings settings, const onewire::SensorNames* names, std::ostream& log)
+    : settings_(std::move(settings)),
+      hostLevel_(HostTopicLevel(MachineHostName())),
+      log_(log),
       states_(names, ExpireAfterSeconds(settings_.periodMs)) {}
 
 MqttPublisher::~MqttPublisher() { Stop(); }

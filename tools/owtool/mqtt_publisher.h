@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "from_onewire.h"
 #include "mqtt_messages.h"
+#include "names.h"
 #include "report.h"
 
 struct mosquitto;
@@ -47,7 +47,7 @@ class MqttPublisher {
   // names (may be null) must outlive the publisher. log gets one line per
   // change of the connection, "owtool: mqtt: ...", written from
   // libmosquitto's thread too: it must take writes from any thread (std::cerr does).
-  MqttPublisher(MqttSettings settings, const SensorNames* names, std::ostream& log);
+  MqttPublisher(MqttSettings settings, const onewire::SensorNames* names, std::ostream& log);
   ~MqttPublisher();
   MqttPublisher(const MqttPublisher&) = delete;
   MqttPublisher& operator=(const MqttPublisher&) = delete;

@@ -9,6 +9,7 @@
 
 #include "ds18x20.h"
 #include "families.h"
+#include "open_failure.h"
 #include "wirelink.h"
 
 namespace owtool {
@@ -19,7 +20,7 @@ constexpr int kNameColumn = 7;          // the longest thermometer name, DS18B20
 constexpr int kTemperatureColumn = 8;   // "-55.0625"
 
 std::string FamilyText(std::uint8_t family) {
-  const char* name = FamilyName(family);
+  const char* name = onewire::FamilyName(family);
   return name != nullptr ? name : "unknown";
 }
 
@@ -68,22 +69,22 @@ std::size_t Utf8Length(const std::string& text, std::size_t i) {
 }
 
 std::string JsonFamily(std::uint8_t family) {
-  const char* name = FamilyName(family);
+  const char* name = onewire::FamilyName(family);
   return name != nullptr ? JsonString(name) : "null";
 }
 
-const std::string* NameOf(const Presentation& how, const RomCode& rom) {
+const std::string* NameOf(const Presentation& how, const onewire::RomCode& rom) {
   return how.names != nullptr ? how.names->NameOf(rom) : nullptr;
 }
 
-std::string JsonName(const Presentation& how, const RomCode& rom) {
+std::string JsonName(const Presentation& how, const onewire::RomCode& rom) {
   const std::string* name = NameOf(how, rom);
   return name != nullptr ? JsonString(*name) : "null";
 }
 
 // "28A1B2C3D4E5F601 (DS18B20, kitchen)": a sensor in a sentence.
-std::string SensorInWords(const Presentation& how, const RomCode& rom) {
-  std::string text = RomText(rom) + " (" + FamilyText(rom[0]);
+std::string SensorInWords(const Presentation& how, const onewire::RomCode& rom) {
+  std::string text = onewire::RomText(rom) + " (" + FamilyText(rom[0]);
   if (const std::string* name = NameOf(how, rom)) text += ", " + *name;
   return text + ")";
 }
@@ -120,7 +121,7 @@ std::string EventJson(const RoundReport& report, const Event& event, const Prese
   std::string json = "{\"time\":" + JsonString(IsoLocalTime(report.time)) + ",\"port\":" + JsonString(report.port) +
                      ",\"event\":" + JsonString(kind);
   if (sensor) {
-    json += ",\"rom\":" + JsonString(RomText(event.rom)) + ",\"name\":" + JsonName(how, event.rom) +
+    json += ",\"rom\":" + JsonString(onewire::RomText(event.rom)) + ",\"name\":" + JsonName(how, event.rom) +
             ",\"family\":" + JsonFamily(event.rom[0]);
   }
   if (!event.detail.empty()) json += ",\"error\":" + JsonString(event.detail);
@@ -193,14 +194,15 @@ std::string FormatText(const RoundReport& report, const Presentation& how) {
   std::string text;
   for (const Event& event : report.events) text += prefix + EventText(event, how) + "\n";
   if (report.eventsOnly) return text;
-  auto withName = [&how](std::string line, const RomCode& rom) {
+  auto withName = [&how](std::string line, const onewire::RomCode& rom) {
     if (const std::string* name = NameOf(how, rom)) line += "  " + *name;
     return line + "\n";
   };
   if (report.command == Command::Scan) {
-    for (const RomCode& rom : report.devices) {
+    for (const onewire::RomCode& rom : report.devices) {
       const std::string family = FamilyText(rom[0]);
-      text += prefix + withName(RomText(rom) + "  " + (NameOf(how, rom) ? Padded(family, kNameColumn) : family), rom);
+      text += prefix +
+              withName(onewire::RomText(rom) + "  " + (NameOf(how, rom) ? Padded(family, kNameColumn) : family), rom);
     }
     return text;
   }
@@ -208,9 +210,10 @@ std::string FormatText(const RoundReport& report, const Presentation& how) {
   for (const SensorReading& sensor : report.sensors) {
     if (!sensor.celsius) continue;
     const double degrees = how.fahrenheit ? Fahrenheit(*sensor.celsius) : *sensor.celsius;
-    text += prefix + withName(RomText(sensor.rom) + "  " + Padded(FamilyText(sensor.rom[0]), kNameColumn) + "  " +
-                                  RightAligned(ds18x20::FullResolutionText(degrees), kTemperatureColumn) + " " + unit,
-                              sensor.rom);
+    text +=
+        prefix + withName(onewire::RomText(sensor.rom) + "  " + Padded(FamilyText(sensor.rom[0]), kNameColumn) + "  " +
+                              RightAligned(ds18x20::FullResolutionText(degrees), kTemperatureColumn) + " " + unit,
+                          sensor.rom);
   }
   return text;
 }
@@ -223,9 +226,9 @@ std::string FormatJson(const RoundReport& report, const Presentation& how) {
   if (report.command == Command::Scan) {
     json += ",\"devices\":[";
     for (std::size_t i = 0; i < report.devices.size(); ++i) {
-      const RomCode& rom = report.devices[i];
+      const onewire::RomCode& rom = report.devices[i];
       if (i != 0) json += ",";
-      json += "{\"rom\":" + JsonString(RomText(rom)) + ",\"name\":" + JsonName(how, rom) +
+      json += "{\"rom\":" + JsonString(onewire::RomText(rom)) + ",\"name\":" + JsonName(how, rom) +
               ",\"family\":" + JsonFamily(rom[0]) + "}";
     }
   } else {
@@ -233,7 +236,7 @@ std::string FormatJson(const RoundReport& report, const Presentation& how) {
     for (std::size_t i = 0; i < report.sensors.size(); ++i) {
       const SensorReading& sensor = report.sensors[i];
       if (i != 0) json += ",";
-      json += "{\"rom\":" + JsonString(RomText(sensor.rom)) + ",\"name\":" + JsonName(how, sensor.rom) +
+      json += "{\"rom\":" + JsonString(onewire::RomText(sensor.rom)) + ",\"name\":" + JsonName(how, sensor.rom) +
               ",\"family\":" + JsonFamily(sensor.rom[0]) +
               ",\"celsius\":" + (sensor.celsius ? JsonNumber(*sensor.celsius) : "null");
       if (how.fahrenheit) {
@@ -268,16 +271,17 @@ std::string OpenFailureMessage(const std::string& port, std::int32_t driverError
   if (driverError == ErrPortIo) {
     // The driver folds every reason into one code; errno, when the system left
     // one, tells which it was.
-    if (systemError == ENOENT || systemError == ENODEV || systemError == ENXIO) {
-      cause = "the port does not exist";
-    } else if (systemError == EWOULDBLOCK || systemError == EAGAIN || systemError == EBUSY) {
-      cause = "the port is held by another program";
-    } else if (systemError == EACCES || systemError == EPERM) {
-      cause = "no permission to use the port (is the user in its group, often dialout?)";
-    } else if (systemError == ENOTTY) {
-      cause = "it is no serial port";
-    } else {
-      cause = "the port does not exist, is held by another program, or is no serial port";
+    switch (onewire::ClassifyOpenFailure(systemError)) {
+      case onewire::OpenFailure::Missing: cause = "the port does not exist"; break;
+      case onewire::OpenFailure::Busy: cause = "the port is held by another program"; break;
+      case onewire::OpenFailure::Denied:
+        cause = "no permission to use the port (is the user in its group, often dialout?)";
+        break;
+      case onewire::OpenFailure::NotSerial: cause = "it is no serial port"; break;
+      case onewire::OpenFailure::Unknown:
+      case onewire::OpenFailure::Other:
+        cause = "the port does not exist, is held by another program, or is no serial port";
+        break;
     }
   } else if (driverError == ErrPortState) {
     cause = "the driver refused it: a port is already open, or the name is empty";

@@ -12,12 +12,13 @@
 
 #include "arguments.h"
 #include "exit_codes.h"
-#include "from_onewire.h"
+#include "names.h"
+#include "rom_code.h"
 
 namespace owtool {
 
 struct SensorReading {
-  RomCode rom{};
+  onewire::RomCode rom{};
   std::optional<double> celsius;  // none when the reading failed
   std::string error;              // why it failed
   int resolutionBits = 12;        // how finely the sensor converts
@@ -28,7 +29,7 @@ enum class EventKind { SensorAppeared, SensorGone, PortLost, PortBack };
 
 struct Event {
   EventKind kind = EventKind::SensorAppeared;
-  RomCode rom{};       // the sensor's events
+  onewire::RomCode rom{};  // the sensor's events
   std::string detail;  // PortLost: why
 };
 
@@ -36,9 +37,9 @@ struct RoundReport {
   Command command = Command::Scan;
   std::string port;
   std::time_t time = 0;                // when the round started
-  std::vector<RomCode> devices;        // scan: every code found, in search order
+  std::vector<onewire::RomCode> devices;  // scan: every code found, in search order
   std::vector<SensorReading> sensors;  // read: one entry per sensor read
-  std::vector<RomCode> absent;         // remembered sensors that no longer answer: not shown
+  std::vector<onewire::RomCode> absent;  // remembered sensors that no longer answer: not shown
   std::vector<Event> events;           // shown before the round's results
   bool eventsOnly = false;             // no round ran: only the events are shown
   ExitCode status = ExitOk;            // the first failure of the round
@@ -50,7 +51,7 @@ struct RoundReport {
 
 // How the results are shown, beyond the report itself.
 struct Presentation {
-  const SensorNames* names = nullptr;  // names to show beside the codes
+  const onewire::SensorNames* names = nullptr;  // names to show beside the codes
   bool fahrenheit = false;             // degrees Fahrenheit in text; both scales in JSON
   bool timestamps = false;             // text lines start with the local time (--watch)
   // False for serve: only events and failures are written; the readings go to

@@ -26,22 +26,23 @@ class FileSensorMemory final : public SensorMemory {
  public:
   explicit FileSensorMemory(std::string path) : path_(std::move(path)) {}
 
-  std::vector<RomCode> Recall() override {
-    std::vector<RomCode> sensors;
+  std::vector<onewire::RomCode> Recall() override {
+    std::vector<onewire::RomCode> sensors;
     std::ifstream file(path_);
     std::string line;
     while (sensors.size() < kMostRemembered && std::getline(file, line)) {
-      if (const std::optional<RomCode> rom = ParseRomText(line)) sensors.push_back(*rom);
+      if (const std::optional<onewire::RomCode> rom = onewire::ParseRomText(line)) sensors.push_back(*rom);
     }
     return sensors;
   }
 
-  std::string Remember(const std::vector<RomCode>& sensors) override {
+  std::string Remember(const std::vector<onewire::RomCode>& sensors) override {
     if (const std::string problem = MakeParents(path_); !problem.empty()) return problem;
     const std::string temporary = path_ + ".new";
     {
       std::ofstream file(temporary, std::ios::trunc);
-      for (std::size_t i = 0; i < sensors.size() && i < kMostRemembered; ++i) file << RomText(sensors[i]) << "\n";
+      for (std::size_t i = 0; i < sensors.size() && i < kMostRemembered; ++i)
+        file << onewire::RomText(sensors[i]) << "\n";
       file.flush();
       if (!file) {
         const int error = errno;
@@ -63,8 +64,8 @@ class FileSensorMemory final : public SensorMemory {
 
 class NoSensorMemory final : public SensorMemory {
  public:
-  std::vector<RomCode> Recall() override { return {}; }
-  std::string Remember(const std::vector<RomCode>&) override { return ""; }
+  std::vector<onewire::RomCode> Recall() override { return {}; }
+  std::string Remember(const std::vector<onewire::RomCode>&) override { return ""; }
 };
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "from_onewire.h"
+#include "rom_code.h"
 
 namespace owtool {
 
@@ -17,9 +17,9 @@ class SensorMemory {
  public:
   virtual ~SensorMemory() = default;
   // The codes remembered for the port; none when there is no memory yet.
-  virtual std::vector<RomCode> Recall() = 0;
+  virtual std::vector<onewire::RomCode> Recall() = 0;
   // Keeps these codes for the port. Empty on success; otherwise why not.
-  virtual std::string Remember(const std::vector<RomCode>& sensors) = 0;
+  virtual std::string Remember(const std::vector<onewire::RomCode>& sensors) = 0;
 };
 
 // Where the port's memory lives: $XDG_CACHE_HOME/owtool/sensors/NAME, or

@@ -35,8 +35,8 @@ std::string ReadPasswordFile(const std::string& path, std::string* password) {
 
 RoundReport SinkFeed::ForSinks(const RoundReport& round) {
   RoundReport fed = round;
-  const auto failAll = [&](const std::vector<RomCode>& roms, const std::string& why) {
-    for (const RomCode& rom : roms) {
+  const auto failAll = [&](const std::vector<onewire::RomCode>& roms, const std::string& why) {
+    for (const onewire::RomCode& rom : roms) {
       const bool listed = std::any_of(fed.sensors.begin(), fed.sensors.end(),
                                       [&](const SensorReading& reading) { return reading.rom == rom; });
       if (listed) continue;
@@ -60,8 +60,8 @@ RoundReport SinkFeed::ForSinks(const RoundReport& round) {
   return fed;
 }
 
-int RunServe(const Options& options, const std::vector<RomCode>& chosen, const SensorNames& names, Bus& bus,
-             Pacer& pacer, SensorMemory& memory, std::ostream& out, std::ostream& err) {
+int RunServe(const Options& options, const std::vector<onewire::RomCode>& chosen, const onewire::SensorNames& names,
+             onewire::Bus& bus, onewire::Pacer& pacer, SensorMemory& memory, std::ostream& out, std::ostream& err) {
   std::unique_ptr<MetricsBoard> board;
   std::unique_ptr<MetricsServer> server;
   if (options.metrics) {

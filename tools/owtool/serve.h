@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "arguments.h"
-#include "from_onewire.h"
+#include "bus.h"
+#include "exit_codes.h"
+#include "names.h"
 #include "report.h"
+#include "rom_code.h"
 #include "sensor_memory.h"
 
 namespace owtool {
@@ -38,14 +41,14 @@ class SinkFeed {
   RoundReport ForSinks(const RoundReport& round);
 
  private:
-  std::vector<RomCode> known_;
+  std::vector<onewire::RomCode> known_;
 };
 
 // Runs serve until SIGINT or SIGTERM; `options` come from ParseArguments with
 // the serve command. Returns ExitServeSetup when a sink cannot start,
 // ExitPortOpen when the port does not open at the start, else ExitOk.
-int RunServe(const Options& options, const std::vector<RomCode>& chosen, const SensorNames& names, Bus& bus,
-             Pacer& pacer, SensorMemory& memory, std::ostream& out, std::ostream& err);
+int RunServe(const Options& options, const std::vector<onewire::RomCode>& chosen, const onewire::SensorNames& names,
+             onewire::Bus& bus, onewire::Pacer& pacer, SensorMemory& memory, std::ostream& out, std::ostream& err);
 
 }  // namespace owtool
 

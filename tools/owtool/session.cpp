@@ -6,98 +6,101 @@
 #include <utility>
 #include <vector>
 
-#include "from_onewire.h"
-#include "families.h"
+#include "bus_ops.h"
 #include "ds18x20.h"
+#include "exit_codes.h"
+#include "families.h"
 #include "sensor_reads.h"
+#include "thermometer_bus.h"
 
 namespace owtool {
 namespace {
 
-void FailRound(RoundReport& report, const BusFault& fault) {
+void FailRound(RoundReport& report, const onewire::BusFault& fault) {
   NoteFailure(report, ExitCodeOf(fault.kind));
   if (report.error.empty()) report.error = fault.message;
   report.portFailed = report.portFailed || fault.portFailed;
 }
 
-std::vector<RomCode> Thermometers(const std::vector<RomCode>& devices) {
-  std::vector<RomCode> sensors;
-  for (const RomCode& rom : devices) {
+std::vector<onewire::RomCode> Thermometers(const std::vector<onewire::RomCode>& devices) {
+  std::vector<onewire::RomCode> sensors;
+  for (const onewire::RomCode& rom : devices) {
     if (ds18x20::LayoutOfFamily(rom[0])) sensors.push_back(rom);
   }
   return sensors;
 }
 
-bool Contains(const std::vector<RomCode>& list, const RomCode& rom) {
+bool Contains(const std::vector<onewire::RomCode>& list, const onewire::RomCode& rom) {
   return std::find(list.begin(), list.end(), rom) != list.end();
 }
 
-std::uint32_t ConversionLimitMs(const std::vector<RomCode>& sensors, const std::map<RomCode, int>& resolutions) {
+std::uint32_t ConversionLimitMs(const std::vector<onewire::RomCode>& sensors,
+                                const std::map<onewire::RomCode, int>& resolutions) {
   std::uint32_t longest = 0;
-  for (const RomCode& rom : sensors) {
+  for (const onewire::RomCode& rom : sensors) {
     const auto known = resolutions.find(rom);
     const int bits = known != resolutions.end() ? known->second : 12;
     longest = std::max(longest, ds18x20::ConversionTimeMs(*ds18x20::LayoutOfFamily(rom[0]), bits));
   }
-  return longest + kConversionMarginMs;
+  return longest + thermometer::kConversionMarginMs;
 }
 
 // One conversion for every sensor at once. False when the round cannot go on.
-bool ConvertAll(Bus& bus, Pacer& pacer, RoundReport& report, std::uint32_t limitMs) {
-  if (std::optional<BusFault> fault = StartConversion(bus, std::nullopt)) {
+bool ConvertAll(onewire::Bus& bus, onewire::Pacer& pacer, RoundReport& report, std::uint32_t limitMs) {
+  if (std::optional<onewire::BusFault> fault = thermometer::StartConversion(bus, std::nullopt)) {
     FailRound(report, *fault);
     return false;
   }
-  BusFault fault;
-  switch (WaitForConversion(bus, pacer, limitMs, &fault)) {
-    case ConversionEnd::Done: return true;
-    case ConversionEnd::TimedOut:
+  onewire::BusFault fault;
+  switch (thermometer::WaitForConversion(bus, pacer, limitMs, &fault)) {
+    case thermometer::ConversionEnd::Done: return true;
+    case thermometer::ConversionEnd::TimedOut:
       // The scratchpads still hold the previous conversion; they are read,
       // but nobody should take them for fresh.
       report.warnings.push_back("the conversion did not end within " + std::to_string(limitMs) +
                                 " ms; the readings may be old");
       return true;
-    case ConversionEnd::Interrupted: report.interrupted = true; return false;
-    case ConversionEnd::PortFailed: FailRound(report, fault); return false;
+    case thermometer::ConversionEnd::Interrupted: report.interrupted = true; return false;
+    case thermometer::ConversionEnd::PortFailed: FailRound(report, fault); return false;
   }
   return false;
 }
 
 // What a watch knows between rounds.
 struct Watch {
-  std::vector<RomCode> sensors;        // the thermometers to read
+  std::vector<onewire::RomCode> sensors;  // the thermometers to read
   bool fixed = false;                  // given by --sensor: never searched for
   bool searched = false;               // a search has listed the bus since the port opened
   bool searchDue = true;
   std::uint64_t lastSearchMs = 0;
-  std::map<RomCode, int> resolutions;  // as each sensor last reported
-  std::vector<RomCode> remembered;     // from earlier runs, joined to the first search's list
-  std::vector<RomCode> tentative;      // remembered, not yet seen by a search or answering
+  std::map<onewire::RomCode, int> resolutions;  // as each sensor last reported
+  std::vector<onewire::RomCode> remembered;     // from earlier runs, joined to the first search's list
+  std::vector<onewire::RomCode> tentative;      // remembered, not yet seen by a search or answering
 };
 
 // Searches the bus and brings the watch's list up to date. Sensors that
 // come or go are events, except on the first search, which only makes the
 // list. A search that failed part-way adds what it found and removes nothing.
-void Search(Bus& bus, Pacer& pacer, Watch& watch, RoundReport& report, bool reportChanges) {
-  const SearchOutcome outcome = SearchDevices(bus, pacer);
+void Search(onewire::Bus& bus, onewire::Pacer& pacer, Watch& watch, RoundReport& report, bool reportChanges) {
+  const onewire::SearchOutcome outcome = onewire::SearchDevices(bus, pacer);
   watch.lastSearchMs = pacer.NowMs();
   report.warnings.insert(report.warnings.end(), outcome.warnings.begin(), outcome.warnings.end());
   if (outcome.interrupted) {
     report.interrupted = true;
     return;
   }
-  const std::vector<RomCode> found = Thermometers(outcome.devices);
+  const std::vector<onewire::RomCode> found = Thermometers(outcome.devices);
   const bool complete = !outcome.fault;
   if (outcome.fault) FailRound(report, *outcome.fault);
-  std::vector<RomCode> kept;
-  for (const RomCode& rom : watch.sensors) {
+  std::vector<onewire::RomCode> kept;
+  for (const onewire::RomCode& rom : watch.sensors) {
     if (!complete || Contains(found, rom)) {
       kept.push_back(rom);
     } else if (reportChanges) {
       report.events.push_back({EventKind::SensorGone, rom, ""});
     }
   }
-  for (const RomCode& rom : found) {
+  for (const onewire::RomCode& rom : found) {
     if (Contains(kept, rom)) continue;
     kept.push_back(rom);
     if (reportChanges && watch.searched) report.events.push_back({EventKind::SensorAppeared, rom, ""});
@@ -105,7 +108,7 @@ void Search(Bus& bus, Pacer& pacer, Watch& watch, RoundReport& report, bool repo
   // The search may have passed a remembered sensor by: it is read anyway,
   // and only a sensor that does not answer is taken for gone.
   if (!watch.searched) {
-    for (const RomCode& rom : watch.remembered) {
+    for (const onewire::RomCode& rom : watch.remembered) {
       if (Contains(kept, rom) || !ds18x20::LayoutOfFamily(rom[0])) continue;
       kept.push_back(rom);
       watch.tentative.push_back(rom);
@@ -118,7 +121,8 @@ void Search(Bus& bus, Pacer& pacer, Watch& watch, RoundReport& report, bool repo
   watch.searchDue = (!complete && outcome.devices.empty()) || watch.sensors.empty();
 }
 
-RoundReport WatchReadRound(Bus& bus, Pacer& pacer, const std::string& port, Watch& watch, bool watching) {
+RoundReport WatchReadRound(onewire::Bus& bus, onewire::Pacer& pacer, const std::string& port, Watch& watch,
+                           bool watching) {
   RoundReport report;
   report.command = Command::Read;
   report.port = port;
@@ -138,7 +142,7 @@ RoundReport WatchReadRound(Bus& bus, Pacer& pacer, const std::string& port, Watc
   // A search that failed part-way still reads the sensors it did find; its
   // failure stays the round's, and is the first to tell.
   RoundReport readings = ReadRound(bus, pacer, port, watch.sensors, &watch.resolutions, watch.tentative);
-  for (const RomCode& rom : readings.absent) {
+  for (const onewire::RomCode& rom : readings.absent) {
     watch.sensors.erase(std::remove(watch.sensors.begin(), watch.sensors.end(), rom), watch.sensors.end());
   }
   // Whatever answered is there; whatever did not is gone from the list.
@@ -161,7 +165,7 @@ RoundReport WatchReadRound(Bus& bus, Pacer& pacer, const std::string& port, Watc
 
 // Closes the port and opens it again every kReopenEveryMs until it opens.
 // False when a stop came first.
-bool ReopenPort(Bus& bus, Pacer& pacer, const std::string& port) {
+bool ReopenPort(onewire::Bus& bus, onewire::Pacer& pacer, const std::string& port) {
   bus.Close();
   for (;;) {
     if (!pacer.SleepMs(kReopenEveryMs)) return false;
@@ -198,12 +202,12 @@ void Show(const RoundReport& report, const Options& options, const Presentation&
 
 }  // namespace
 
-RoundReport ScanRound(Bus& bus, Pacer& pacer, const std::string& port) {
+RoundReport ScanRound(onewire::Bus& bus, onewire::Pacer& pacer, const std::string& port) {
   RoundReport report;
   report.command = Command::Scan;
   report.port = port;
   report.time = pacer.WallTime();
-  const SearchOutcome outcome = SearchDevices(bus, pacer);
+  const onewire::SearchOutcome outcome = onewire::SearchDevices(bus, pacer);
   report.devices = outcome.devices;
   report.warnings = outcome.warnings;
   report.interrupted = outcome.interrupted;
@@ -211,14 +215,15 @@ RoundReport ScanRound(Bus& bus, Pacer& pacer, const std::string& port) {
   return report;
 }
 
-RoundReport ReadRound(Bus& bus, Pacer& pacer, const std::string& port, const std::vector<RomCode>& sensors,
-                      std::map<RomCode, int>* resolutions, const std::vector<RomCode>& tentative) {
+RoundReport ReadRound(onewire::Bus& bus, onewire::Pacer& pacer, const std::string& port,
+                      const std::vector<onewire::RomCode>& sensors, std::map<onewire::RomCode, int>* resolutions,
+                      const std::vector<onewire::RomCode>& tentative) {
   RoundReport report;
   report.command = Command::Read;
   report.port = port;
   report.time = pacer.WallTime();
   if (!ConvertAll(bus, pacer, report, ConversionLimitMs(sensors, *resolutions))) return report;
-  for (const RomCode& rom : sensors) {
+  for (const onewire::RomCode& rom : sensors) {
     if (pacer.StopRequested()) {
       report.interrupted = true;
       return report;
@@ -250,8 +255,8 @@ RoundReport ReadRound(Bus& bus, Pacer& pacer, const std::string& port, const std
   return report;
 }
 
-int RunSession(const Options& options, const std::vector<RomCode>& chosen, const Presentation& how, Bus& bus,
-               Pacer& pacer, SensorMemory& memory, std::ostream& out, std::ostream& err) {
+int RunSession(const Options& options, const std::vector<onewire::RomCode>& chosen, const Presentation& how,
+               onewire::Bus& bus, onewire::Pacer& pacer, SensorMemory& memory, std::ostream& out, std::ostream& err) {
   int systemError = 0;
   if (!bus.Open(options.port.c_str(), &systemError)) {
     const std::int32_t driverError = bus.TakeLastError();
@@ -265,7 +270,7 @@ int RunSession(const Options& options, const std::vector<RomCode>& chosen, const
   watch.sensors = chosen;
   const bool remembering = options.command == Command::Read && !watch.fixed;
   if (remembering) watch.remembered = memory.Recall();
-  std::vector<RomCode> lastRemembered = watch.remembered;
+  std::vector<onewire::RomCode> lastRemembered = watch.remembered;
   bool memoryWarned = false;
   int status = ExitOk;
   bool textShown = false;
@@ -293,13 +298,13 @@ int RunSession(const Options& options, const std::vector<RomCode>& chosen, const
       lost.port = options.port;
       lost.time = pacer.WallTime();
       lost.eventsOnly = true;
-      lost.events.push_back({EventKind::PortLost, RomCode{}, report.error});
+      lost.events.push_back({EventKind::PortLost, onewire::RomCode{}, report.error});
       Show(lost, options, how, &textShown, out, err);
       portOpen = ReopenPort(bus, pacer, options.port);
       if (!portOpen) break;
       RoundReport back = lost;
       back.time = pacer.WallTime();
-      back.events = {{EventKind::PortBack, RomCode{}, ""}};
+      back.events = {{EventKind::PortBack, onewire::RomCode{}, ""}};
       Show(back, options, how, &textShown, out, err);
       // Whatever hangs on the line now may not be what hung there before.
       watch.searchDue = true;
@@ -315,14 +320,9 @@ int RunSession(const Options& options, const std::vector<RomCode>& chosen, const
     if (!pacer.SleepMs(static_cast<std::uint32_t>(nextStart - now))) break;
   }
 
-  if (portOpen) {
-    // Write slots do not wait for their echoes; on an adapter that echoes late
-    // they would reach the next program to open the port and spoil its first
-    // reset. A reset takes in every echo still owed before it pulses the line.
-    (void)bus.Reset();
-    (void)bus.TakeLastError();
-    bus.Close();
-  }
+  // The driver takes in the echoes still owed before it closes, so that they
+  // cannot reach the next program to open the port.
+  if (portOpen) bus.Close();
   return status;
 }
 

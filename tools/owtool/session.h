@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "arguments.h"
-#include "from_onewire.h"
+#include "bus.h"
+#include "exit_codes.h"
 #include "report.h"
+#include "rom_code.h"
 #include "sensor_memory.h"
 
 namespace owtool {
@@ -25,7 +27,7 @@ inline constexpr std::uint32_t kReopenEveryMs = 3000;
 // Lists the devices on the bus. The report's status and error say why the
 // list is short or empty: no echo, no presence, a failed search step, or a
 // step that read a damaged code before the last device.
-RoundReport ScanRound(Bus& bus, Pacer& pacer, const std::string& port);
+RoundReport ScanRound(onewire::Bus& bus, onewire::Pacer& pacer, const std::string& port);
 
 // Reads the given thermometers with no search: one conversion for the whole
 // bus, a wait bounded by the slowest sensor's conversion time at the
@@ -34,9 +36,9 @@ RoundReport ScanRound(Bus& bus, Pacer& pacer, const std::string& port);
 // named in its entry and the others are still read. A sensor in `tentative`
 // (remembered, not found by a search) that does not answer is no failure: it
 // goes to the report's `absent` list instead.
-RoundReport ReadRound(Bus& bus, Pacer& pacer, const std::string& port, const std::vector<RomCode>& sensors,
-                      std::map<RomCode, int>* resolutions, const std::vector<RomCode>& tentative = {});
-
+RoundReport ReadRound(onewire::Bus& bus, onewire::Pacer& pacer, const std::string& port,
+                      const std::vector<onewire::RomCode>& sensors, std::map<onewire::RomCode, int>* resolutions,
+                      const std::vector<onewire::RomCode>& tentative = {});
 
 // Opens the port, runs one round or, with watchMs, one round per period until
 // the pacer reports a stop, and closes the port with the line settled.
@@ -49,8 +51,8 @@ RoundReport ReadRound(Bus& bus, Pacer& pacer, const std::string& port, const std
 // "port back". Results go to out, messages to err. Returns the exit status:
 // ExitPortOpen when the port will not open at the start, otherwise the
 // status of the last round completed.
-int RunSession(const Options& options, const std::vector<RomCode>& chosen, const Presentation& how, Bus& bus,
-               Pacer& pacer, SensorMemory& memory, std::ostream& out, std::ostream& err);
+int RunSession(const Options& options, const std::vector<onewire::RomCode>& chosen, const Presentation& how,
+               onewire::Bus& bus, onewire::Pacer& pacer, SensorMemory& memory, std::ostream& out, std::ostream& err);
 
 }  // namespace owtool
 

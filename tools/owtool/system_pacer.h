@@ -4,13 +4,13 @@
 
 #include <memory>
 
-#include "from_onewire.h"
+#include "bus.h"
 
 namespace owtool {
 
 // With catchStopSignals, SIGINT and SIGTERM no longer end the process: they
 // ask for a stop, which wakes any sleep at once and which the rounds check.
-std::unique_ptr<Pacer> MakeSystemPacer(bool catchStopSignals);
+std::unique_ptr<onewire::Pacer> MakeSystemPacer(bool catchStopSignals);
 
 }  // namespace owtool
 

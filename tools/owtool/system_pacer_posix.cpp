@@ -44,7 +44,7 @@ bool MakeNonBlockingPipe(int fds[2]) {
   return true;
 }
 
-class SystemPacer final : public Pacer {
+class SystemPacer final : public onewire::Pacer {
  public:
   explicit SystemPacer(bool catchStopSignals) {
     if (!MakeNonBlockingPipe(wake_)) {
@@ -105,7 +105,7 @@ class SystemPacer final : public Pacer {
 
 }  // namespace
 
-std::unique_ptr<Pacer> MakeSystemPacer(bool catchStopSignals) {
+std::unique_ptr<onewire::Pacer> MakeSystemPacer(bool catchStopSignals) {
   return std::make_unique<SystemPacer>(catchStopSignals);
 }
 

@@ -13,16 +13,18 @@
 namespace owtool {
 namespace {
 
-const RomCode kKitchen = {0x28, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x01};
-const RomCode kCellar = {0x10, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x02};  // sorts first
+const onewire::RomCode kKitchen = {0x28, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x01};
+const onewire::RomCode kCellar = {0x10, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x02};  // sorts first
 
-SensorReading Good(const RomCode& rom, double celsius) { return Reading(rom, celsius); }
-SensorReading Failed(const RomCode& rom, const std::string& error) { return Reading(rom, std::nullopt, error); }
+SensorReading Good(const onewire::RomCode& rom, double celsius) { return Reading(rom, celsius); }
+SensorReading Failed(const onewire::RomCode& rom, const std::string& error) {
+  return Reading(rom, std::nullopt, error);
+}
 
 RoundReport EventsOnly(EventKind kind) {
   RoundReport round;
   round.eventsOnly = true;
-  round.events.push_back({kind, RomCode{}, kind == EventKind::PortLost ? "unplugged" : ""});
+  round.events.push_back({kind, onewire::RomCode{}, kind == EventKind::PortLost ? "unplugged" : ""});
   return round;
 }
 
@@ -75,8 +77,9 @@ std::vector<std::string> BusLines(int up, int rounds, int sensors) {
 std::vector<RoundsCase> RoundsCases() {
   const std::string crc = ds18x20::DescribeFault(ds18x20::Fault::CrcMismatch);
   const std::string powerOn = ds18x20::DescribeFault(ds18x20::Fault::PowerOnValue);
-  RoundReport portFailed =
-      ReadRoundAt(1200, {Good(kCellar, 4.0), Failed(kKitchen, SlotFault(ErrPortIo, "reading the scratchpad failed").message)});
+  RoundReport portFailed = ReadRoundAt(
+      1200,
+      {Good(kCellar, 4.0), Failed(kKitchen, onewire::SlotFault(ErrPortIo, "reading the scratchpad failed").message)});
   portFailed.portFailed = true;
   portFailed.error = portFailed.sensors[1].error;
   RoundReport shorted = ReadRoundAt(1300, {});
@@ -129,14 +132,14 @@ std::vector<RoundsCase> RoundsCases() {
   };
 }
 
-SensorNames KitchenNamed(const std::string& name) {
-  SensorNames names;
+onewire::SensorNames KitchenNamed(const std::string& name) {
+  onewire::SensorNames names;
   EXPECT_EQ(names.Add(kKitchen, name), "");
   return names;
 }
 
 TEST(MetricsBoard, RoundsMakeTheExposition) {
-  const SensorNames names = KitchenNamed("kitchen");
+  const onewire::SensorNames names = KitchenNamed("kitchen");
   for (const RoundsCase& c : RoundsCases()) {
     SCOPED_TRACE(c.what);
     MetricsBoard board(&names);
@@ -154,7 +157,7 @@ TEST(MetricsBoard, RoundsMakeTheExposition) {
 }
 
 TEST(MetricsBoard, EveryLineIsACommentOrASample) {
-  const SensorNames names = KitchenNamed("odd \"name\" \\ with\nnewline");
+  const onewire::SensorNames names = KitchenNamed("odd \"name\" \\ with\nnewline");
   MetricsBoard board(&names);
   board.Round(ReadRoundAt(1000, {Good(kKitchen, 21.5), Failed(kCellar, "mystery")}));
   const std::string exposition = board.Exposition();
@@ -216,10 +219,10 @@ TEST(MetricsBoard, FailureReasonsFromTheirMessages) {
       {ds18x20::DescribeFault(ds18x20::Fault::AllZero), "all_zero"},
       {ds18x20::DescribeFault(ds18x20::Fault::NoAnswer), "no_answer"},
       {ds18x20::DescribeFault(ds18x20::Fault::PowerOnValue), "power_on"},
-      {SlotFault(ErrPortIo, "reading the scratchpad failed").message, "port"},
-      {SlotFault(ErrNoEcho, "addressing the sensor failed").message, "bus"},
-      {SlotFault(ErrNone, "reading the scratchpad failed").message + " (5 attempts)", "bus"},
-      {SlotFault(1234, "the reset failed").message, "bus"},
+      {onewire::SlotFault(ErrPortIo, "reading the scratchpad failed").message, "port"},
+      {onewire::SlotFault(ErrNoEcho, "addressing the sensor failed").message, "bus"},
+      {onewire::SlotFault(ErrNone, "reading the scratchpad failed").message + " (5 attempts)", "bus"},
+      {onewire::SlotFault(1234, "the reset failed").message, "bus"},
       {"no device on the bus: nothing answered the reset", "no_answer"},
       {"no echo from the adapter: is it connected?", "bus"},
       {"", "other"},

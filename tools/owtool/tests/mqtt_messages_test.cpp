@@ -20,9 +20,9 @@ bool operator==(const MqttMessage& a, const MqttMessage& b) {
 
 namespace {
 
-const RomCode kB20 = {0x28, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x01};
-const RomCode kS20 = {0x10, 0x0A, 0x00, 0x08, 0x02, 0x08, 0x00, 0x5C};
-const RomCode kOdd = {0x7F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x9B};
+const onewire::RomCode kB20 = {0x28, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x01};
+const onewire::RomCode kS20 = {0x10, 0x0A, 0x00, 0x08, 0x02, 0x08, 0x00, 0x5C};
+const onewire::RomCode kOdd = {0x7F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x9B};
 const char kB20Text[] = "28A1B2C3D4E5F601";
 const char kS20Text[] = "100A00080208005C";
 
@@ -80,7 +80,7 @@ std::string ExpectedConfig(const std::string& rom, const std::string& jsonName, 
 
 TEST(MqttDiscovery, ConfigNamesTheSensorAndStaysValidJsonWhateverTheName) {
   const struct {
-    RomCode rom;
+    onewire::RomCode rom;
     const char* name;  // in the names file; null for none
     std::string expected;
   } cases[] = {
@@ -94,11 +94,11 @@ TEST(MqttDiscovery, ConfigNamesTheSensorAndStaysValidJsonWhateverTheName) {
       {kOdd, nullptr, ExpectedConfig("7F0000000000009B", "\"7F0000000000009B\"", "")},
   };
   for (const auto& c : cases) {
-    SensorNames names;
+    onewire::SensorNames names;
     if (c.name != nullptr) {
       ASSERT_EQ(names.Add(c.rom, c.name), "");
     }
-    EXPECT_EQ(DiscoveryConfig(c.rom, &names, 60), c.expected) << RomText(c.rom);
+    EXPECT_EQ(DiscoveryConfig(c.rom, &names, 60), c.expected) << onewire::RomText(c.rom);
   }
   EXPECT_EQ(DiscoveryConfig(kB20, nullptr, 60), cases[1].expected);
 }
@@ -120,10 +120,12 @@ TEST(MqttDiscovery, AStateExpiresAfterThreeMissedRoundsButNeverWithinAMinute) {
 using testing::Read;
 using testing::Reading;
 
-MqttMessage Discovery(const RomCode& rom) { return {DiscoveryTopic(rom), DiscoveryConfig(rom, nullptr, 60), true}; }
-MqttMessage Online(const RomCode& rom) { return {AvailabilityTopic(rom), "online", true}; }
-MqttMessage Offline(const RomCode& rom) { return {AvailabilityTopic(rom), "offline", true}; }
-MqttMessage Temperature(const RomCode& rom, const char* text) { return {TemperatureTopic(rom), text, false}; }
+MqttMessage Discovery(const onewire::RomCode& rom) {
+  return {DiscoveryTopic(rom), DiscoveryConfig(rom, nullptr, 60), true};
+}
+MqttMessage Online(const onewire::RomCode& rom) { return {AvailabilityTopic(rom), "online", true}; }
+MqttMessage Offline(const onewire::RomCode& rom) { return {AvailabilityTopic(rom), "offline", true}; }
+MqttMessage Temperature(const onewire::RomCode& rom, const char* text) { return {TemperatureTopic(rom), text, false}; }
 
 using Messages = std::vector<MqttMessage>;
 
@@ -165,7 +167,7 @@ TEST_F(MqttSensorStatesTest, GoneAbsentAndLostPortGoOffline) {
 
   RoundReport lost;
   lost.eventsOnly = true;
-  lost.events.push_back({EventKind::PortLost, RomCode{}, "read failed"});
+  lost.events.push_back({EventKind::PortLost, onewire::RomCode{}, "read failed"});
   EXPECT_EQ(states_.Update(lost), (Messages{Offline(kS20)}));
 }
 

@@ -42,8 +42,8 @@ using std::chrono::steady_clock;
 constexpr milliseconds kDeadline{20000};  // far beyond any healthy wait
 constexpr milliseconds kPoll{100};
 
-const RomCode kB20 = {0x28, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x01};
-const RomCode kS20 = {0x10, 0x0A, 0x00, 0x08, 0x02, 0x08, 0x00, 0x5C};
+const onewire::RomCode kB20 = {0x28, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x01};
+const onewire::RomCode kS20 = {0x10, 0x0A, 0x00, 0x08, 0x02, 0x08, 0x00, 0x5C};
 
 // Polls cond every kPoll until it holds or kDeadline passes.
 bool Eventually(const std::function<bool()>& cond) {
@@ -287,7 +287,7 @@ class MqttPublisherTest : public ::testing::Test {
 
   std::string program_;
   int port_ = 0;
-  SensorNames names_;
+  onewire::SensorNames names_;
   SharedLog logBuffer_;
   std::ostream log_{&logBuffer_};
   const std::string status_ = StatusTopic(HostTopicLevel(MachineHostName()));

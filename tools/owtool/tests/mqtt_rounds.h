@@ -12,7 +12,7 @@
 namespace owtool::testing {
 
 // A reading in degrees Celsius, or a failed one when there are none.
-inline SensorReading Reading(const RomCode& rom, std::optional<double> celsius) {
+inline SensorReading Reading(const onewire::RomCode& rom, std::optional<double> celsius) {
   SensorReading reading;
   reading.rom = rom;
   reading.celsius = celsius;

@@ -15,10 +15,10 @@
 namespace owtool {
 namespace {
 
-const RomCode kB20 = {0x28, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x01};
-const RomCode kS20 = {0x10, 0x0A, 0x00, 0x08, 0x02, 0x08, 0x00, 0x5C};
-const RomCode kOdd = {0x7F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x9B};
-const RomCode kSerial = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+const onewire::RomCode kB20 = {0x28, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x01};
+const onewire::RomCode kS20 = {0x10, 0x0A, 0x00, 0x08, 0x02, 0x08, 0x00, 0x5C};
+const onewire::RomCode kOdd = {0x7F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x9B};
+const onewire::RomCode kSerial = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
 const std::time_t kNovember2023 = 1700000000;  // 2023-11-14T22:13:20Z
 const char kC[] = " \xC2\xB0" "C";
 
@@ -32,17 +32,17 @@ class ReportTest : public ::testing::Test {
   }
 
   testing::ScopedTimeZone zone_{"CET-1CEST,M3.5.0,M10.5.0/3"};
-  SensorNames names_;
+  onewire::SensorNames names_;
   Presentation plain_;  // names only
 };
 
-RoundReport Scan(std::vector<RomCode> devices) { return ScanRoundAt(kNovember2023, std::move(devices)); }
+RoundReport Scan(std::vector<onewire::RomCode> devices) { return ScanRoundAt(kNovember2023, std::move(devices)); }
 
 RoundReport Read(std::vector<SensorReading> sensors) { return ReadRoundAt(kNovember2023, std::move(sensors)); }
 
 TEST(RomText, SixteenUppercaseDigitsFamilyFirst) {
-  EXPECT_EQ(RomText(kB20), "28A1B2C3D4E5F601");
-  EXPECT_EQ(RomText(kS20), "100A00080208005C");  // leading zeros of each byte kept
+  EXPECT_EQ(onewire::RomText(kB20), "28A1B2C3D4E5F601");
+  EXPECT_EQ(onewire::RomText(kS20), "100A00080208005C");  // leading zeros of each byte kept
 }
 
 TEST_F(ReportTest, ScanListsEachCodeWithItsPartNameAndName) {
@@ -116,7 +116,7 @@ TEST_F(ReportTest, EventsAreDocumentsOfTheirOwnBeforeTheRound) {
             "{\"rom\":\"100A00080208005C\",\"name\":null,\"family\":\"DS18S20\",\"celsius\":21,\"resolution\":12}]}\n");
   RoundReport lost = Read({});
   lost.eventsOnly = true;
-  lost.events.push_back({EventKind::PortLost, RomCode{}, "the serial port failed (was it unplugged?)"});
+  lost.events.push_back({EventKind::PortLost, onewire::RomCode{}, "the serial port failed (was it unplugged?)"});
   EXPECT_EQ(FormatJson(lost, plain_),
             "{\"time\":\"2023-11-14T23:13:20+01:00\",\"port\":\"/dev/ttyUSB0\",\"event\":\"port lost\","
             "\"error\":\"the serial port failed (was it unplugged?)\"}\n");

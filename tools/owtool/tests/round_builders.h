@@ -14,7 +14,7 @@
 namespace owtool {
 
 // A good reading when celsius is given, a failed one (with its error) when not.
-inline SensorReading Reading(const RomCode& rom, std::optional<double> celsius, std::string error = "") {
+inline SensorReading Reading(const onewire::RomCode& rom, std::optional<double> celsius, std::string error = "") {
   SensorReading reading;
   reading.rom = rom;
   reading.celsius = celsius;
@@ -30,7 +30,7 @@ inline RoundReport RoundAt(Command command, std::time_t time) {
   return report;
 }
 
-inline RoundReport ScanRoundAt(std::time_t time, std::vector<RomCode> devices) {
+inline RoundReport ScanRoundAt(std::time_t time, std::vector<onewire::RomCode> devices) {
   RoundReport report = RoundAt(Command::Scan, time);
   report.devices = std::move(devices);
   return report;

@@ -74,8 +74,8 @@ TEST(Serve, PasswordFileGivesItsFirstLineAndNeverShowsIt) {
 }
 
 TEST(Serve, SinksHearALostPortAndAGoneSensorAsFailures) {
-  const RomCode kitchen = ds18x20::testing::Rom(0x28, 1);
-  const RomCode porch = ds18x20::testing::Rom(0x10, 2);
+  const onewire::RomCode kitchen = ds18x20::testing::Rom(0x28, 1);
+  const onewire::RomCode porch = ds18x20::testing::Rom(0x10, 2);
   SinkFeed feed;
   RoundReport round;
   round.sensors = {{kitchen, 21.5, "", 12}, {porch, 3.0, "", 12}};
@@ -91,7 +91,7 @@ TEST(Serve, SinksHearALostPortAndAGoneSensorAsFailures) {
 
   RoundReport lost;
   lost.eventsOnly = true;
-  lost.events = {{EventKind::PortLost, RomCode{}, "read failed"}};
+  lost.events = {{EventKind::PortLost, onewire::RomCode{}, "read failed"}};
   const RoundReport fedLost = feed.ForSinks(lost);
   EXPECT_TRUE(fedLost.portFailed);
   ASSERT_EQ(fedLost.sensors.size(), 2u);

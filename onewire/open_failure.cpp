@@ -1,0 +1,26 @@
+#include "open_failure.h"
+
+#include <cerrno>
+
+namespace onewire {
+
+OpenFailure ClassifyOpenFailure(int systemError) {
+  // The driver's own lock on the port taken; the same code as EAGAIN on some systems.
+  if (systemError == EWOULDBLOCK) return OpenFailure::Busy;
+  switch (systemError) {
+    case 0: return OpenFailure::Unknown;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return OpenFailure::Missing;
+    case EACCES:
+    case EPERM: return OpenFailure::Denied;
+    case EBUSY:
+    case EAGAIN: return OpenFailure::Busy;
+    // tcgetattr on something that is no terminal.
+    case ENOTTY:
+    case EINVAL: return OpenFailure::NotSerial;
+    default: return OpenFailure::Other;
+  }
+}
+
+}  // namespace onewire
