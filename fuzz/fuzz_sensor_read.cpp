@@ -1,7 +1,8 @@
-// heatview's sensor reading: ReadTemperature through the driver's exports on
-// a line whose echoes come from the input, or on a bus that hands over a
-// scratchpad from the input as it is. Every call the routine makes is recorded,
-// and the result is checked against the bytes it was actually given.
+// heatview's sensor reading: ReadTemperature on the onewire seam, through the
+// driver's exports on a line whose echoes come from the input, or on the
+// shared fake bus handing over a scratchpad from the input as it is. Every
+// call the routine makes on the bus is recorded, and the result is checked
+// against the bytes it was actually given.
 //
 // Input, front to back:
 //   path byte: bit 0 clear, the driver on the fake line:
@@ -9,30 +10,43 @@
 //                8 bytes: its temperature (any double; mapped into -55..125)
 //                reads byte: 1..4 readings in a row
 //                the line, as ConfigureLine reads it
-//              bit 0 set, a scripted bus, then per reading (at most kMaxScripted):
+//              bit 0 set, the fake bus, then per reading (at most kMaxScripted):
 //                flags byte: bit 0 make the CRC byte valid, bit 1 no presence,
+//                  bit 2 read by Match ROM, bit 3 a power-on value may come,
 //                  bits 4..7 the byte read that fails (9 and above: none)
 //                9 bytes: the scratchpad
 #include <cmath>
+#include <optional>
 #include <vector>
 
-#include "bus_model.h"
-#include "fake_serial_port.h"
-#include "crc8_bitwise.h"
+// A broken expectation of the fake bus is a crash here, kept by libFuzzer.
 #include "fuzz_input.h"
-#include "fuzz_line.h"
+#define ONEWIRE_FAKE_BUS_FAILURE(message) FUZZ_CHECK(false, "%s", message)
+
+#include "bus.h"
+#include "bus_model.h"
 #include "core/reading.h"
 #include "core/sensor_reading.h"
+#include "crc8_bitwise.h"
+#include "fake_bus.h"
+#include "fake_serial_port.h"
+#include "fuzz_line.h"
 #include "wirelink.h"
 
 namespace {
 
 using fuzz::FuzzInput;
+using heatview::Cause;
 using heatview::NoReading;
 
 constexpr int kMaxReads = 4;
 constexpr int kMaxScripted = 16;
-constexpr int kPadSize = heatview::ScratchpadSize;
+constexpr int kPadSize = static_cast<int>(ds18x20::kScratchpadSize);
+
+constexpr std::uint8_t kSkipRom = 0xCC;
+constexpr std::uint8_t kMatchRom = 0x55;
+constexpr std::uint8_t kReadScratchpad = 0xBE;
+constexpr std::uint8_t kConvertT = 0x44;
 
 // Whatever 16 bits the DS18B20 layout gives, in sixteenths of a degree.
 constexpr double kB20Lowest = -2048.0;
@@ -43,55 +57,49 @@ constexpr double kS20Lowest = -16384.0 - 0.25 + (16.0 - 255.0) / 16.0;
 constexpr double kS20Highest = 16383.0 - 0.25 + 16.0 / 16.0;
 
 struct BusCall {
-  enum Kind { Reset, Send, Resive, Crc } kind;
-  std::uint32_t value;  // the byte sent, read or folded into the CRC
+  enum Kind { Reset, Send, Receive } kind;
+  std::uint32_t value;  // the byte sent or read
   bool ok;
 };
 
-std::vector<BusCall> g_calls;
+// Any bus with every call written down, and one byte read that fails on
+// demand (its partial byte is whatever the bus gave).
+class RecordingBus final : public onewire::Bus {
+ public:
+  explicit RecordingBus(onewire::Bus& inner) : inner_(inner) {}
+  std::vector<BusCall> calls;
+  int failingReceive = -1;  // counted from the first Receive
 
-// The scripted bus: a presence answer and nine bytes, one of which may fail.
-struct ScriptedSensor {
-  bool active = false;
-  bool presence = true;
-  std::uint8_t pad[kPadSize] = {};
-  int failingRead = kPadSize;
-  int nextRead = 0;
-};
-ScriptedSensor g_script;
-
-OWBool WLCALL RecordReset(void) {
-  const OWBool result = g_script.active ? (g_script.presence ? 1 : 0) : ::OWReset();
-  g_calls.push_back({BusCall::Reset, 0, result != 0});
-  return result;
-}
-
-OWBool WLCALL RecordSend(std::uint32_t value) {
-  const OWBool result = g_script.active ? 1 : ::OWSend(value);
-  g_calls.push_back({BusCall::Send, value, result != 0});
-  return result;
-}
-
-OWBool WLCALL RecordResive(std::uint8_t* value) {
-  OWBool result;
-  if (g_script.active) {
-    // A failed read leaves a partial byte, which may be anything.
-    const int index = g_script.nextRead++;
-    *value = index < kPadSize ? g_script.pad[index] : 0xFF;
-    result = index == g_script.failingRead ? 0 : 1;
-  } else {
-    result = ::OWResive(value);
+  bool Open(const char* port, int* systemError) override { return inner_.Open(port, systemError); }
+  void Close() override { inner_.Close(); }
+  bool Reset() override { return Record(BusCall::Reset, 0, inner_.Reset()); }
+  bool Send(std::uint8_t value) override { return Record(BusCall::Send, value, inner_.Send(value)); }
+  bool Receive(std::uint8_t* value) override {
+    bool ok = inner_.Receive(value);
+    if (receives_++ == failingReceive) {
+      ok = false;
+      injected_ = true;
+    }
+    return Record(BusCall::Receive, *value, ok);
   }
-  g_calls.push_back({BusCall::Resive, *value, result != 0});
-  return result;
-}
+  bool FindFirst(SearchState* state) override { return inner_.FindFirst(state); }
+  bool FindNext(SearchState* state) override { return inner_.FindNext(state); }
+  std::int32_t TakeLastError() override {
+    const std::int32_t error = inner_.TakeLastError();
+    if (!injected_) return error;
+    injected_ = false;
+    return ErrNone;
+  }
 
-void WLCALL RecordCrc(std::uint8_t* crc, std::uint32_t data) {
-  ::OWCRC(crc, data);
-  g_calls.push_back({BusCall::Crc, data, true});
-}
-
-const heatview::SensorBus kRecordingBus = {RecordReset, RecordSend, RecordResive, RecordCrc};
+ private:
+  bool Record(BusCall::Kind kind, std::uint32_t value, bool ok) {
+    calls.push_back({kind, value, ok});
+    return ok;
+  }
+  onewire::Bus& inner_;
+  int receives_ = 0;
+  bool injected_ = false;
+};
 
 // Degrees from a scratchpad, worked from the sensors' two layouts in integers
 // as far as they go.
@@ -105,91 +113,141 @@ double ExpectedTemperature(const std::uint8_t (&pad)[kPadSize]) {
   return raw / 16.0;
 }
 
-bool IsCall(std::size_t index, BusCall::Kind kind, std::uint32_t value = 0x100) {
-  if (index >= g_calls.size() || g_calls[index].kind != kind) return false;
-  return value == 0x100 || g_calls[index].value == value;
+// What one reading asked of the bus.
+struct Request {
+  std::optional<onewire::RomCode> sensor;
+  std::uint8_t family = 0;
+  bool mayBePowerOn = false;
+};
+
+// Walks the recorded calls from `next`: the reset (tried again while it
+// finds nobody), the select and the command. False when the exchange ended
+// in a failure there; *next is then at the end.
+bool ExpectAddressed(const std::vector<BusCall>& calls, std::size_t* next, const Request& request,
+                     std::uint8_t command) {
+  std::size_t at = *next;
+  while (at < calls.size() && calls[at].kind == BusCall::Reset && !calls[at].ok) ++at;
+  FUZZ_CHECK(at - *next <= static_cast<std::size_t>(onewire::kResetAttempts), "the reset was tried %zu times",
+             at - *next);
+  if (at == calls.size()) {
+    *next = at;
+    return false;
+  }
+  FUZZ_CHECK(calls[at].kind == BusCall::Reset && calls[at].ok, "no reset before command 0x%02X", command);
+  ++at;
+  std::vector<std::uint8_t> expected;
+  if (request.sensor) {
+    expected.push_back(kMatchRom);
+    expected.insert(expected.end(), request.sensor->begin(), request.sensor->end());
+  } else {
+    expected.push_back(kSkipRom);
+  }
+  expected.push_back(command);
+  for (std::uint8_t byte : expected) {
+    FUZZ_CHECK(at < calls.size(), "the exchange stopped before 0x%02X was sent", byte);
+    FUZZ_CHECK(calls[at].kind == BusCall::Send && calls[at].value == byte, "expected 0x%02X to be sent", byte);
+    if (!calls[at++].ok) {
+      *next = at;
+      return false;
+    }
+  }
+  *next = at;
+  return true;
 }
 
-// The conversion for the next reading: reset, Skip ROM, Convert T, and nothing after.
-bool ConversionStartsAt(std::size_t index) {
-  return g_calls.size() == index + 3 && IsCall(index, BusCall::Reset) &&
-         IsCall(index + 1, BusCall::Send, heatview::SkipRomCommand) &&
-         IsCall(index + 2, BusCall::Send, heatview::ConvertTCommand);
+void ExpectFailed(const heatview::TemperatureRead& read, const std::vector<BusCall>& calls, std::size_t next,
+                  const char* where) {
+  FUZZ_CHECK(read.Value == NoReading, "%s, yet the reading is %.17g", where, read.Value);
+  FUZZ_CHECK(read.Why == Cause::NoAdapter || read.Why == Cause::NoSensor || read.Why == Cause::BadReadings,
+             "%s: cause %d", where, static_cast<int>(read.Why));
+  FUZZ_CHECK(!read.Converting, "%s, yet a conversion is said to be under way", where);
+  FUZZ_CHECK(next == calls.size(), "the reading went on after %s", where);
 }
 
 // The result of one ReadTemperature, against the calls it made and the bytes
 // those calls returned.
-void CheckReading(double result) {
-  FUZZ_CHECK(!std::isnan(result), "ReadTemperature returned NaN");
-  FUZZ_CHECK(result == NoReading || std::isfinite(result), "ReadTemperature returned %g", result);
-  FUZZ_CHECK(IsCall(0, BusCall::Reset), "the reading did not begin with a reset");
+void CheckReading(const heatview::TemperatureRead& read, const std::vector<BusCall>& calls, const Request& request) {
+  FUZZ_CHECK(!std::isnan(read.Value), "ReadTemperature returned NaN");
+  FUZZ_CHECK(read.Value == NoReading || std::isfinite(read.Value), "ReadTemperature returned %g", read.Value);
+  FUZZ_CHECK(read.Why == Cause::None || read.Value == NoReading, "a reading of %.17g with cause %d", read.Value,
+             static_cast<int>(read.Why));
 
-  if (!g_calls[0].ok) {
-    FUZZ_CHECK(result == NoReading, "no presence, yet the reading is %.17g", result);
-    FUZZ_CHECK(ConversionStartsAt(1), "no presence: expected Skip ROM and Convert T only (%zu calls)",
-               g_calls.size());
-    return;
+  std::size_t next = 0;
+  if (!ExpectAddressed(calls, &next, request, kReadScratchpad)) {
+    return ExpectFailed(read, calls, next, "addressing the sensor failed");
   }
-  FUZZ_CHECK(IsCall(1, BusCall::Send, heatview::SkipRomCommand) &&
-                 IsCall(2, BusCall::Send, heatview::ReadScratchpadCommand),
-             "the reading did not send Skip ROM and Read Scratchpad");
-
   std::uint8_t pad[kPadSize] = {};
-  std::size_t next = 3;
   for (int i = 0; i < kPadSize; ++i) {
-    FUZZ_CHECK(IsCall(next, BusCall::Resive), "scratchpad byte %d was not read", i);
-    pad[i] = static_cast<std::uint8_t>(g_calls[next].value);
-    if (!g_calls[next].ok) {
-      FUZZ_CHECK(result == NoReading, "byte %d failed, yet the reading is %.17g", i, result);
-      FUZZ_CHECK(g_calls.size() == next + 1, "the reading went on after byte %d failed", i);
-      return;
-    }
-    ++next;
-    FUZZ_CHECK(IsCall(next, BusCall::Crc, pad[i]), "byte %d was not folded into the CRC", i);
-    ++next;
+    FUZZ_CHECK(next < calls.size() && calls[next].kind == BusCall::Receive, "scratchpad byte %d was not read", i);
+    pad[i] = static_cast<std::uint8_t>(calls[next].value);
+    if (!calls[next++].ok) return ExpectFailed(read, calls, next, "a scratchpad byte failed");
   }
 
   bool allZero = true;
-  for (std::uint8_t byte : pad) allZero = allZero && byte == 0;
-  if (testsupport::Crc8(pad, kPadSize) != 0 || allZero) {
+  bool allOnes = true;
+  for (std::uint8_t byte : pad) {
+    allZero = allZero && byte == 0;
+    allOnes = allOnes && byte == 0xFF;
+  }
+  if (allOnes || testsupport::Crc8(pad, kPadSize) != 0 || allZero) {
     // A line held low reads nine zero bytes, whose CRC holds: still no reading.
-    FUZZ_CHECK(result == NoReading, "a scratchpad that is %s gave %.17g", allZero ? "all zero" : "failing its CRC",
-               result);
-    FUZZ_CHECK(g_calls.size() == next, "a rejected scratchpad started a conversion");
+    FUZZ_CHECK(read.Why == Cause::BadReadings, "a scratchpad that fails its check gave cause %d",
+               static_cast<int>(read.Why));
+    return ExpectFailed(read, calls, next, "a scratchpad failed its check");
+  }
+
+  if (!ExpectAddressed(calls, &next, request, kConvertT)) {
+    return ExpectFailed(read, calls, next, "the next conversion did not start");
+  }
+  FUZZ_CHECK(next == calls.size(), "calls after Convert T");
+  FUZZ_CHECK(read.Converting, "a conversion started, yet none is said to be under way");
+
+  const int raw = static_cast<std::int16_t>(pad[0] | (pad[1] << 8));
+  const double expected = ExpectedTemperature(pad);
+  const bool halfDegrees = (pad[4] & 0x80) != 0;
+  const bool powerOn = (request.family == 0x28 && raw == 0x0550 && pad[6] == 0x0C) ||
+                       (halfDegrees && request.mayBePowerOn && expected == 85.0);
+  if (powerOn) {
+    FUZZ_CHECK(read.Why == Cause::PowerOn, "a power-on value gave cause %d and %.17g", static_cast<int>(read.Why),
+               read.Value);
     return;
   }
-
-  const double expected = ExpectedTemperature(pad);
-  FUZZ_CHECK(result == expected, "scratchpad %02X %02X .. %02X .. %02X gave %.17g, expected %.17g", pad[0], pad[1],
-             pad[4], pad[6], result, expected);
-  FUZZ_CHECK(std::floor(result * 16.0) == result * 16.0, "%.17g is no whole number of sixteenths", result);
-  if ((pad[4] & 0x80) != 0) {
-    FUZZ_CHECK(result >= kS20Lowest && result <= kS20Highest, "DS18S20 reading %.17g out of range", result);
+  FUZZ_CHECK(read.Value == expected, "scratchpad %02X %02X .. %02X .. %02X gave %.17g, expected %.17g", pad[0], pad[1],
+             pad[4], pad[6], read.Value, expected);
+  FUZZ_CHECK(std::floor(read.Value * 16.0) == read.Value * 16.0, "%.17g is no whole number of sixteenths", read.Value);
+  if (halfDegrees) {
+    FUZZ_CHECK(read.Value >= kS20Lowest && read.Value <= kS20Highest, "DS18S20 reading %.17g out of range", read.Value);
   } else {
-    FUZZ_CHECK(result >= kB20Lowest && result <= kB20Highest, "DS18B20 reading %.17g out of range", result);
+    FUZZ_CHECK(read.Value >= kB20Lowest && read.Value <= kB20Highest, "DS18B20 reading %.17g out of range", read.Value);
   }
-  FUZZ_CHECK(ConversionStartsAt(next), "a good reading did not start the next conversion");
 }
 
-double Read() {
-  g_calls.clear();
-  const double result = heatview::ReadTemperature(kRecordingBus);
-  CheckReading(result);
-  return result;
+heatview::TemperatureRead Read(onewire::Bus& bus, const Request& request, int failingReceive = -1) {
+  RecordingBus recording(bus);
+  recording.failingReceive = failingReceive;
+  const heatview::TemperatureRead read =
+      heatview::ReadTemperature(recording, request.sensor, request.family, request.mayBePowerOn);
+  CheckReading(read, recording.calls, request);
+  return read;
 }
 
-void RunScripted(FuzzInput& in) {
+void RunOnFakeBus(FuzzInput& in) {
+  const onewire::RomCode rom = {0x28, 0x34, 0x12, 0x00, 0x00, 0x00, 0x00, 0x00};
   for (int n = 0; n < kMaxScripted && !in.Empty(); ++n) {
     const std::uint8_t flags = in.Byte();
-    g_script = ScriptedSensor{};
-    g_script.active = true;
-    g_script.presence = (flags & 0x02) == 0;
-    g_script.failingRead = flags >> 4;
-    in.Fill(g_script.pad, kPadSize);
-    if ((flags & 0x01) != 0) g_script.pad[8] = testsupport::Crc8(g_script.pad, 8);
-    Read();
+    ds18x20::Scratchpad pad{};
+    in.Fill(pad.data(), pad.size());
+    if ((flags & 0x01) != 0) pad[8] = testsupport::Crc8(pad.data(), 8);
+    onewire::testing::FakeBus bus;
+    if ((flags & 0x02) == 0) bus.devices = {onewire::testing::FakeDevice{rom, pad}};
+    Request request;
+    if ((flags & 0x04) != 0) request.sensor = rom;
+    request.family = (pad[4] & 0x80) != 0 ? 0x10 : 0x28;
+    request.mayBePowerOn = (flags & 0x08) != 0;
+    const int failingByte = flags >> 4;
+    // The byte reads come after nothing else that reads.
+    Read(bus, request, failingByte < kPadSize ? failingByte : -1);
   }
-  g_script = ScriptedSensor{};
 }
 
 void RunOnDriver(FuzzInput& in) {
@@ -199,36 +257,43 @@ void RunOnDriver(FuzzInput& in) {
   celsius = std::isfinite(celsius) ? std::fmod(std::fabs(celsius), 180.0) - 55.0 : 25.0;
   const int reads = in.Byte() % kMaxReads + 1;
 
-  owsim::BusModel bus;
+  owsim::BusModel model;
   owsim::Thermometer* sensor = nullptr;
+  const bool s20 = (device & 0x02) != 0;
   if ((device & 0x01) != 0) {
-    const bool s20 = (device & 0x02) != 0;
     const auto kind = s20 ? owsim::DeviceKind::DS18S20 : owsim::DeviceKind::DS18B20;
-    sensor = &bus.Attach(kind, owsim::MakeRomCode(s20 ? owsim::kFamilyDS18S20 : owsim::kFamilyDS18B20, 0x1234),
-                         celsius);
+    sensor =
+        &model.Attach(kind, owsim::MakeRomCode(s20 ? owsim::kFamilyDS18S20 : owsim::kFamilyDS18B20, 0x1234), celsius);
     // Conversions end at once: the virtual clock barely moves between readings.
     sensor->SetConversionScale(0);
   }
 
   wirelink::testing::FakeSerialPort port;
-  port.bus = &bus;
+  port.bus = &model;
   const bool faulty = fuzz::ConfigureLine(in, port);
   fuzz::DriverOnFake installed(port);
-  const bool opened = OWOpen("fuzz") != 0;
+  onewire::WirelinkBus bus;
+  int systemError = 0;
+  const bool opened = bus.Open("fuzz", &systemError);
 
+  Request request;
+  request.family = s20 ? owsim::kFamilyDS18S20 : owsim::kFamilyDS18B20;
+  request.mayBePowerOn = true;
   for (int i = 0; i < reads; ++i) {
-    const double result = Read();
+    const heatview::TemperatureRead read = Read(bus, request);
+    request.mayBePowerOn = !read.Converting;
     if (faulty || !opened) continue;
     if (sensor == nullptr) {
-      FUZZ_CHECK(result == NoReading, "an empty bus gave %.17g", result);
+      FUZZ_CHECK(read.Why == Cause::NoSensor, "an empty bus gave cause %d", static_cast<int>(read.Why));
     } else if (i == 0) {
-      // The scratchpad after power-up holds 85 degrees in either layout.
-      FUZZ_CHECK(result == 85.0, "the first reading on a clean line gave %.17g", result);
+      // The scratchpad after power-up holds 85 degrees in either layout: no reading.
+      FUZZ_CHECK(read.Why == Cause::PowerOn, "the first reading on a clean line gave %.17g", read.Value);
     } else {
-      FUZZ_CHECK(result == sensor->ConvertedValue(), "reading %d gave %.17g, the sensor converted %.17g", i,
-                 result, sensor->ConvertedValue());
+      FUZZ_CHECK(read.Value == sensor->ConvertedValue(), "reading %d gave %.17g, the sensor converted %.17g", i,
+                 read.Value, sensor->ConvertedValue());
     }
   }
+  if (opened) bus.Close();
 }
 
 }  // namespace
@@ -236,7 +301,7 @@ void RunOnDriver(FuzzInput& in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzInput in(data, size);
   if ((in.Byte() & 0x01) != 0) {
-    RunScripted(in);
+    RunOnFakeBus(in);
   } else {
     RunOnDriver(in);
   }

@@ -133,6 +133,8 @@ def pad(b0, b1, b4, b6, b2=0x4B, b3=0x46, b5=0xFF, b7=0x10):
 
 
 FIX_CRC = 0x01
+MATCH_ROM = 0x04
+MAY_BE_POWER_ON = 0x08
 NO_FAIL = 0xF0
 
 write("fuzz_sensor_read", "ds18b20_three_readings", on_driver(0x01, 23.5, 3))
@@ -158,6 +160,11 @@ write("fuzz_sensor_read", "all_ff_scratchpad", scripted((NO_FAIL, bytes([0xFF] *
 write("fuzz_sensor_read", "count_remain_above_16", scripted((FIX_CRC | NO_FAIL, pad(0x32, 0x00, 0xFF, 0x20))))
 write("fuzz_sensor_read", "third_byte_fails", scripted((FIX_CRC | 0x20, pad(0x91, 0x01, 0x7F, 0x0C))))
 write("fuzz_sensor_read", "no_presence", scripted((FIX_CRC | 0x02 | NO_FAIL, pad(0x91, 0x01, 0x7F, 0x0C))))
+write("fuzz_sensor_read", "power_on_values_by_match_rom", scripted(
+    (FIX_CRC | MATCH_ROM | NO_FAIL, pad(0x50, 0x05, 0x7F, 0x0C)),
+    (FIX_CRC | MATCH_ROM | MAY_BE_POWER_ON | NO_FAIL, pad(0xAA, 0x00, 0xFF, 0x0C)),
+    (FIX_CRC | MATCH_ROM | NO_FAIL, pad(0xAA, 0x00, 0xFF, 0x0C)),
+))
 write("fuzz_sensor_read", "extremes", scripted(
     (FIX_CRC | NO_FAIL, pad(0x00, 0x80, 0x7F, 0x00)),
     (FIX_CRC | NO_FAIL, pad(0xFF, 0x7F, 0x7F, 0x00)),

@@ -1,63 +1,48 @@
-#include "sensor_reading.h"
+#include "core/sensor_reading.h"
 
-#include "reading.h"
+#include "bus_ops.h"
+#include "thermometer_bus.h"
 
 namespace heatview {
 
-const SensorBus WirelinkBus = {::OWReset, ::OWSend, ::OWResive, ::OWCRC};
-
 namespace {
 
-void StartConversion(const SensorBus& bus) {
-  // Nothing to do about a failure here: the next call reads the older
-  // conversion again, or fails its own checks.
-  bus.OWReset();
-  bus.OWSend(SkipRomCommand);
-  bus.OWSend(ConvertTCommand);
-}
-
-ds18x20::Scratchpad AsScratchpad(const std::uint8_t (&bytes)[ScratchpadSize]) {
-  ds18x20::Scratchpad pad{};
-  for (std::size_t i = 0; i < pad.size(); ++i) pad[i] = bytes[i];
-  return pad;
+TemperatureRead Failed(const onewire::BusFault& fault) {
+  TemperatureRead read;
+  switch (fault.kind) {
+    case onewire::FaultKind::NoEcho: read.Why = Cause::NoAdapter; break;
+    case onewire::FaultKind::NoDevice: read.Why = Cause::NoSensor; break;
+    case onewire::FaultKind::BusFailure: read.Why = Cause::BadReadings; break;
+  }
+  read.PortFailed = fault.portFailed;
+  return read;
 }
 
 }  // namespace
 
-double ScratchpadTemperature(const std::uint8_t (&scratchpad)[ScratchpadSize]) {
-  // The family is not known here (Skip ROM reaches whichever sensor is on
-  // the line), so the bytes tell the layout.
-  const ds18x20::Scratchpad pad = AsScratchpad(scratchpad);
-  return ds18x20::Degrees(ds18x20::LayoutOfScratchpad(pad), pad);
-}
-
-double ReadTemperature(const SensorBus& bus) {
-  if (!bus.OWReset()) {
-    // Sent all the same: a sensor that missed the presence window may still
-    // hear it, and the next call then has a fresh conversion to read.
-    StartConversion(bus);
-    return NoReading;
+TemperatureRead ReadTemperature(onewire::Bus& bus, const std::optional<onewire::RomCode>& sensor, std::uint8_t family,
+                                bool mayBePowerOn) {
+  const thermometer::ScratchpadRead exchange = thermometer::ReadScratchpad(bus, sensor);
+  if (exchange.fault) return Failed(*exchange.fault);
+  const ds18x20::Temperature t = ds18x20::DecodeThermometer(family, exchange.pad, HeatviewReadingRules, mayBePowerOn);
+  if (t.fault != ds18x20::Fault::None && t.fault != ds18x20::Fault::PowerOnValue) {
+    // Nothing converts: the next read takes the same conversion again.
+    TemperatureRead read;
+    read.Why = Cause::BadReadings;
+    return read;
   }
-
-  bus.OWSend(SkipRomCommand);
-  bus.OWSend(ReadScratchpadCommand);
-
-  std::uint8_t scratchpad[ScratchpadSize] = {};
-  std::uint8_t crc = 0;
-  for (std::uint8_t& byte : scratchpad) {
-    // A failed byte holds only part of what the sensor sent; it is no reading
-    // even if the CRC happens to come out right (all-zero bytes always do).
-    if (!bus.OWResive(&byte)) return NoReading;
-    bus.OWCRC(&crc, byte);
+  // The scratchpad was the sensor's own: start the next conversion, which
+  // also ends a power-on value. A reading whose conversion would not start
+  // fails with it.
+  if (std::optional<onewire::BusFault> fault = thermometer::StartConversion(bus, sensor)) return Failed(*fault);
+  TemperatureRead read;
+  read.Converting = true;
+  if (t.fault == ds18x20::Fault::PowerOnValue) {
+    read.Why = Cause::PowerOn;
+  } else {
+    read.Value = t.celsius;
   }
-
-  // A line held low after the presence pulse reads as nine zero bytes, whose
-  // CRC is 0; no DS18x20 sends that scratchpad.
-  if (ds18x20::CheckScratchpad(AsScratchpad(scratchpad), crc) != ds18x20::Fault::None) return NoReading;
-
-  const double result = ScratchpadTemperature(scratchpad);
-  StartConversion(bus);
-  return result;
+  return read;
 }
 
 }  // namespace heatview

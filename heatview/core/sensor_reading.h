@@ -1,41 +1,44 @@
-// One reading of the single DS18B20/DS18S20 on the bus.
+// One reading of the sensor heatview shows: the conversion that the previous
+// call started is read, and the next one started, so that no call waits for
+// a conversion; the sensor converts while the worker pauses.
 #ifndef HEATVIEW_CORE_SENSOR_READING_H
 #define HEATVIEW_CORE_SENSOR_READING_H
 
 #include <cstdint>
+#include <optional>
 
+#include "bus.h"
+#include "core/cause.h"
+#include "core/reading.h"
 #include "ds18x20.h"
-#include "wirelink.h"
+#include "rom_code.h"
 
 namespace heatview {
 
-// The four driver calls a reading needs. Tests put a scripted bus here;
-// the program uses WirelinkBus.
-struct SensorBus {
-  OWBool(WLCALL* OWReset)(void);
-  OWBool(WLCALL* OWSend)(std::uint32_t value);
-  OWBool(WLCALL* OWResive)(std::uint8_t* value);
-  void(WLCALL* OWCRC)(std::uint8_t* crc, std::uint32_t data);
+// How heatview takes the sensor's bytes, decided here alone: the layout from
+// bit 7 of byte 4, since Skip ROM reaches whichever sensor is on the line,
+// and the low bits of a lower resolution used as they come.
+inline constexpr ds18x20::ReadingRules HeatviewReadingRules{ds18x20::ReadingRules::LayoutFrom::Bytes,
+                                                            ds18x20::ReadingRules::UndefinedBits::Kept};
+
+struct TemperatureRead {
+  Cause Why = Cause::None;  // Cause::None: Value is the reading
+  double Value = NoReading;
+  bool PortFailed = false;  // the port itself failed: it is to be closed and opened again
+  bool Converting = false;  // the next conversion was started
 };
 
-// The wirelink exports themselves.
-extern const SensorBus WirelinkBus;
-
-inline constexpr std::uint8_t SkipRomCommand = 0xCC;
-inline constexpr std::uint8_t ReadScratchpadCommand = ds18x20::kReadScratchpad;
-inline constexpr std::uint8_t ConvertTCommand = ds18x20::kConvertT;
-inline constexpr int ScratchpadSize = static_cast<int>(ds18x20::kScratchpadSize);
-
-// Degrees Celsius from a scratchpad that passed its CRC; bit 7 of byte 4
-// tells the DS18S20 layout (set) from the DS18B20 one.
-double ScratchpadTemperature(const std::uint8_t (&scratchpad)[ScratchpadSize]);
-
-// Reads the conversion that the previous call started, then starts the next.
-// Returns NoReading when no device answers the reset, a byte read fails, or the
-// scratchpad is all zero or fails its CRC (the last three start no conversion);
-// the driver's last-error code is neither read nor cleared.
-double ReadTemperature(const SensorBus& bus);
-inline double ReadTemperature() { return ReadTemperature(WirelinkBus); }
+// Reads the scratchpad of `sensor` by Match ROM, or without one of whatever
+// answers Skip ROM, and, when the bytes are the sensor's own, starts the next
+// conversion the same way. family: the family code of the part read (0 when
+// unknown), for its power-on value; mayBePowerOn: no conversion started here
+// is known to have run since the part may have been powered.
+// Why on failure: NoAdapter, NoSensor or BadReadings from a reset, write or
+// byte read that failed (PortFailed when the port itself failed);
+// BadReadings for bytes that fail their checks (no conversion is started);
+// PowerOn for the power-on value (the conversion is started).
+TemperatureRead ReadTemperature(onewire::Bus& bus, const std::optional<onewire::RomCode>& sensor, std::uint8_t family,
+                                bool mayBePowerOn);
 
 }  // namespace heatview
 

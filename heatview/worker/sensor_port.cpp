@@ -59,8 +59,10 @@ SensorPort WirelinkPort(std::optional<onewire::RomCode> sensor) {
         shared->Session = std::make_unique<SensorSession>(shared->Bus, shared->Pacer, SessionSettings{name, shared->Sensor});
         return shared->Session->OpenAtStart();
       },
-      // Its result changes nothing: a port that failed was closed already.
-      [shared] { shared->Bus.Close(); },
+      // A port that failed was closed already.
+      [shared] {
+        if (shared->Session) shared->Session->Close();
+      },
       [shared] {
         const CycleReport report = shared->Session->Cycle();
         SensorReading reading(report.Value);

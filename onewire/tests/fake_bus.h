@@ -5,7 +5,12 @@
 #ifndef ONEWIRE_TESTS_FAKE_BUS_H
 #define ONEWIRE_TESTS_FAKE_BUS_H
 
+// A broken expectation of the fake is a test failure; a user without
+// GoogleTest (a fuzz target) says what it is instead.
+#ifndef ONEWIRE_FAKE_BUS_FAILURE
 #include <gtest/gtest.h>
+#define ONEWIRE_FAKE_BUS_FAILURE(message) ADD_FAILURE() << (message)
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -57,6 +62,8 @@ class FakeBus final : public Bus {
   int lostPolls = 0;              // conversion polls that lose an echo
   bool portGone = false;          // every call fails as with a pulled adapter, until a reopen
   int reopenFailures = 0;         // opens that fail after the port was lost
+  int sendsBeforeFailure = -1;    // after this many sends, every send fails with sendError; -1: never
+  std::int32_t sendError = ErrPortIo;
 
   bool opened = false;
   bool closed = false;
@@ -120,6 +127,11 @@ class FakeBus final : public Bus {
       lastError_ = ErrPortIo;
       return false;
     }
+    if (sendsBeforeFailure == 0) {
+      lastError_ = sendError;
+      return false;
+    }
+    if (sendsBeforeFailure > 0) --sendsBeforeFailure;
     switch (phase_) {
       case Phase::RomCommand:
         if (value == kSkipRomCommand) {
@@ -181,7 +193,7 @@ class FakeBus final : public Bus {
       }
       // Time moves only when owtool sleeps: polling without pauses would never end.
       if (++conversionPolls > 100000) {
-        ADD_FAILURE() << "the conversion is polled without pauses";
+        ONEWIRE_FAKE_BUS_FAILURE("the conversion is polled without pauses");
         lastError_ = ErrPortIo;
         return false;
       }

@@ -1,34 +1,55 @@
+// One reading on the shared fake bus: the value each scratchpad gives, and
+// the calls the read makes on the bus (nothing after bytes that fail their
+// check, the next conversion after bytes that pass).
 #include "core/sensor_reading.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "core/reading.h"
-#include "crc8_bitwise.h"
+#include "fake_bus.h"
+#include "sealed_bytes.h"
 
 namespace heatview {
 namespace {
 
-using Scratchpad = std::array<std::uint8_t, ScratchpadSize>;
+using ds18x20::Scratchpad;
+using ds18x20::testing::Rom;
+using ds18x20::testing::Sealed;
+using onewire::testing::FakeBus;
+using onewire::testing::FakeDevice;
 
-using testsupport::Crc8Step;
+// The fake bus, with every call written down as it is made.
+class RecordingBus final : public onewire::Bus {
+ public:
+  explicit RecordingBus(FakeBus& bus) : FInner(bus) {}
+  std::vector<std::string> Calls;
 
-// A scratchpad as the sensor sends it: bytes 0 to 7 and their CRC.
-Scratchpad Sealed(std::array<std::uint8_t, 8> data) {
-  Scratchpad pad{};
-  std::uint8_t crc = 0;
-  for (int i = 0; i < 8; ++i) {
-    pad[i] = data[i];
-    crc = Crc8Step(crc, data[i]);
+  bool Open(const char* port, int* systemError) override { return FInner.Open(port, systemError); }
+  void Close() override { FInner.Close(); }
+  bool Reset() override {
+    Calls.push_back("reset");
+    return FInner.Reset();
   }
-  pad[8] = crc;
-  return pad;
-}
+  bool Send(std::uint8_t value) override {
+    static const char hex[] = "0123456789ABCDEF";
+    Calls.push_back(std::string("send ") + hex[value >> 4] + hex[value & 0xF]);
+    return FInner.Send(value);
+  }
+  bool Receive(std::uint8_t* value) override {
+    Calls.push_back("read");
+    return FInner.Receive(value);
+  }
+  bool FindFirst(SearchState* state) override { return FInner.FindFirst(state); }
+  bool FindNext(SearchState* state) override { return FInner.FindNext(state); }
+  std::int32_t TakeLastError() override { return FInner.TakeLastError(); }
+
+ private:
+  FakeBus& FInner;
+};
 
 Scratchpad DS18B20(std::uint8_t lsb, std::uint8_t msb, std::uint8_t config = 0x7F) {
   return Sealed({lsb, msb, 0x4B, 0x46, config, 0xFF, 0x0C, 0x10});
@@ -38,121 +59,169 @@ Scratchpad DS18S20(std::uint8_t lsb, std::uint8_t msb, std::uint8_t countRemain)
   return Sealed({lsb, msb, 0x4B, 0x46, 0xFF, 0xFF, countRemain, 0x10});
 }
 
-// One sensor on a scripted bus, reached through the four driver calls.
-struct FakeBus {
-  bool presence = true;
-  Scratchpad scratchpad{};
-  int failingByte = -1;  // this read reports failure, its byte intact
-  int nextByte = 0;
-  std::vector<std::string> traffic;
-};
-
-FakeBus* bus = nullptr;
-
-OWBool WLCALL FakeReset(void) {
-  bus->traffic.push_back("reset");
-  bus->nextByte = 0;
-  return bus->presence ? 1 : 0;
-}
-
-OWBool WLCALL FakeSend(std::uint32_t value) {
-  static const char hex[] = "0123456789ABCDEF";
-  bus->traffic.push_back(std::string("send ") + hex[(value >> 4) & 0xF] + hex[value & 0xF]);
-  return 1;
-}
-
-OWBool WLCALL FakeResive(std::uint8_t* value) {
-  bus->traffic.push_back("read");
-  const int index = bus->nextByte++;
-  *value = index < ScratchpadSize ? bus->scratchpad[index] : 0xFF;
-  return index == bus->failingByte ? 0 : 1;
-}
-
-void WLCALL FakeCrc(std::uint8_t* crc, std::uint32_t data) {
-  *crc = Crc8Step(*crc, static_cast<std::uint8_t>(data));
-}
-
-constexpr SensorBus FakeSensorBus = {FakeReset, FakeSend, FakeResive, FakeCrc};
-
-enum class Traffic {
-  ReadAndConvert,    // the read, then the next conversion started
-  ReadOnly,          // all nine bytes, no conversion
-  UpToFailedByte,    // stops at the failed read, no conversion
-  ConvertOnly,       // no presence: no read, conversion still started
-};
-
-std::vector<std::string> Expected(Traffic kind, int failingByte) {
-  std::vector<std::string> t = {"reset"};
-  if (kind == Traffic::ConvertOnly) {
-    t.insert(t.end(), {"reset", "send CC", "send 44"});
-    return t;
-  }
-  t.insert(t.end(), {"send CC", "send BE"});
-  const int reads = kind == Traffic::UpToFailedByte ? failingByte + 1 : ScratchpadSize;
-  t.insert(t.end(), reads, "read");
-  if (kind == Traffic::ReadAndConvert) t.insert(t.end(), {"reset", "send CC", "send 44"});
-  return t;
-}
-
-struct ReadCase {
-  const char* name;
-  bool presence;
-  Scratchpad scratchpad;
-  int failingByte;
-  double result;
-  Traffic traffic;
-};
-
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
-
-class ReadTemperatureTest : public ::testing::TestWithParam<ReadCase> {
- protected:
-  void SetUp() override { bus = &fake; }
-  void TearDown() override { bus = nullptr; }
-  FakeBus fake;
-};
-
-TEST_P(ReadTemperatureTest, ResultAndBusTraffic) {
-  const ReadCase& c = GetParam();
-  fake.presence = c.presence;
-  fake.scratchpad = c.scratchpad;
-  fake.failingByte = c.failingByte;
-
-  EXPECT_EQ(ReadTemperature(FakeSensorBus), c.result);
-  EXPECT_EQ(fake.traffic, Expected(c.traffic, c.failingByte));
-}
-
-const Scratchpad AllOnes = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-
 Scratchpad Corrupted(Scratchpad pad) {
   pad[8] ^= 0x01;
   return pad;
 }
 
+enum class Traffic {
+  ReadAndConvert,  // the read, then the next conversion started
+  ReadOnly,        // all nine bytes, no conversion
+  FirstByteFails,  // stops at the first byte, no conversion
+  ResetOnly,       // nobody answers the reset: nothing more
+};
+
+// Skip ROM without a code; Match ROM and the code with one.
+std::vector<std::string> Select(const std::optional<onewire::RomCode>& rom) {
+  std::vector<std::string> t = {"reset"};
+  if (!rom) {
+    t.push_back("send CC");
+    return t;
+  }
+  t.push_back("send 55");
+  static const char hex[] = "0123456789ABCDEF";
+  for (std::uint8_t byte : *rom) t.push_back(std::string("send ") + hex[byte >> 4] + hex[byte & 0xF]);
+  return t;
+}
+
+std::vector<std::string> Expected(Traffic kind, const std::optional<onewire::RomCode>& rom) {
+  if (kind == Traffic::ResetOnly) return std::vector<std::string>(onewire::kResetAttempts, "reset");
+  std::vector<std::string> t = Select(rom);
+  t.push_back("send BE");
+  t.insert(t.end(), kind == Traffic::FirstByteFails ? 1 : ds18x20::kScratchpadSize, "read");
+  if (kind == Traffic::ReadAndConvert) {
+    const std::vector<std::string> convert = Select(rom);
+    t.insert(t.end(), convert.begin(), convert.end());
+    t.push_back("send 44");
+  }
+  return t;
+}
+
+struct ReadCase {
+  const char* name;
+  std::uint8_t family;
+  Scratchpad scratchpad;
+  bool mayBePowerOn;
+  Cause why;
+  double value;
+  Traffic traffic;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadTemperatureTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadTemperatureTest, ValueCauseAndBusTraffic) {
+  const ReadCase& c = GetParam();
+  const onewire::RomCode rom = Rom(c.family, 0x42);
+  for (const std::optional<onewire::RomCode>& sensor : {std::optional<onewire::RomCode>(), std::optional(rom)}) {
+    FakeBus fake;
+    fake.devices = {FakeDevice{rom, c.scratchpad}};
+    RecordingBus bus(fake);
+
+    const TemperatureRead read = ReadTemperature(bus, sensor, c.family, c.mayBePowerOn);
+
+    EXPECT_EQ(read.Why, c.why) << (sensor ? "Match ROM" : "Skip ROM");
+    EXPECT_EQ(read.Value, c.value);
+    EXPECT_EQ(read.Converting, c.traffic == Traffic::ReadAndConvert);
+    EXPECT_FALSE(read.PortFailed);
+    EXPECT_EQ(bus.Calls, Expected(c.traffic, sensor));
+  }
+}
+
+const Scratchpad AllOnes = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
 INSTANTIATE_TEST_SUITE_P(
     Scratchpads, ReadTemperatureTest,
     ::testing::Values(
-        ReadCase{"DS18B20Negative", true, DS18B20(0x5E, 0xFF), -1, -10.125, Traffic::ReadAndConvert},
-        ReadCase{"DS18B20Sixteenths", true, DS18B20(0x91, 0x01), -1, 25.0625, Traffic::ReadAndConvert},
-        ReadCase{"DS18S20CountRemain", true, DS18S20(0x33, 0x00, 0x07), -1, 25.3125, Traffic::ReadAndConvert},
-        ReadCase{"DS18S20NegativeHalfGoesDown", true, DS18S20(0xF3, 0xFF, 0x0A), -1, -6.875, Traffic::ReadAndConvert},
-        ReadCase{"DS18S20HalfBitIgnored", true, DS18S20(0x32, 0x00, 0x07), -1, 25.3125, Traffic::ReadAndConvert},
-        ReadCase{"DS18S20CountRemainAbove16", true, DS18S20(0x33, 0x00, 0x20), -1, 23.75, Traffic::ReadAndConvert},
-        ReadCase{"DS18B20PowerOnValueNotRangeChecked", true, DS18B20(0x50, 0x05), -1, 85.0, Traffic::ReadAndConvert},
-        ReadCase{"DS18B20NineBitLowBitsUsedAsTheyCome", true, DS18B20(0x91, 0x01, 0x1F), -1, 25.0625, Traffic::ReadAndConvert},
-        ReadCase{"CrcFailure", true, Corrupted(DS18B20(0x91, 0x01)), -1, NoReading, Traffic::ReadOnly},
-        ReadCase{"NobodySendsAfterPresence", true, AllOnes, -1, NoReading, Traffic::ReadOnly},
-        ReadCase{"AllZeroPassesCrcButIsNoReading", true, Scratchpad{}, -1, NoReading, Traffic::ReadOnly},
-        ReadCase{"FailedByteRead", true, DS18B20(0x91, 0x01), 4, NoReading, Traffic::UpToFailedByte},
-        ReadCase{"FailedCrcByteWithGoodData", true, DS18B20(0x91, 0x01), 8, NoReading, Traffic::UpToFailedByte},
-        ReadCase{"FirstByteFailsOnZeroLine", true, Scratchpad{}, 0, NoReading, Traffic::UpToFailedByte},
-        ReadCase{"NoPresence", false, DS18B20(0x91, 0x01), -1, NoReading, Traffic::ConvertOnly}),
+        ReadCase{"DS18B20Negative", 0x28, DS18B20(0x5E, 0xFF), false, Cause::None, -10.125, Traffic::ReadAndConvert},
+        ReadCase{"DS18B20Sixteenths", 0x28, DS18B20(0x91, 0x01), false, Cause::None, 25.0625, Traffic::ReadAndConvert},
+        ReadCase{"DS18S20CountRemain", 0x10, DS18S20(0x33, 0x00, 0x07), false, Cause::None, 25.3125,
+                 Traffic::ReadAndConvert},
+        ReadCase{"DS18S20NegativeHalfGoesDown", 0x10, DS18S20(0xF3, 0xFF, 0x0A), false, Cause::None, -6.875,
+                 Traffic::ReadAndConvert},
+        ReadCase{"DS18S20HalfBitIgnored", 0x10, DS18S20(0x32, 0x00, 0x07), false, Cause::None, 25.3125,
+                 Traffic::ReadAndConvert},
+        ReadCase{"DS18S20CountRemainAbove16", 0x10, DS18S20(0x33, 0x00, 0x20), false, Cause::None, 23.75,
+                 Traffic::ReadAndConvert},
+        // The family tells nothing the bytes do not: Skip ROM may reach another part.
+        ReadCase{"LayoutFromTheBytes", 0x28, DS18S20(0x33, 0x00, 0x07), false, Cause::None, 25.3125,
+                 Traffic::ReadAndConvert},
+        ReadCase{"DS18B20NineBitLowBitsUsedAsTheyCome", 0x28, DS18B20(0x91, 0x01, 0x1F), false, Cause::None, 25.0625,
+                 Traffic::ReadAndConvert},
+        ReadCase{"DS18B20PowerOnValueConvertsButShowsNothing", 0x28, DS18B20(0x50, 0x05), false, Cause::PowerOn,
+                 NoReading, Traffic::ReadAndConvert},
+        ReadCase{"DS18S20Exact85AfterAGap", 0x10, DS18S20(0xAA, 0x00, 0x0C), true, Cause::PowerOn, NoReading,
+                 Traffic::ReadAndConvert},
+        ReadCase{"DS18S20Exact85AfterAConversion", 0x10, DS18S20(0xAA, 0x00, 0x0C), false, Cause::None, 85.0,
+                 Traffic::ReadAndConvert},
+        ReadCase{"CrcFailure", 0x28, Corrupted(DS18B20(0x91, 0x01)), false, Cause::BadReadings, NoReading,
+                 Traffic::ReadOnly},
+        ReadCase{"NobodySendsAfterPresence", 0x28, AllOnes, false, Cause::BadReadings, NoReading, Traffic::ReadOnly},
+        ReadCase{"AllZeroPassesCrcButIsNoReading", 0x28, Scratchpad{}, false, Cause::BadReadings, NoReading,
+                 Traffic::ReadOnly}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
-// Through the real driver with no port open: every call fails at once, and
-// the failure must come out as no reading rather than as a temperature.
-TEST(ReadTemperatureDriver, NoOpenPortIsNoReading) {
-  EXPECT_EQ(ReadTemperature(), NoReading);
+// Failures of the exchange itself: each is a cause, never a value, and
+// nothing is converted after it.
+TEST(ReadTemperatureFailures, ExchangeThatFailsGivesItsCause) {
+  const onewire::RomCode rom = Rom(0x28, 0x42);
+  {
+    FakeBus fake;  // an empty bus
+    RecordingBus bus(fake);
+    const TemperatureRead read = ReadTemperature(bus, std::nullopt, 0x28, false);
+    EXPECT_EQ(read.Why, Cause::NoSensor);
+    EXPECT_EQ(bus.Calls, Expected(Traffic::ResetOnly, std::nullopt));
+  }
+  {
+    FakeBus fake;
+    fake.devices = {FakeDevice{rom, DS18B20(0x91, 0x01)}};
+    fake.resetError = ErrNoEcho;
+    const TemperatureRead read = ReadTemperature(fake, rom, 0x28, false);
+    EXPECT_EQ(read.Why, Cause::NoAdapter);
+    EXPECT_EQ(fake.convertCommands, 0);
+  }
+  {
+    FakeBus fake;
+    fake.devices = {FakeDevice{rom, DS18B20(0x91, 0x01)}};
+    fake.devices[0].lostSlotReads = 1;
+    RecordingBus bus(fake);
+    const TemperatureRead read = ReadTemperature(bus, rom, 0x28, false);
+    EXPECT_EQ(read.Why, Cause::BadReadings);
+    EXPECT_EQ(read.Value, NoReading);
+    EXPECT_EQ(bus.Calls, Expected(Traffic::FirstByteFails, rom));
+  }
+  {
+    FakeBus fake;
+    fake.devices = {FakeDevice{rom, DS18B20(0x91, 0x01)}};
+    fake.portGone = true;
+    const TemperatureRead read = ReadTemperature(fake, rom, 0x28, false);
+    EXPECT_TRUE(read.PortFailed);
+    EXPECT_EQ(read.Value, NoReading);
+  }
+}
+
+// A write that fails fails the reading, though the bytes before it were good.
+TEST(ReadTemperatureFailures, ConversionThatWillNotStartFailsTheReading) {
+  const onewire::RomCode rom = Rom(0x28, 0x42);
+  const struct {
+    std::int32_t error;
+    Cause why;
+    bool portFailed;
+  } cases[] = {{ErrPortIo, Cause::BadReadings, true}, {ErrNoEcho, Cause::NoAdapter, false}};
+  for (const auto& c : cases) {
+    FakeBus fake;
+    fake.devices = {FakeDevice{rom, DS18B20(0x91, 0x01)}};
+    // Match ROM, the code and Read Scratchpad; Match ROM and the code; then Convert T fails.
+    fake.sendsBeforeFailure = 10 + 9;
+    fake.sendError = c.error;
+    const TemperatureRead read = ReadTemperature(fake, rom, 0x28, false);
+    EXPECT_EQ(read.Why, c.why) << c.error;
+    EXPECT_EQ(read.PortFailed, c.portFailed) << c.error;
+    EXPECT_EQ(read.Value, NoReading);
+    EXPECT_FALSE(read.Converting);
+    EXPECT_EQ(fake.convertCommands, 0);
+  }
 }
 
 }  // namespace
