@@ -40,6 +40,20 @@ std::string ResolveSensorOperand(const std::string& operand, std::optional<onewi
   return problem;
 }
 
+StartPlan PlanStart(const std::vector<std::string>& arguments) {
+  const CommandLine line = ParseCommandLine(arguments);
+  StartPlan plan;
+  plan.Do = line.Do;
+  plan.Operands = line.Operands;
+  plan.Problem = line.Problem;
+  plan.ShowUsageLine = line.Do == CommandLine::Action::Usage;
+  if (line.Do == CommandLine::Action::Run && line.Operands.size() >= 2) {
+    plan.Problem = ResolveSensorOperand(line.Operands[1], &plan.Sensor);
+    if (!plan.Problem.empty()) plan.Do = CommandLine::Action::Usage;
+  }
+  return plan;
+}
+
 std::string UsageLine() { return "Usage: heatview [OPTION]... [--] [PORT [ROM|NAME]]"; }
 
 std::string HelpText(const std::string& defaultPort) {

@@ -29,6 +29,21 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 // names file. Empty on success; else what is wrong with it (or the file).
 std::string ResolveSensorOperand(const std::string& operand, std::optional<onewire::RomCode>* sensor);
 
+// The command line as both windows act on it, before any window exists: a
+// sensor operand that cannot be resolved turns Run into Usage.
+struct StartPlan {
+  CommandLine::Action Do = CommandLine::Action::Run;
+  std::vector<std::string> Operands;       // Run: the port, then the sensor, as given
+  std::optional<onewire::RomCode> Sensor;  // Run: the sensor to read among several
+  std::string Problem;                     // Usage: what is wrong, in one line
+  bool ShowUsageLine = false;              // Usage: the command line's form is wrong, so the usage line helps
+};
+
+StartPlan PlanStart(const std::vector<std::string>& arguments);
+
+// The exit status of a command line that cannot be used.
+inline constexpr int UsageExitStatus = 2;
+
 // "Usage: heatview [OPTION]... [--] [PORT [ROM|NAME]]"
 std::string UsageLine();
 // The whole --help text. defaultPort: this system's name for COM1.

@@ -237,34 +237,28 @@ bool RegisterClasses(HINSTANCE instance) {
 }  // namespace
 }  // namespace heatview
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
-  using namespace heatview;
-  if (!RegisterClasses(instance)) return EXIT_FAILURE;
+namespace heatview {
+namespace {
 
-  TForm1 form;
-  Form1 = &form;
-  // The first operand names the port, in the form the system gives its ports;
-  // the second, if any, the sensor to read among several.
-  const CommandLine line = ParseCommandLine(std::vector<std::string>(__argv + 1, __argv + __argc));
-  std::optional<onewire::RomCode> sensor;
-  std::string problem = line.Do == CommandLine::Action::Usage ? line.Problem + "\n" + UsageLine() : std::string();
-  if (problem.empty() && line.Do == CommandLine::Action::Run && line.Operands.size() >= 2) {
-    problem = ResolveSensorOperand(line.Operands[1], &sensor);
+// A program of the window subsystem has no console to write to: help, the
+// version and a command line that cannot be used are shown in a box.
+int ShowInstead(const StartPlan& plan) {
+  std::string text;
+  switch (plan.Do) {
+    case CommandLine::Action::Help: text = HelpText(DefaultPortName); break;
+    case CommandLine::Action::Version: text = "heatview " HEATVIEW_VERSION; break;
+    case CommandLine::Action::Usage: text = plan.ShowUsageLine ? plan.Problem + "\n" + UsageLine() : plan.Problem; break;
+    case CommandLine::Action::Run: break;
   }
-  if (!problem.empty() || line.Do != CommandLine::Action::Run) {
-    // A program of the window subsystem has no console to write to.
-    const std::string text = line.Do == CommandLine::Action::Help ? HelpText(DefaultPortName)
-                             : line.Do == CommandLine::Action::Version ? std::string("heatview " HEATVIEW_VERSION)
-                                                                       : problem;
-    MessageBoxW(nullptr, Wide(text).c_str(), L"heatview", problem.empty() ? MB_ICONINFORMATION : MB_ICONERROR);
-    return problem.empty() ? EXIT_SUCCESS : 2;
-  }
-  form.FArguments = line.Operands;
-  form.FPort = WirelinkPort(sensor);
-  form.LED.Separator = UserDecimalSeparator();
+  const bool refused = plan.Do == CommandLine::Action::Usage;
+  MessageBoxW(nullptr, Wide(text).c_str(), L"heatview", refused ? MB_ICONERROR : MB_ICONINFORMATION);
+  return refused ? UsageExitStatus : EXIT_SUCCESS;
+}
 
-  // The application window: zero-sized but visible, so that its text is what
-  // the taskbar button shows, apart from the form's caption.
+// The application window (zero-sized but visible, so that its text is what
+// the taskbar button shows, apart from the form's caption), the form and its
+// display. False when a window could not be made.
+bool CreateFormWindows(TForm1& form, HINSTANCE instance) {
   form.Application = CreateWindowExW(0, ApplicationClass, DefaultApplicationTitle().c_str(),
                                      WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
                                      FormOpensAt.X, FormOpensAt.Y, 0, 0, nullptr, nullptr, instance, nullptr);
@@ -273,15 +267,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   form.Handle = CreateWindowExW(0, FormClass, Wide(FormCaption).c_str(), FormStyle, FormOpensAt.X, FormOpensAt.Y,
                                 frame.right - frame.left, frame.bottom - frame.top, form.Application, nullptr,
                                 instance, nullptr);
-  if (form.Application == nullptr || form.Handle == nullptr) return EXIT_FAILURE;
+  if (form.Application == nullptr || form.Handle == nullptr) return false;
   form.LED.Handle = CreateWindowExW(0, DisplayClass, L"", WS_CHILD | WS_VISIBLE, DisplayAt.X, DisplayAt.Y,
                                     DisplayWidth, DisplayHeight, form.Handle, nullptr, instance, nullptr);
+  return true;
+}
 
-  form.FormCreate();
-  ShowWindow(form.Application, SW_SHOWNOACTIVATE);
-  ShowWindow(form.Handle, show);
-  UpdateWindow(form.Handle);
-
+void RunMessageLoop() {
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
@@ -291,6 +283,31 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   while (PeekMessageW(&message, nullptr, WmRunQueued, WmRunQueued, PM_REMOVE)) {
     delete reinterpret_cast<std::function<void()>*>(message.lParam);
   }
+}
+
+}  // namespace
+}  // namespace heatview
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
+  using namespace heatview;
+  if (!RegisterClasses(instance)) return EXIT_FAILURE;
+  // The first operand names the port, in the form the system gives its ports;
+  // the second, if any, the sensor to read among several.
+  const StartPlan plan = PlanStart(std::vector<std::string>(__argv + 1, __argv + __argc));
+  if (plan.Do != CommandLine::Action::Run) return ShowInstead(plan);
+
+  TForm1 form;
+  Form1 = &form;
+  form.FArguments = plan.Operands;
+  form.FPort = WirelinkPort(plan.Sensor);
+  form.LED.Separator = UserDecimalSeparator();
+  if (!CreateFormWindows(form, instance)) return EXIT_FAILURE;
+
+  form.FormCreate();
+  ShowWindow(form.Application, SW_SHOWNOACTIVATE);
+  ShowWindow(form.Handle, show);
+  UpdateWindow(form.Handle);
+  RunMessageLoop();
   Form1 = nullptr;
   DestroyWindow(form.Application);
   return EXIT_SUCCESS;

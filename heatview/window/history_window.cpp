@@ -49,23 +49,14 @@ THistoryWindow::THistoryWindow(const ReadingHistory& history, QString separator,
   setMinimumSize(320, 200);
 }
 
-void THistoryWindow::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.fillRect(rect(), palette().window());
-  painter.setRenderHint(QPainter::Antialiasing, false);
-  const QFontMetrics metrics(font());
-  const std::string separator = FSeparator.toStdString();
-  auto degrees = [&](double value) { return QString::fromStdString(FormatTemperature(value, separator)) + "°C"; };
+QString THistoryWindow::Degrees(double value) const {
+  return QString::fromStdString(FormatTemperature(value, FSeparator.toStdString())) + "°C";
+}
 
-  const std::optional<ValueRange> kept = ReadingRange(FHistory);
-  const QRect legend(Margin, Margin, width() - 2 * Margin, LegendHeight);
-  if (!kept) {
-    painter.drawText(rect(), Qt::AlignCenter, tr("No reading yet."));
-    return;
-  }
+void THistoryWindow::PaintLegend(QPainter& painter, const QRect& legend, const ValueRange& kept) const {
+  const QFontMetrics metrics(font());
   painter.setPen(palette().windowText().color());
-  painter.drawText(legend, Qt::AlignRight | Qt::AlignVCenter,
-                   tr("min %1   max %2").arg(degrees(kept->Min), degrees(kept->Max)));
+  painter.drawText(legend, Qt::AlignRight | Qt::AlignVCenter, tr("min %1   max %2").arg(Degrees(kept.Min), Degrees(kept.Max)));
   painter.setPen(QPen(AverageColour, 2));
   painter.drawLine(legend.left(), legend.center().y(), legend.left() + 16, legend.center().y());
   painter.setPen(palette().windowText().color());
@@ -76,25 +67,23 @@ void THistoryWindow::paintEvent(QPaintEvent*) {
   painter.setPen(palette().windowText().color());
   painter.drawText(legend.adjusted(secondKey + 20 - legend.left(), 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                    tr("readings"));
+}
 
-  // Half a degree of room around the readings, so that a steady value is no flat edge.
-  const ValueRange range{std::floor(kept->Min - 0.5), std::ceil(kept->Max + 0.5)};
-  const PlotArea area{double(Margin + ValueLabelWidth), double(legend.bottom() + Margin),
-                      double(width() - 2 * Margin - ValueLabelWidth),
-                      double(height() - legend.bottom() - 2 * Margin - TimeLabelHeight)};
-  if (area.Width < 10 || area.Height < 10) return;
-
-  // Value grid: the range's ends and its middle.
+void THistoryWindow::PaintValueGrid(QPainter& painter, const PlotArea& area, const ValueRange& range) const {
+  // The range's ends and its middle.
   for (double value : {range.Max, (range.Min + range.Max) / 2, range.Min}) {
     const double y = area.Top + (range.Max - value) / (range.Max - range.Min) * area.Height;
     painter.setPen(GridColour);
     painter.drawLine(QPointF(area.Left, y), QPointF(area.Left + area.Width, y));
     painter.setPen(palette().windowText().color());
     painter.drawText(QRectF(Margin, y - 10, ValueLabelWidth - 6, 20), Qt::AlignRight | Qt::AlignVCenter,
-                     degrees(value));
+                     Degrees(value));
   }
+}
 
-  // Time axis: round local times under the plot.
+void THistoryWindow::PaintTimeAxis(QPainter& painter, const PlotArea& area) const {
+  // Round local times under the plot.
+  const QFontMetrics metrics(font());
   const std::int64_t from = FHistory.At(0).TimeMs;
   const std::int64_t to = FHistory.At(FHistory.Size() - 1).TimeMs;
   const int labelWidth = metrics.horizontalAdvance(QStringLiteral("00:00:00")) + 16;
@@ -108,6 +97,29 @@ void THistoryWindow::paintEvent(QPaintEvent*) {
     painter.drawText(QRectF(x - labelWidth / 2.0, area.Top + area.Height + 2, labelWidth, TimeLabelHeight),
                      Qt::AlignHCenter | Qt::AlignTop, QDateTime::fromMSecsSinceEpoch(t).toString(format));
   }
+}
+
+void THistoryWindow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), palette().window());
+  painter.setRenderHint(QPainter::Antialiasing, false);
+
+  const std::optional<ValueRange> kept = ReadingRange(FHistory);
+  if (!kept) {
+    painter.drawText(rect(), Qt::AlignCenter, tr("No reading yet."));
+    return;
+  }
+  const QRect legend(Margin, Margin, width() - 2 * Margin, LegendHeight);
+  PaintLegend(painter, legend, *kept);
+
+  // Half a degree of room around the readings, so that a steady value is no flat edge.
+  const ValueRange range{std::floor(kept->Min - 0.5), std::ceil(kept->Max + 0.5)};
+  const PlotArea area{double(Margin + ValueLabelWidth), double(legend.bottom() + Margin),
+                      double(width() - 2 * Margin - ValueLabelWidth),
+                      double(height() - legend.bottom() - 2 * Margin - TimeLabelHeight)};
+  if (area.Width < 10 || area.Height < 10) return;
+  PaintValueGrid(painter, area, range);
+  PaintTimeAxis(painter, area);
   painter.setPen(palette().windowText().color());
   painter.drawRect(QRectF(area.Left, area.Top, area.Width, area.Height));
 

@@ -4,6 +4,8 @@
 #ifndef HEATVIEW_WINDOW_HISTORY_WINDOW_H
 #define HEATVIEW_WINDOW_HISTORY_WINDOW_H
 
+#include <QPainter>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -25,6 +27,13 @@ class THistoryWindow : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  QString Degrees(double value) const;
+  // The key to the two lines and the lowest and highest reading, along the top.
+  void PaintLegend(QPainter& painter, const QRect& legend, const ValueRange& kept) const;
+  // The value grid with its labels on the left, the time marks below.
+  void PaintValueGrid(QPainter& painter, const PlotArea& area, const ValueRange& range) const;
+  void PaintTimeAxis(QPainter& painter, const PlotArea& area) const;
+
   const ReadingHistory& FHistory;
   const QString FSeparator;
 };
