@@ -15,29 +15,6 @@ constexpr double kPresenceLowUs = 120;   // ... then hold the line low this long
 constexpr double kSampleUs = 30;         // devices sample the master's bit this long after the edge
 constexpr double kHoldUs = 30;           // a device sending a 0 holds the line this long
 
-struct Interval {
-  double from;
-  double to;
-  bool Covers(double t) const { return t >= from && t < to; }
-};
-
-// The low stretches of one byte's frame. Ten bits that start low hold at most
-// five runs of lows, and every slot or reset adds at most one hold by the
-// devices (all of them hold alike), so a fixed array does: the model runs for
-// every byte a client writes, and allocates nothing for it.
-struct Lows {
-  static constexpr std::size_t kMax = 5;
-  std::array<Interval, kMax> spans{};
-  std::size_t count = 0;
-
-  void Add(Interval i) {
-    if (count < kMax) spans[count++] = i;
-  }
-  bool Covers(double t) const {
-    return std::any_of(spans.begin(), spans.begin() + count, [t](const Interval& i) { return i.Covers(t); });
-  }
-};
-
 }  // namespace
 
 std::uint8_t Crc8(const std::uint8_t* data, std::size_t size) {
@@ -253,34 +230,10 @@ void Thermometer::ReceiveBit(bool bit, std::uint64_t nowUs) {
   const std::uint8_t byte = shift_;
   switch (phase_) {
     case Phase::RomCommand:
-      switch (byte) {
-        case 0xF0:  // Search ROM
-          phase_ = Phase::Search;
-          searchBit_ = 0;
-          searchSlot_ = 0;
-          break;
-        case 0x33:  // Read ROM
-          Transmit(rom_.data(), rom_.size());
-          phase_ = Phase::ReadRom;
-          break;
-        case 0x55:  // Match ROM
-          rx_.clear();
-          phase_ = Phase::MatchRom;
-          break;
-        case 0xCC:  // Skip ROM
-          phase_ = Phase::FunctionCommand;
-          break;
-        default:
-          phase_ = Phase::Idle;
-          break;
-      }
+      BeginRomCommand(byte);
       break;
     case Phase::MatchRom:
-      rx_.push_back(byte);
-      if (rx_.size() == rom_.size()) {
-        phase_ = std::equal(rx_.begin(), rx_.end(), rom_.begin()) ? Phase::FunctionCommand : Phase::Idle;
-        rx_.clear();
-      }
+      TakeMatchRomByte(byte);
       break;
     case Phase::FunctionCommand:
       BeginFunction(byte, nowUs);
@@ -291,6 +244,40 @@ void Thermometer::ReceiveBit(bool bit, std::uint64_t nowUs) {
       break;
     default:
       break;
+  }
+}
+
+void Thermometer::BeginRomCommand(std::uint8_t command) {
+  switch (command) {
+    case 0xF0:  // Search ROM
+      phase_ = Phase::Search;
+      searchBit_ = 0;
+      searchSlot_ = 0;
+      break;
+    case 0x33:  // Read ROM
+      Transmit(rom_.data(), rom_.size());
+      phase_ = Phase::ReadRom;
+      break;
+    case 0x55:  // Match ROM
+      rx_.clear();
+      phase_ = Phase::MatchRom;
+      break;
+    case 0xCC:  // Skip ROM
+      phase_ = Phase::FunctionCommand;
+      break;
+    default:
+      phase_ = Phase::Idle;
+      break;
+  }
+}
+
+// Match ROM: after the eighth byte, the device whose code it was waits for a
+// function command; every other one stays out until the next reset.
+void Thermometer::TakeMatchRomByte(std::uint8_t byte) {
+  rx_.push_back(byte);
+  if (rx_.size() == rom_.size()) {
+    phase_ = std::equal(rx_.begin(), rx_.end(), rom_.begin()) ? Phase::FunctionCommand : Phase::Idle;
+    rx_.clear();
   }
 }
 
@@ -382,15 +369,33 @@ bool BusModel::BrownOut(const std::optional<RomCode>& rom, unsigned conversions)
   return true;
 }
 
-std::uint8_t BusModel::Echo(std::uint32_t baud, std::uint8_t sent, std::uint64_t nowUs) {
-  ++stats_.bytes;
-  if (lastBaud_ != 0 && baud != lastBaud_) ++stats_.speedSwitches;
-  lastBaud_ = baud;
-  if (shorted_ || baud == 0) return 0x00;
+struct BusModel::Interval {
+  double from;
+  double to;
+  bool Covers(double t) const { return t >= from && t < to; }
+};
 
-  // The frame: start bit low, data bits least significant first (a 0 holds
-  // the line low), stop bit released.
-  const double bitUs = 1e6 / baud;
+// The low stretches of one byte's frame. Ten bits that start low hold at most
+// five runs of lows, and every slot or reset adds at most one hold by the
+// devices (all of them hold alike), so a fixed array does: the model runs for
+// every byte a client writes, and allocates nothing for it.
+struct BusModel::Lows {
+  static constexpr std::size_t kMax = 5;
+  std::array<Interval, kMax> spans{};
+  std::size_t count = 0;
+
+  void Add(Interval i) {
+    if (count < kMax) spans[count++] = i;
+  }
+  bool Covers(double t) const {
+    return std::any_of(spans.begin(), spans.begin() + count, [t](const Interval& i) { return i.Covers(t); });
+  }
+};
+
+// The lows of the master's frame: start bit low, data bits least significant
+// first (a 0 holds the line low), stop bit released; neighbouring lows run
+// together into one.
+BusModel::Lows BusModel::MasterLows(std::uint8_t sent, double bitUs) {
   bool masterLow[10];
   masterLow[0] = true;
   for (int i = 0; i < 8; ++i) masterLow[i + 1] = ((sent >> i) & 1) == 0;
@@ -405,40 +410,65 @@ std::uint8_t BusModel::Echo(std::uint32_t baud, std::uint8_t sent, std::uint64_t
       master.Add({i * bitUs, (i + 1) * bitUs});
     }
   }
+  return master;
+}
 
-  Lows held;  // lows driven by devices
-  for (std::size_t n = 0; n < master.count; ++n) {
-    const Interval& low = master.spans[n];
-    const auto at = nowUs + static_cast<std::uint64_t>(low.from);
-    if (low.to - low.from >= kResetMinUs) {
-      ++stats_.resets;
-      decode_ = Decode::RomCommand;
-      decodeBits_ = 0;
-      for (auto& d : devices_) d->Reset(at);
-      if (!devices_.empty()) {
-        ++stats_.presences;
-        held.Add({low.to + kPresenceWaitUs, low.to + kPresenceWaitUs + kPresenceLowUs});
-      }
-      continue;
-    }
-    // A falling edge while a device still holds the line low is no edge at all.
-    if (held.Covers(low.from)) continue;
-    ++stats_.slots;
-    bool anyHolds = false;
-    for (auto& d : devices_) anyHolds = d->Drive(at) || anyHolds;  // every device hears the edge
-    if (anyHolds) held.Add({low.from, low.from + kHoldUs});
-    const double sampleAt = low.from + kSampleUs;
-    const bool lineHigh = !master.Covers(sampleAt) && !held.Covers(sampleAt);
-    for (auto& d : devices_) d->Sample(lineHigh, at);
-    DecodeMasterBit(!master.Covers(sampleAt));
+// A low long enough resets every device; any device there answers with its
+// presence pulse once the low ends.
+void BusModel::ResetPulse(const Interval& low, std::uint64_t atUs, Lows* held) {
+  ++stats_.resets;
+  decode_ = Decode::RomCommand;
+  decodeBits_ = 0;
+  for (auto& d : devices_) d->Reset(atUs);
+  if (!devices_.empty()) {
+    ++stats_.presences;
+    held->Add({low.to + kPresenceWaitUs, low.to + kPresenceWaitUs + kPresenceLowUs});
   }
+}
 
+// A shorter low starts a time slot: the devices may hold the line to send a 0,
+// then sample it; the master's own bit is decoded for the statistics.
+void BusModel::TimeSlot(const Interval& low, const Lows& master, std::uint64_t atUs, Lows* held) {
+  ++stats_.slots;
+  bool anyHolds = false;
+  for (auto& d : devices_) anyHolds = d->Drive(atUs) || anyHolds;  // every device hears the edge
+  if (anyHolds) held->Add({low.from, low.from + kHoldUs});
+  const double sampleAt = low.from + kSampleUs;
+  const bool lineHigh = !master.Covers(sampleAt) && !held->Covers(sampleAt);
+  for (auto& d : devices_) d->Sample(lineHigh, atUs);
+  DecodeMasterBit(!master.Covers(sampleAt));
+}
+
+// What the adapter reads back: a 1 for each data bit whose centre finds the
+// line released by the master and by every device.
+std::uint8_t BusModel::ReadEcho(const Lows& master, const Lows& held, double bitUs) {
   std::uint8_t echo = 0;
   for (int i = 0; i < 8; ++i) {
     const double centre = (i + 1.5) * bitUs;
     if (!master.Covers(centre) && !held.Covers(centre)) echo = static_cast<std::uint8_t>(echo | (1u << i));
   }
   return echo;
+}
+
+std::uint8_t BusModel::Echo(std::uint32_t baud, std::uint8_t sent, std::uint64_t nowUs) {
+  ++stats_.bytes;
+  if (lastBaud_ != 0 && baud != lastBaud_) ++stats_.speedSwitches;
+  lastBaud_ = baud;
+  if (shorted_ || baud == 0) return 0x00;
+
+  const double bitUs = 1e6 / baud;
+  const Lows master = MasterLows(sent, bitUs);
+  Lows held;  // lows driven by devices
+  for (std::size_t n = 0; n < master.count; ++n) {
+    const Interval& low = master.spans[n];
+    const auto atUs = nowUs + static_cast<std::uint64_t>(low.from);
+    if (low.to - low.from >= kResetMinUs) {
+      ResetPulse(low, atUs, &held);
+    } else if (!held.Covers(low.from)) {  // a fall while a device holds the line low is no edge at all
+      TimeSlot(low, master, atUs, &held);
+    }
+  }
+  return ReadEcho(master, held, bitUs);
 }
 
 void BusModel::DecodeMasterBit(bool bit) {

@@ -68,8 +68,10 @@ class Thermometer : public Device {
 
  private:
   enum class Phase { Idle, RomCommand, Search, ReadRom, MatchRom, FunctionCommand, Transmit, Receive, Busy, Done };
-  void BeginFunction(std::uint8_t command, std::uint64_t nowUs);
   void ReceiveBit(bool bit, std::uint64_t nowUs);
+  void BeginRomCommand(std::uint8_t command);
+  void TakeMatchRomByte(std::uint8_t byte);
+  void BeginFunction(std::uint8_t command, std::uint64_t nowUs);
   void FinishReceive();
   void Settle(std::uint64_t nowUs);  // ends a conversion whose time is up
   void Latch();                      // the conversion result into the scratchpad
@@ -141,6 +143,14 @@ class BusModel {
   bool shorted_ = false;
   std::uint32_t lastBaud_ = 0;
   BusStats stats_;
+
+  // One byte's frame on the line, as stretches of low (bus_model.cpp).
+  struct Interval;
+  struct Lows;
+  static Lows MasterLows(std::uint8_t sent, double bitUs);
+  void ResetPulse(const Interval& low, std::uint64_t atUs, Lows* held);
+  void TimeSlot(const Interval& low, const Lows& master, std::uint64_t atUs, Lows* held);
+  static std::uint8_t ReadEcho(const Lows& master, const Lows& held, double bitUs);
 
   // Follows the master's bits after a reset, to count the commands it sends.
   void DecodeMasterBit(bool bit);

@@ -1,5 +1,7 @@
 #include "sim_config.h"
 
+#include "control_verbs.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -11,11 +13,6 @@
 namespace owsim {
 namespace {
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
   std::string part;
@@ -23,6 +20,13 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   while (std::getline(in, part, separator)) parts.push_back(part);
   if (!text.empty() && text.back() == separator) parts.emplace_back();
   return parts;
+}
+
+}  // namespace
+
+std::string ToLower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 std::string ParseRom(const std::string& text, std::optional<DeviceKind> kind, RomCode* rom) {
@@ -50,13 +54,12 @@ std::string ParseTemperature(const std::string& text, double* celsius) {
   return {};
 }
 
-// The two halves of a brown-out order, from the control line or the option.
-std::string ParseBrownOutParts(const std::string& target, const std::string& count, std::optional<RomCode>* rom,
+std::string ParseBrownOutOrder(const std::string& target, const std::string& count, std::optional<RomCode>* rom,
                                unsigned* conversions) {
   const auto n = ParseMilliseconds(count, kMaxBrownOuts);  // the same whole-number rule
   if (!n) return "a brown-out takes a count of conversions, 0..1000000: '" + count + "'";
   std::optional<RomCode> which;
-  if (Lower(target) != "all") {
+  if (ToLower(target) != "all") {
     RomCode code{};
     if (auto error = ParseRom(target, std::nullopt, &code); !error.empty()) return error;
     which = code;
@@ -65,8 +68,6 @@ std::string ParseBrownOutParts(const std::string& target, const std::string& cou
   *conversions = *n;
   return {};
 }
-
-}  // namespace
 
 std::optional<double> ParseNumber(const std::string& text) {
   if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
@@ -87,7 +88,7 @@ std::optional<unsigned> ParseMilliseconds(const std::string& text, unsigned max)
 std::string ParseBrownOut(const std::string& text, std::optional<RomCode>* rom, unsigned* conversions) {
   const auto parts = Split(text, ':');
   if (parts.size() != 2) return "a brown-out is ROM:N or all:N, e.g. all:3: '" + text + "'";
-  return ParseBrownOutParts(parts[0], parts[1], rom, conversions);
+  return ParseBrownOutOrder(parts[0], parts[1], rom, conversions);
 }
 
 std::string ParseSpikes(const std::string& text, SpikeSchedule* spikes) {
@@ -115,7 +116,7 @@ std::string ParseDeviceSpec(const std::string& text, DeviceSpec* device) {
   const auto parts = Split(text, ':');
   if (parts.size() < 2 || parts.size() > 3) return "a device is KIND:TEMP[:ROM], e.g. DS18B20:23.5: '" + text + "'";
   DeviceSpec result;
-  const std::string kind = Lower(parts[0]);
+  const std::string kind = ToLower(parts[0]);
   if (kind == "ds18b20") {
     result.kind = DeviceKind::DS18B20;
   } else if (kind == "ds18s20") {
@@ -137,88 +138,19 @@ std::string ParseControlLine(const std::string& line, ControlCommand* command) {
   std::istringstream in(line);
   std::vector<std::string> words;
   for (std::string word; in >> word;) words.push_back(word);
-  ControlCommand result;
   if (words.empty() || words[0][0] == '#') {
-    *command = result;
+    *command = ControlCommand();
     return {};
   }
-  const std::string verb = Lower(words[0]);
-  const std::size_t args = words.size() - 1;
-  auto onOff = [&](ControlCommand::Kind kind) -> std::string {
-    const std::string value = args == 1 ? Lower(words[1]) : "";
-    if (value != "on" && value != "off") return verb + " takes on or off";
-    result.kind = kind;
-    result.on = value == "on";
-    return {};
-  };
-  std::string error;
-  if (verb == "set" && (args == 1 || args == 2)) {
-    result.kind = ControlCommand::Set;
-    if (args == 2) {
-      RomCode rom{};
-      error = ParseRom(words[1], std::nullopt, &rom);
-      result.rom = rom;
-    }
-    if (error.empty()) error = ParseTemperature(words.back(), &result.celsius);
-  } else if (verb == "attach" && args == 1) {
-    result.kind = ControlCommand::Attach;
-    error = ParseDeviceSpec(words[1], &result.device);
-  } else if (verb == "detach" && args == 1) {
-    if (Lower(words[1]) == "all") {
-      result.kind = ControlCommand::DetachAll;
-    } else {
-      result.kind = ControlCommand::Detach;
-      RomCode rom{};
-      error = ParseRom(words[1], std::nullopt, &rom);
-      result.rom = rom;
-    }
-  } else if (verb == "short") {
-    error = onOff(ControlCommand::Short);
-  } else if (verb == "adapter") {
-    error = onOff(ControlCommand::Adapter);
-  } else if (verb == "latency" && args == 1) {
-    if (const auto ms = ParseMilliseconds(words[1], kMaxLatencyMs)) {
-      result.kind = ControlCommand::Latency;
-      result.latencyMs = *ms;
-    } else {
-      error = "latency takes whole milliseconds, 0..10000";
-    }
-  } else if (verb == "stall") {
-    const auto ms = args == 2 ? ParseMilliseconds(words[1], kMaxLatencyMs) : std::nullopt;
-    const auto duration = args == 2 ? ParseMilliseconds(words[2], kMaxDurationMs) : std::nullopt;
-    if (ms && duration) {
-      result.kind = ControlCommand::Stall;
-      result.latencyMs = *ms;
-      result.stallDurationMs = *duration;
-    } else {
-      error = "stall takes MS (0..10000) and DURATION_MS (0..86400000), whole milliseconds";
-    }
-  } else if (verb == "usb-frame") {
-    const std::string value = args == 1 ? Lower(words[1]) : "";
-    const auto ms = value == "off" ? std::optional<unsigned>(0) : ParseMilliseconds(value, kMaxLatencyMs);
-    if (ms) {
-      result.kind = ControlCommand::UsbFrame;
-      result.usbFrameMs = *ms;
-    } else {
-      error = "usb-frame takes whole milliseconds (0..10000; 0 is off) or off";
-    }
-  } else if (verb == "brownout") {
-    if (args == 2) {
-      result.kind = ControlCommand::BrownOut;
-      error = ParseBrownOutParts(words[1], words[2], &result.rom, &result.brownOuts);
-    } else {
-      error = "brownout takes ROM or all, and a count of conversions";
-    }
-  } else if (verb == "list" && args == 0) {
-    result.kind = ControlCommand::List;
-  } else if (verb == "help" && args == 0) {
-    result.kind = ControlCommand::Help;
-  } else if (verb == "quit" && args == 0) {
-    result.kind = ControlCommand::Quit;
-  } else {
-    error = "unknown command '" + line + "' (try help)";
+  const ControlVerb* verb = FindControlVerb(ToLower(words[0]));
+  const std::vector<std::string> arguments(words.begin() + 1, words.end());
+  if (verb == nullptr || !verb->arguments.Allows(arguments.size())) return "unknown command '" + line + "' (try help)";
+  ControlCommand result;
+  result.kind = verb->kind;
+  result.verb = verb;
+  if (verb->read != nullptr) {
+    if (std::string error = verb->read(arguments, &result); !error.empty()) return error;
   }
-  if (!error.empty()) return error;
   *command = result;
   return {};
 }

@@ -28,20 +28,25 @@ RomCode DefaultRomCode(DeviceKind kind, unsigned index);
 
 const char* KindName(DeviceKind kind);
 
-// One control line:
-//   set TEMP | set ROM TEMP     change a temperature (the first device's, or ROM's)
-//   attach KIND:TEMP[:ROM]      put a device on the line
-//   detach ROM | detach all     take devices off the line
-//   short on|off                hold the line low, or release it
-//   adapter on|off              echo bytes, or stay silent as with no adapter
-//   latency MS                  return echoes this many milliseconds late
-//   stall MS DURATION_MS        for DURATION_MS from now, echoes MS late instead
-//   usb-frame N | usb-frame off hold echoes in USB packets with an N ms timer, or not (0 is off)
-//   brownout ROM N | brownout all N  the next N conversions end in a loss of power (0 clears)
-//   list | help | quit
+// Words of control lines and options are taken in any case: `text` in lower case.
+std::string ToLower(std::string text);
+
+// A ROM code as 16 hex digits in bus order, with a valid CRC byte and, given a
+// kind, its family byte. Empty on success; otherwise what is wrong, for the user.
+std::string ParseRom(const std::string& text, std::optional<DeviceKind> kind, RomCode* rom);
+
+// A temperature within the sensors' range -55..125 °C. Empty on success;
+// otherwise what is wrong, for the user.
+std::string ParseTemperature(const std::string& text, double* celsius);
+
+struct ControlVerb;
+
+// What one control line asks for. The verbs, their words and what each does
+// to a running simulator are one table: control_verbs.h.
 struct ControlCommand {
   enum Kind { Set, Attach, Detach, DetachAll, Short, Adapter, Latency, Stall, UsbFrame, BrownOut, List, Help, Quit, Nothing };
   Kind kind = Nothing;
+  const ControlVerb* verb = nullptr;  // its row in the table; none for Nothing
   std::optional<RomCode> rom;
   double celsius = 0;
   DeviceSpec device;
@@ -52,7 +57,8 @@ struct ControlCommand {
   unsigned brownOuts = 0;        // BrownOut: conversions to spoil; its rom, or none for all
 };
 
-// Empty on success; otherwise what is wrong. A blank line or a comment (#) is Nothing.
+// Empty on success; otherwise what is wrong, and *command is left as it was.
+// A blank line or a comment (#) is Nothing.
 std::string ParseControlLine(const std::string& line, ControlCommand* command);
 
 // A number from the whole of `text` ("C" notation), or nothing.
@@ -71,6 +77,11 @@ constexpr unsigned kMaxBrownOuts = 1'000'000;
 // ROM:N or all:N, as the --brownout option takes it: `rom` is left empty for
 // all. Empty on success; otherwise what is wrong, for the user.
 std::string ParseBrownOut(const std::string& text, std::optional<RomCode>* rom, unsigned* conversions);
+
+// The two halves of a brown-out order, apart, as the control line has them.
+// Empty on success; otherwise what is wrong, for the user.
+std::string ParseBrownOutOrder(const std::string& target, const std::string& count, std::optional<RomCode>* rom,
+                               unsigned* conversions);
 
 // MS:DURATION_MS:PERIOD_MS, e.g. "200:500:10000": echoes 200 ms late for
 // 500 ms of every 10 s. MS within 0..kMaxLatencyMs; DURATION_MS at least 1

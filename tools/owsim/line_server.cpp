@@ -14,6 +14,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
+
+#include "control_verbs.h"
 
 namespace owsim {
 namespace {
@@ -239,72 +242,15 @@ void LineServer::RebaseDrift() {
   }
 }
 
-std::string LineServer::SetTemperature(const ControlCommand& c) {
-  Thermometer* t = nullptr;
-  if (c.rom) {
-    t = bus_.Find(*c.rom);
-  } else if (!bus_.Devices().empty()) {
-    t = dynamic_cast<Thermometer*>(bus_.Devices().front().get());
-  }
-  if (t == nullptr) return "error: no such device";
-  t->SetTemperature(c.celsius);
-  RebaseDrift();
-  return "ok";
-}
-
-std::string LineServer::AttachDevice(const ControlCommand& c) {
-  unsigned index = 0;
-  RomCode rom = c.device.rom.value_or(DefaultRomCode(c.device.kind, index));
-  while (!c.device.rom && bus_.Find(rom) != nullptr) rom = DefaultRomCode(c.device.kind, ++index);
-  if (bus_.Find(rom) != nullptr) return "error: " + RomToString(rom) + " is on the line already";
-  bus_.Attach(c.device.kind, rom, c.device.celsius).SetConversionScale(options_.conversionScale);
-  RebaseDrift();
-  return "ok " + RomToString(rom);
-}
-
-std::string LineServer::ListDevices() const {
-  std::string text;
-  for (const auto& d : bus_.Devices()) {
-    if (auto* t = dynamic_cast<const Thermometer*>(d.get())) {
-      char line[96];
-      std::snprintf(line, sizeof line, "%s %s %.4f\n", RomToString(t->Rom()).c_str(), KindName(t->Kind()),
-                    t->Temperature());
-      text += line;
-    }
-  }
-  return text + "ok";
-}
-
 void LineServer::Obey(const std::string& line) {
   ControlCommand c;
   const std::string error = ParseControlLine(line, &c);
   if (!error.empty()) return replies_.Send("error: " + error + "\n");
-  auto reply = [this](const std::string& text) { replies_.Send(text + "\n"); };
-  switch (c.kind) {
-    case ControlCommand::Nothing:
-    case ControlCommand::Quit: return;
-    case ControlCommand::Set: return reply(SetTemperature(c));
-    case ControlCommand::Attach: return reply(AttachDevice(c));
-    case ControlCommand::Detach:
-      if (!bus_.Detach(*c.rom)) return reply("error: no such device");
-      RebaseDrift();
-      return reply("ok");
-    case ControlCommand::DetachAll:
-      while (!bus_.Devices().empty()) bus_.Detach(bus_.Devices().front()->Rom());
-      RebaseDrift();
-      return reply("ok");
-    case ControlCommand::Short: bus_.SetShorted(c.on); return reply("ok");
-    case ControlCommand::Adapter: options_.noAdapter = !c.on; return reply("ok");
-    case ControlCommand::Latency: echoQueue_.SetLatencyMs(c.latencyMs); return reply("ok");
-    case ControlCommand::Stall: echoQueue_.Stall(c.latencyMs, c.stallDurationMs, NowUs()); return reply("ok");
-    case ControlCommand::UsbFrame: echoQueue_.SetUsbFrameMs(c.usbFrameMs); return reply("ok");
-    case ControlCommand::BrownOut: return reply(bus_.BrownOut(c.rom, c.brownOuts) ? "ok" : "error: no such device");
-    case ControlCommand::List: return reply(ListDevices());
-    case ControlCommand::Help:
-      return reply(
-          "set [ROM] TEMP | attach KIND:TEMP[:ROM] | detach ROM|all | short on|off | adapter on|off | "
-          "latency MS | stall MS DURATION_MS | usb-frame N|off | brownout ROM|all N | list | quit");
-  }
+  ControlledLine controlled{bus_, echoQueue_, options_.noAdapter, options_.conversionScale, NowUs()};
+  const std::optional<ControlReply> reply = ObeyControl(c, controlled);
+  if (!reply) return;
+  if (reply->devicesChanged) RebaseDrift();
+  replies_.Send(reply->text + "\n");
 }
 
 bool LineServer::HandleControl() {

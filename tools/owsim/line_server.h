@@ -12,7 +12,6 @@
 #include "bus_model.h"
 #include "echo_queue.h"
 #include "reply_output.h"
-#include "sim_config.h"
 
 namespace owsim {
 
@@ -62,10 +61,6 @@ class LineServer {
   void SendDueEchoes();
   bool HandleControl();  // false: quit
   void Obey(const std::string& line);
-  // The control lines that change the devices; each returns its reply.
-  std::string SetTemperature(const ControlCommand& command);
-  std::string AttachDevice(const ControlCommand& command);
-  std::string ListDevices() const;
   // Drift wanders around the temperatures as they are now set.
   void RebaseDrift();
   void Drift();

@@ -1,0 +1,168 @@
+// What owsim takes from outside, as text: device specifications, brown-out
+// orders and spike schedules on its command line, and control lines while it
+// runs. A refused text says what is wrong and leaves its target as it was.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "bus_model.h"
+#include "sim_config.h"
+
+namespace owsim {
+namespace {
+
+TEST(SimConfig, DeviceSpecifications) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  for (const Case& c : {Case{"DS18B20:23.5", true}, Case{"ds18s20:-10.5", true}, Case{"DS18B20:-55", true},
+                        Case{"DS18B20:125.5", false}, Case{"DS18B20:nan", false}, Case{"DS18B20:", false},
+                        Case{"DS18B20:1e2", true}, Case{"DS2401:20", false}, Case{"DS18B20", false},
+                        Case{"DS18B20:20:" /* empty ROM */, false}, Case{"DS18B20:20:28000000000000", false},
+                        Case{"DS18B20:20:1:2", false}, Case{"DS18B20: 20", false}}) {
+    DeviceSpec device;
+    EXPECT_EQ(ParseDeviceSpec(c.text, &device).empty(), c.ok) << c.text;
+  }
+  const RomCode rom = MakeRomCode(kFamilyDS18S20, 0x123456);
+  DeviceSpec device;
+  ASSERT_EQ(ParseDeviceSpec("DS18S20:20:" + RomToString(rom), &device), "");
+  EXPECT_EQ(device.rom, rom);
+  RomCode bad = rom;
+  bad[7] ^= 1;
+  EXPECT_NE(ParseDeviceSpec("DS18S20:20:" + RomToString(bad), &device).find("CRC"), std::string::npos);
+  EXPECT_NE(ParseDeviceSpec("DS18B20:20:" + RomToString(rom), &device), "") << "a DS18S20 code for a DS18B20";
+}
+
+TEST(SimConfig, ControlLines) {
+  const std::string rom = RomToString(MakeRomCode(kFamilyDS18B20, 9));
+  struct Case {
+    std::string line;
+    ControlCommand::Kind kind;  // Nothing with ok=false: an error
+    bool ok;
+  };
+  for (const Case& c : {Case{"set 21.5", ControlCommand::Set, true}, Case{"set " + rom + " -3", ControlCommand::Set, true},
+                        Case{"set", ControlCommand::Nothing, false}, Case{"set abc", ControlCommand::Nothing, false},
+                        Case{"attach DS18S20:5", ControlCommand::Attach, true},
+                        Case{"detach all", ControlCommand::DetachAll, true},
+                        Case{"detach " + rom, ControlCommand::Detach, true},
+                        Case{"detach 12", ControlCommand::Nothing, false},
+                        Case{"short on", ControlCommand::Short, true}, Case{"short maybe", ControlCommand::Nothing, false},
+                        Case{"ADAPTER off", ControlCommand::Adapter, true},
+                        Case{"latency 16", ControlCommand::Latency, true},
+                        Case{"latency -1", ControlCommand::Nothing, false},
+                        Case{"latency 2.5", ControlCommand::Nothing, false},
+                        Case{"stall 300 2000", ControlCommand::Stall, true},
+                        Case{"stall 300", ControlCommand::Nothing, false},
+                        Case{"stall 300 2000 5", ControlCommand::Nothing, false},
+                        Case{"usb-frame 16", ControlCommand::UsbFrame, true},
+                        Case{"usb-frame Off", ControlCommand::UsbFrame, true},
+                        Case{"usb-frame on", ControlCommand::Nothing, false},
+                        Case{"usb-frame", ControlCommand::Nothing, false},
+                        Case{"brownout all 3", ControlCommand::BrownOut, true},
+                        Case{"BROWNOUT " + rom + " 0", ControlCommand::BrownOut, true},
+                        Case{"brownout all", ControlCommand::Nothing, false},
+                        Case{"brownout 3", ControlCommand::Nothing, false},
+                        Case{"brownout 12 1", ControlCommand::Nothing, false},
+                        Case{"  ", ControlCommand::Nothing, true}, Case{"# note", ControlCommand::Nothing, true},
+                        Case{"list", ControlCommand::List, true}, Case{"quit now", ControlCommand::Nothing, false},
+                        Case{"reboot", ControlCommand::Nothing, false}}) {
+    ControlCommand command;
+    EXPECT_EQ(ParseControlLine(c.line, &command).empty(), c.ok) << c.line;
+    if (c.ok) {
+      EXPECT_EQ(command.kind, c.kind) << c.line;
+    }
+  }
+}
+
+TEST(SimConfig, TimingControlLinesCarryTheirMilliseconds) {
+  struct Case {
+    const char* line;
+    bool ok;
+    unsigned ms;        // latency, or a stall's
+    unsigned duration;  // a stall's
+    unsigned usbFrame = 0;
+  };
+  for (const Case& c : {Case{"latency 0", true, 0, 0}, Case{"latency 10000", true, 10000, 0},
+                        Case{"latency 10001", false, 0, 0}, Case{"stall 300 2000", true, 300, 2000},
+                        Case{"STALL 0 0", true, 0, 0}, Case{"stall 10000 86400000", true, 10000, 86400000},
+                        Case{"stall 10001 1", false, 0, 0}, Case{"stall 1 86400001", false, 0, 0},
+                        Case{"stall -1 5", false, 0, 0}, Case{"stall 5 2.5", false, 0, 0},
+                        Case{"stall 5 nan", false, 0, 0}, Case{"stall 5 1e3", true, 5, 1000},
+                        Case{"usb-frame 16", true, 0, 0, 16}, Case{"usb-frame 10000", true, 0, 0, 10000},
+                        Case{"usb-frame off", true, 0, 0, 0}, Case{"usb-frame 0", true, 0, 0, 0},
+                        Case{"usb-frame 10001", false, 0, 0}, Case{"usb-frame 1.5", false, 0, 0},
+                        Case{"usb-frame 16 off", false, 0, 0}}) {
+    ControlCommand command;
+    EXPECT_EQ(ParseControlLine(c.line, &command).empty(), c.ok) << c.line;
+    if (!c.ok) continue;
+    EXPECT_EQ(command.latencyMs, c.ms) << c.line;
+    EXPECT_EQ(command.stallDurationMs, c.duration) << c.line;
+    EXPECT_EQ(command.usbFrameMs, c.usbFrame) << c.line;
+  }
+}
+
+TEST(SimConfig, BrownOutOrdersCarryTheirDeviceAndCount) {
+  const RomCode rom = MakeRomCode(kFamilyDS18S20, 5);
+  const std::string code = RomToString(rom);
+  RomCode spoilt = rom;
+  spoilt[7] ^= 1;
+  struct Case {
+    std::string line;    // the control line; the option takes the same with ':' for the space
+    bool ok;
+    bool all;            // no ROM: every device
+    unsigned conversions;
+  };
+  for (const Case& c : {Case{"all 3", true, true, 3}, Case{"ALL 0", true, true, 0}, Case{code + " 1", true, false, 1},
+                        Case{"all 1000000", true, true, 1000000}, Case{"all 1000001", false, false, 0},
+                        Case{"all -1", false, false, 0}, Case{"all 1.5", false, false, 0},
+                        Case{"all x", false, false, 0}, Case{"some 1", false, false, 0},
+                        Case{RomToString(spoilt) + " 1", false, false, 0} /* a wrong CRC byte */}) {
+    ControlCommand command;
+    EXPECT_EQ(ParseControlLine("brownout " + c.line, &command).empty(), c.ok) << c.line;
+    std::string option = c.line;
+    option[option.find(' ')] = ':';
+    std::optional<RomCode> target = MakeRomCode(kFamilyDS18B20, 1);
+    unsigned conversions = 7;
+    EXPECT_EQ(ParseBrownOut(option, &target, &conversions).empty(), c.ok) << option;
+    if (!c.ok) {
+      EXPECT_EQ(conversions, 7u) << option << ": a refused text leaves it as it was";
+      continue;
+    }
+    EXPECT_EQ(command.kind, ControlCommand::BrownOut) << c.line;
+    EXPECT_EQ(command.brownOuts, c.conversions) << c.line;
+    EXPECT_EQ(conversions, c.conversions) << option;
+    EXPECT_EQ(command.rom, c.all ? std::nullopt : std::optional<RomCode>(rom)) << c.line;
+    EXPECT_EQ(target, command.rom) << option;
+  }
+  std::optional<RomCode> target;
+  unsigned conversions = 0;
+  for (const char* text : {"all", "all:1:2", "", ":3"}) EXPECT_NE(ParseBrownOut(text, &target, &conversions), "") << text;
+}
+
+TEST(SimConfig, SpikeSchedules) {
+  struct Case {
+    const char* text;
+    bool ok;
+    unsigned ms, duration, period;
+  };
+  for (const Case& c : {Case{"200:500:10000", true, 200, 500, 10000}, Case{"0:1:1", true, 0, 1, 1},
+                        Case{"10000:86400000:86400000", true, 10000, 86400000, 86400000},
+                        Case{"10001:1:2", false, 0, 0, 0}, Case{"200:0:10000", false, 0, 0, 0},
+                        Case{"200:600:500", false, 0, 0, 0} /* longer than its period */,
+                        Case{"200:500:86400001", false, 0, 0, 0}, Case{"200:500", false, 0, 0, 0},
+                        Case{"200:500:10000:1", false, 0, 0, 0}, Case{"200:500:", false, 0, 0, 0},
+                        Case{"a:1:2", false, 0, 0, 0}, Case{"1.5:1:2", false, 0, 0, 0},
+                        Case{"", false, 0, 0, 0}}) {
+    SpikeSchedule spikes{7, 7, 7};
+    EXPECT_EQ(ParseSpikes(c.text, &spikes).empty(), c.ok) << c.text;
+    const SpikeSchedule expected = c.ok ? SpikeSchedule{c.ms, c.duration, c.period} : SpikeSchedule{7, 7, 7};
+    EXPECT_EQ(spikes.latencyMs, expected.latencyMs) << c.text;
+    EXPECT_EQ(spikes.durationMs, expected.durationMs) << c.text;
+    EXPECT_EQ(spikes.periodMs, expected.periodMs) << c.text << " (a refused text leaves it as it was)";
+  }
+}
+
+}  // namespace
+}  // namespace owsim
