@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "report.h"
+#include "round_report.h"
 
 namespace owtool::testing {
 
@@ -22,7 +22,7 @@ inline SensorReading Reading(const onewire::RomCode& rom, std::optional<double> 
 
 inline RoundReport Read(std::vector<SensorReading> sensors) {
   RoundReport round;
-  round.command = Command::Read;
+  round.kind = RoundKind::Read;
   round.sensors = std::move(sensors);
   return round;
 }

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "report.h"
+#include "round_report.h"
 
 namespace owtool {
 
@@ -22,22 +22,22 @@ inline SensorReading Reading(const onewire::RomCode& rom, std::optional<double> 
   return reading;
 }
 
-inline RoundReport RoundAt(Command command, std::time_t time) {
+inline RoundReport RoundAt(RoundKind kind, std::time_t time) {
   RoundReport report;
-  report.command = command;
+  report.kind = kind;
   report.port = "/dev/ttyUSB0";
   report.time = time;
   return report;
 }
 
 inline RoundReport ScanRoundAt(std::time_t time, std::vector<onewire::RomCode> devices) {
-  RoundReport report = RoundAt(Command::Scan, time);
+  RoundReport report = RoundAt(RoundKind::Scan, time);
   report.devices = std::move(devices);
   return report;
 }
 
 inline RoundReport ReadRoundAt(std::time_t time, std::vector<SensorReading> sensors) {
-  RoundReport report = RoundAt(Command::Read, time);
+  RoundReport report = RoundAt(RoundKind::Read, time);
   report.sensors = std::move(sensors);
   return report;
 }

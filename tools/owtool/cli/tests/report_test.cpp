@@ -138,25 +138,6 @@ TEST_F(ReportTest, NumbersAreTheExactReading) {
   }
 }
 
-// Whatever bytes a port or a name holds, the document stays valid UTF-8 on one line.
-TEST(JsonString, EscapesAndReplacesWhatJsonCannotCarry) {
-  const struct {
-    const char* what;
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"quotes, backslashes, controls", "C:\\ports\\\"odd\"\n\x01\x7F", "\"C:\\\\ports\\\\\\\"odd\\\"\\n\\u0001\\u007F\""},
-      {"valid UTF-8 kept", "K\xC3\xBC" "che \xE2\x82\xAC \xF0\x9F\x8C\xA1", "\"K\xC3\xBC" "che \xE2\x82\xAC \xF0\x9F\x8C\xA1\""},
-      {"a Latin-1 byte", "/dev/ttyK\xFC" "che", "\"/dev/ttyK\\uFFFDche\""},
-      {"a sequence cut short at the end", "a\xE2\x82", "\"a\\uFFFD\\uFFFD\""},
-      {"an overlong slash", "\xC0\xAF", "\"\\uFFFD\\uFFFD\""},
-      {"a surrogate", "\xED\xA0\x80", "\"\\uFFFD\\uFFFD\\uFFFD\""},
-      {"above U+10FFFF", "\xF4\x90\x80\x80", "\"\\uFFFD\\uFFFD\\uFFFD\\uFFFD\""},
-      {"a lone continuation byte", "\x80x", "\"\\uFFFDx\""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(JsonString(c.in), c.out) << c.what;
-}
-
 TEST_F(ReportTest, DiagnosticsNameTheFailedSensorAndTheRoundsFailure) {
   RoundReport report = Read({Reading(kB20, std::nullopt, "scratchpad CRC mismatch (3 attempts)"),
                              Reading(kS20, std::nullopt, "the sensor did not answer (is it still on the bus?)")});
@@ -168,39 +149,6 @@ TEST_F(ReportTest, DiagnosticsNameTheFailedSensorAndTheRoundsFailure) {
             "owtool: 100A00080208005C (DS18S20): the sensor did not answer (is it still on the bus?)\n"
             "owtool: the ROM search failed: a time slot went unanswered\n");
   EXPECT_EQ(Diagnostics(Read({Reading(kB20, 23.5)}), plain_), "");
-}
-
-TEST(Status, FirstFailureOfTheRoundStands) {
-  RoundReport report;
-  NoteFailure(report, ExitBadReading);
-  NoteFailure(report, ExitBusFailure);
-  EXPECT_EQ(report.status, ExitBadReading);
-}
-
-TEST(OpenFailure, NamesThePortTheCauseAndTheSystemsText) {
-  const struct {
-    std::int32_t driverError;
-    int systemError;
-    const char* cause;
-  } cases[] = {
-      {ErrPortIo, ENOENT, "the port does not exist"},
-      {ErrPortIo, EWOULDBLOCK, "the port is held by another program"},
-      {ErrPortIo, EBUSY, "the port is held by another program"},
-      {ErrPortIo, EACCES, "no permission to use the port"},
-      {ErrPortIo, ENOTTY, "it is no serial port"},
-      {ErrPortIo, EIO, "the port does not exist, is held by another program, or is no serial port"},
-      {ErrPortIo, 0, "the port does not exist, is held by another program, or is no serial port"},
-      {ErrPortState, 0, "the driver refused it"},
-  };
-  for (const auto& c : cases) {
-    const std::string message = OpenFailureMessage("/dev/ttyUSB0", c.driverError, c.systemError);
-    EXPECT_EQ(message.rfind(std::string("cannot open /dev/ttyUSB0: ") + c.cause, 0), 0u) << message;
-    if (c.systemError != 0) {
-      EXPECT_NE(message.find(std::string("(") + std::strerror(c.systemError) + ")"), std::string::npos) << message;
-    } else {
-      EXPECT_EQ(message.find('('), std::string::npos) << message;
-    }
-  }
 }
 
 }  // namespace

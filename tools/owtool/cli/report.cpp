@@ -1,16 +1,11 @@
 #include "report.h"
 
-#include <cerrno>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include "ds18x20.h"
 #include "families.h"
-#include "open_failure.h"
-#include "wirelink.h"
+#include "json_text.h"
 
 namespace owtool {
 namespace {
@@ -37,35 +32,6 @@ double Fahrenheit(double celsius) {
   // Sixteenths of a degree Celsius are exact in four decimals of Fahrenheit
   // too (1/16 C = 0.1125 F); rounding there drops the binary noise of * 1.8.
   return std::round((celsius * 9.0 / 5.0 + 32.0) * 10000.0) / 10000.0;
-}
-
-// The length of the valid UTF-8 sequence at text[i], 0 when there is none:
-// no overlong forms, no surrogates, nothing above U+10FFFF.
-std::size_t Utf8Length(const std::string& text, std::size_t i) {
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = at(i);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  if (at(i + 1) < low || at(i + 1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
-  }
-  return length;
 }
 
 std::string JsonFamily(std::uint8_t family) {
@@ -130,53 +96,6 @@ std::string EventJson(const RoundReport& report, const Event& event, const Prese
 
 }  // namespace
 
-std::string JsonNumber(double value) {
-  if (value == 0.0) return "0";
-  char buffer[32];
-  const std::to_chars_result end = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, end.ptr);
-}
-
-void NoteFailure(RoundReport& report, ExitCode status) {
-  if (report.status == ExitOk) report.status = status;
-}
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    const auto byte = static_cast<unsigned char>(c);
-    const std::size_t length = Utf8Length(text, i);
-    if (length == 0) {
-      out += "\\uFFFD";
-      ++i;
-      continue;
-    }
-    if (length > 1) {
-      out.append(text, i, length);
-      i += length;
-      continue;
-    }
-    ++i;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04X", byte);
-          out += escape;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string IsoLocalTime(std::time_t time) {
   std::tm local{};
   char stamp[32];
@@ -189,16 +108,22 @@ std::string IsoLocalTime(std::time_t time) {
   return std::string(stamp) + std::string(offset, 3) + ":" + std::string(offset + 3, 2);
 }
 
-std::string FormatText(const RoundReport& report, const Presentation& how) {
+std::string FormatEvents(const RoundReport& report, const Presentation& how) {
   const std::string prefix = LinePrefix(report, how);
   std::string text;
   for (const Event& event : report.events) text += prefix + EventText(event, how) + "\n";
+  return text;
+}
+
+std::string FormatText(const RoundReport& report, const Presentation& how) {
+  const std::string prefix = LinePrefix(report, how);
+  std::string text = FormatEvents(report, how);
   if (report.eventsOnly) return text;
   auto withName = [&how](std::string line, const onewire::RomCode& rom) {
     if (const std::string* name = NameOf(how, rom)) line += "  " + *name;
     return line + "\n";
   };
-  if (report.command == Command::Scan) {
+  if (report.kind == RoundKind::Scan) {
     for (const onewire::RomCode& rom : report.devices) {
       const std::string family = FamilyText(rom[0]);
       text += prefix +
@@ -223,7 +148,7 @@ std::string FormatJson(const RoundReport& report, const Presentation& how) {
   for (const Event& event : report.events) out += EventJson(report, event, how);
   if (report.eventsOnly) return out;
   std::string json = "{\"time\":" + JsonString(IsoLocalTime(report.time)) + ",\"port\":" + JsonString(report.port);
-  if (report.command == Command::Scan) {
+  if (report.kind == RoundKind::Scan) {
     json += ",\"devices\":[";
     for (std::size_t i = 0; i < report.devices.size(); ++i) {
       const onewire::RomCode& rom = report.devices[i];
@@ -264,33 +189,6 @@ std::string Diagnostics(const RoundReport& report, const Presentation& how) {
   }
   if (!report.error.empty()) text += "owtool: " + report.error + "\n";
   return text;
-}
-
-std::string OpenFailureMessage(const std::string& port, std::int32_t driverError, int systemError) {
-  std::string cause;
-  if (driverError == ErrPortIo) {
-    // The driver folds every reason into one code; errno, when the system left
-    // one, tells which it was.
-    switch (onewire::ClassifyOpenFailure(systemError)) {
-      case onewire::OpenFailure::Missing: cause = "the port does not exist"; break;
-      case onewire::OpenFailure::Busy: cause = "the port is held by another program"; break;
-      case onewire::OpenFailure::Denied:
-        cause = "no permission to use the port (is the user in its group, often dialout?)";
-        break;
-      case onewire::OpenFailure::NotSerial: cause = "it is no serial port"; break;
-      case onewire::OpenFailure::Unknown:
-      case onewire::OpenFailure::Other:
-        cause = "the port does not exist, is held by another program, or is no serial port";
-        break;
-    }
-  } else if (driverError == ErrPortState) {
-    cause = "the driver refused it: a port is already open, or the name is empty";
-  } else {
-    cause = "driver error " + std::to_string(driverError);
-  }
-  std::string message = "cannot open " + port + ": " + cause;
-  if (systemError != 0) message += std::string(" (") + std::strerror(systemError) + ")";
-  return message;
 }
 
 }  // namespace owtool

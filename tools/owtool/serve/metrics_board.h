@@ -13,7 +13,7 @@
 #include <string>
 
 #include "names.h"
-#include "report.h"
+#include "round_report.h"
 #include "rom_code.h"
 
 namespace owtool {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "names.h"
-#include "report.h"
+#include "round_report.h"
 #include "rom_code.h"
 
 namespace owtool {

@@ -17,7 +17,7 @@
 
 #include "mqtt_messages.h"
 #include "names.h"
-#include "report.h"
+#include "round_report.h"
 
 struct mosquitto;
 

@@ -12,7 +12,7 @@
 #include "families.h"
 #include "names.h"
 #include "open_failure.h"
-#include "report.h"
+#include "open_failure_message.h"
 
 namespace owtool {
 namespace {

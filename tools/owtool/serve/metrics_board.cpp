@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ds18x20.h"
+#include "json_text.h"
 #include "wirelink.h"
 
 namespace owtool {

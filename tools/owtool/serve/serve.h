@@ -3,22 +3,33 @@
 #ifndef OWTOOL_SERVE_H
 #define OWTOOL_SERVE_H
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "arguments.h"
 #include "bus.h"
-#include "exit_codes.h"
 #include "names.h"
-#include "report.h"
+#include "round_report.h"
+#include "round_sink.h"
 #include "rom_code.h"
 #include "sensor_memory.h"
 
 namespace owtool {
 
 inline constexpr int kDefaultMqttPort = 1883;
+
+// What serve runs: its port, the period of its rounds, and where the
+// readings go (at least one of mqtt and metrics).
+struct ServeSettings {
+  std::string port;
+  std::uint32_t intervalMs = 0;
+  std::optional<std::string> mqtt;              // HOST[:PORT]
+  std::optional<std::string> mqttUser;
+  std::optional<std::string> mqttPasswordFile;  // the password itself never passes the command line
+  std::optional<std::string> metrics;           // ADDR:PORT
+};
 
 struct HostPort {
   std::string host;
@@ -44,11 +55,14 @@ class SinkFeed {
   std::vector<onewire::RomCode> known_;
 };
 
-// Runs serve until SIGINT or SIGTERM; `options` come from ParseArguments with
-// the serve command. Returns ExitServeSetup when a sink cannot start,
-// ExitPortOpen when the port does not open at the start, else ExitOk.
-int RunServe(const Options& options, const std::vector<onewire::RomCode>& chosen, const onewire::SensorNames& names,
-             onewire::Bus& bus, onewire::Pacer& pacer, SensorMemory& memory, std::ostream& out, std::ostream& err);
+// Runs serve until SIGINT or SIGTERM. Each round goes to the metrics board
+// and the broker, and to `log`, which tells the events and failures; err
+// gets how the sinks start and stop. Returns ExitServeSetup when a sink
+// cannot start, ExitPortOpen when the port does not open at the start,
+// else ExitOk.
+int RunServe(const ServeSettings& settings, const std::vector<onewire::RomCode>& chosen,
+             const onewire::SensorNames& names, onewire::Bus& bus, onewire::Pacer& pacer, SensorMemory& memory,
+             RoundSink& log, std::ostream& err);
 
 }  // namespace owtool
 

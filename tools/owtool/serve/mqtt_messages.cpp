@@ -6,6 +6,7 @@
 
 #include "ds18x20.h"
 #include "families.h"
+#include "json_text.h"
 
 namespace owtool {
 namespace {

@@ -1,5 +1,6 @@
 // owtool: scan a 1-Wire bus and read its DS18x20 sensors from the command line.
-// The decisions live in owtool_core; this file only wires it to the process.
+// The decisions live in the roles' libraries (rounds, doctor, serve) and in
+// cli's arguments and terminal sinks; this file only wires them to the process.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "serve.h"
 #include "session.h"
 #include "system_pacer.h"
+#include "terminal_sinks.h"
 #include "wirelink.h"
 
 namespace {
@@ -58,15 +60,32 @@ int RunRounds(const owtool::Options& options, const onewire::SensorNames& names,
   how.fahrenheit = options.fahrenheit;
   how.timestamps = options.watchMs.has_value();
   const auto memory = SensorMemoryFor(options.port);
-  return owtool::RunSession(options, chosen, how, bus, *pacer, *memory, std::cout, std::cerr);
+  const auto sink = owtool::MakeTerminalSink(options.json, how, std::cout, std::cerr);
+  owtool::SessionPlan plan;
+  plan.port = options.port;
+  plan.rounds = options.command == owtool::Command::Scan ? owtool::RoundKind::Scan : owtool::RoundKind::Read;
+  plan.watchMs = options.watchMs;
+  return owtool::RunSession(plan, chosen, bus, *pacer, *memory, *sink);
 }
 
 int RunServe(const owtool::Options& options, const onewire::SensorNames& names,
              const std::vector<onewire::RomCode>& chosen) {
+  owtool::ServeSettings settings;
+  settings.port = options.port;
+  settings.intervalMs = options.intervalMs.value_or(owtool::kDefaultServeIntervalMs);
+  settings.mqtt = options.mqtt;
+  settings.mqttUser = options.mqttUser;
+  settings.mqttPasswordFile = options.mqttPasswordFile;
+  settings.metrics = options.metrics;
+  // The readings go to the sinks; the terminal gets the events and failures.
+  owtool::Presentation how;
+  how.names = &names;
+  how.timestamps = true;
+  owtool::EventLogSink log(how, std::cout, std::cerr);
   const auto pacer = owtool::MakeSystemPacer(true);
   onewire::WirelinkBus bus;
   const auto memory = SensorMemoryFor(options.port);
-  return owtool::RunServe(options, chosen, names, bus, *pacer, *memory, std::cout, std::cerr);
+  return owtool::RunServe(settings, chosen, names, bus, *pacer, *memory, log, std::cerr);
 }
 
 // The command line, after the settings of a --config file, which it overrides.

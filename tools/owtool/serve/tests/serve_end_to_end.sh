@@ -20,7 +20,7 @@ done
 [ -x /usr/sbin/mosquitto ] && mosquitto=/usr/sbin/mosquitto || mosquitto=$(command -v mosquitto)
 
 # shellcheck source=/dev/null
-source "$(dirname "$0")/../../../tests/support/end_to_end.sh"
+source "$(dirname "$0")/../../../../tests/support/end_to_end.sh"
 
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 

@@ -22,6 +22,7 @@
 #include "sealed_bytes.h"
 #include "sensor_reads.h"
 #include "thermometer_bus.h"
+#include "terminal_sinks.h"
 #include "time_zone.h"
 
 namespace owtool {
@@ -60,7 +61,7 @@ struct Outcome {
 };
 
 struct Invocation {
-  Command command = Command::Read;
+  RoundKind rounds = RoundKind::Read;
   bool json = false;
   std::optional<std::uint32_t> watchMs;
   std::vector<onewire::RomCode> chosen;           // --sensor
@@ -71,17 +72,17 @@ struct Invocation {
 class SessionTest : public ::testing::Test {
  protected:
   Outcome Owtool(FakeBus& bus, FakePacer& pacer, const Invocation& run) {
-    Options options;
-    options.port = "/dev/ttyUSB0";
-    options.command = run.command;
-    options.json = run.json;
-    options.watchMs = run.watchMs;
+    SessionPlan plan;
+    plan.port = "/dev/ttyUSB0";
+    plan.rounds = run.rounds;
+    plan.watchMs = run.watchMs;
     Presentation how;
     how.timestamps = run.watchMs.has_value() && !run.json;
     std::ostringstream out;
     std::ostringstream err;
     memory.sensors = run.remembered;
-    const int status = RunSession(options, run.chosen, how, bus, pacer, memory, out, err);
+    const auto sink = MakeTerminalSink(run.json, how, out, err);
+    const int status = RunSession(plan, run.chosen, bus, pacer, memory, *sink);
     return {status, out.str(), err.str()};
   }
 
@@ -253,7 +254,7 @@ TEST_F(SessionTest, AResetFailureSaysWhyForBothCommands) {
       {ErrPortIo, ExitBusFailure, "owtool: the reset failed: the serial port failed (was it unplugged?)\n", 3},
   };
   for (const auto& c : cases) {
-    for (Command command : {Command::Scan, Command::Read}) {
+    for (RoundKind rounds : {RoundKind::Scan, RoundKind::Read}) {
       FakeBus bus;
       if (c.resetError) {
         bus.devices = {{kB20, DS18B20Pad(401)}};
@@ -261,7 +262,7 @@ TEST_F(SessionTest, AResetFailureSaysWhyForBothCommands) {
       }
       FakePacer pacer;
       Invocation run;
-      run.command = command;
+      run.rounds = rounds;
 
       const Outcome outcome = Owtool(bus, pacer, run);
 
@@ -326,7 +327,7 @@ TEST_F(SessionTest, ScanListsEveryDeviceOnceHoweverTheSearchEnds) {
     bus.searchRepeatsAtStep = c.repeatsAt;
     FakePacer pacer;
     Invocation run;
-    run.command = Command::Scan;
+    run.rounds = RoundKind::Scan;
 
     const Outcome outcome = Owtool(bus, pacer, run);
 
@@ -357,14 +358,14 @@ TEST_F(SessionTest, ASpoiledSearchStepIsTakenAgain) {
        onewire::kSearchPasses},
   };
   for (const auto& c : cases) {
-    for (Command command : {Command::Scan, Command::Read}) {
+    for (RoundKind rounds : {RoundKind::Scan, RoundKind::Read}) {
       FakeBus bus;
       bus.devices = {{kB20, DS18B20Pad(401)}, {kS20, DS18S20Pad(51, 7)}, {kSerial, {}}};
       (c.stepFails ? bus.searchFailsAtStep : bus.searchDamagedAtStep) = 1;
       bus.searchFaults = c.faults;
       FakePacer pacer;
       Invocation run;
-      run.command = command;
+      run.rounds = rounds;
 
       const Outcome outcome = Owtool(bus, pacer, run);
 
@@ -372,8 +373,8 @@ TEST_F(SessionTest, ASpoiledSearchStepIsTakenAgain) {
       EXPECT_EQ(outcome.status, complete ? ExitOk : ExitBusFailure) << c.message;
       EXPECT_EQ(outcome.err, c.message);
       const std::string found =
-          command == Command::Scan ? onewire::RomText(kB20) + "  DS18B20\n" : Line(kB20, "DS18B20", "25.0625");
-      const std::string rest = command == Command::Scan
+          rounds == RoundKind::Scan ? onewire::RomText(kB20) + "  DS18B20\n" : Line(kB20, "DS18B20", "25.0625");
+      const std::string rest = rounds == RoundKind::Scan
                                    ? onewire::RomText(kS20) + "  DS18S20\n" + onewire::RomText(kSerial) + "  DS2401\n"
                                    : Line(kS20, "DS18S20", "25.3125");
       EXPECT_EQ(outcome.out, complete ? found + rest : found) << c.message;

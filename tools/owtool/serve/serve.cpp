@@ -1,0 +1,170 @@
+#include "serve.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "exit_codes.h"
+#include "host_port.h"
+#include "metrics_board.h"
+#include "metrics_server.h"
+#include "mqtt_publisher.h"
+#include "session.h"
+
+namespace owtool {
+
+std::optional<HostPort> ParseHostPort(const std::string& text, int defaultPort) {
+  HostPort parsed;
+  // A broker listens on a port of its own: 0 names none.
+  if (!SplitHostPort(text, defaultPort, &parsed.host, &parsed.port).empty() || parsed.port < 1) return std::nullopt;
+  return parsed;
+}
+
+std::string ReadPasswordFile(const std::string& path, std::string* password) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return "cannot read the password file " + path + ": " + std::strerror(errno);
+  std::string line;
+  std::getline(file, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) return "the password file " + path + " is empty";
+  *password = line;
+  return "";
+}
+
+RoundReport SinkFeed::ForSinks(const RoundReport& round) {
+  RoundReport fed = round;
+  const auto failAll = [&](const std::vector<onewire::RomCode>& roms, const std::string& why) {
+    for (const onewire::RomCode& rom : roms) {
+      const bool listed = std::any_of(fed.sensors.begin(), fed.sensors.end(),
+                                      [&](const SensorReading& reading) { return reading.rom == rom; });
+      if (listed) continue;
+      SensorReading failed;
+      failed.rom = rom;
+      failed.error = why;
+      fed.sensors.push_back(failed);
+    }
+  };
+  for (const Event& event : round.events) {
+    if (event.kind == EventKind::PortLost) {
+      fed.portFailed = true;
+      failAll(known_, "the port was lost: " + event.detail);
+    } else if (event.kind == EventKind::SensorGone) {
+      failAll({event.rom}, "the sensor is gone");
+    }
+  }
+  for (const SensorReading& reading : round.sensors) {
+    if (std::find(known_.begin(), known_.end(), reading.rom) == known_.end()) known_.push_back(reading.rom);
+  }
+  return fed;
+}
+
+namespace {
+
+// The board and the metrics server that shows it, when --metrics asks for
+// them. False when the server cannot start; err says why.
+bool StartMetrics(const ServeSettings& settings, const onewire::SensorNames& names, std::ostream& err,
+                  std::unique_ptr<MetricsBoard>* board, std::unique_ptr<MetricsServer>* server) {
+  if (!settings.metrics) return true;
+  *board = std::make_unique<MetricsBoard>(&names);
+  MetricsBoard* shown = board->get();
+  *server = std::make_unique<MetricsServer>([shown] { return shown->Exposition(); });
+  if (const std::string problem = (*server)->Start(*settings.metrics); !problem.empty()) {
+    err << "owtool: cannot serve metrics on " << *settings.metrics << ": " << problem << "\n";
+    return false;
+  }
+  err << "owtool: metrics on http://" << *settings.metrics << "/metrics\n";
+  return true;
+}
+
+// The password file that --mqtt-password-file names, or the one systemd
+// hands over as a credential; none when neither is there.
+std::optional<std::string> PasswordFileFor(const ServeSettings& settings) {
+  if (settings.mqttPasswordFile) return settings.mqttPasswordFile;
+  if (const char* credentials = std::getenv("CREDENTIALS_DIRECTORY")) {
+    const std::string candidate = std::string(credentials) + "/mqtt-password";
+    if (std::ifstream(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+// The MQTT publisher, connecting, when --mqtt asks for one. False when its
+// settings or password file cannot be used or it cannot start; err says why.
+bool StartMqtt(const ServeSettings& settings, const onewire::SensorNames& names, std::ostream& err,
+               std::unique_ptr<MqttPublisher>* mqtt) {
+  if (!settings.mqtt) return true;
+  const std::optional<HostPort> broker = ParseHostPort(*settings.mqtt, kDefaultMqttPort);
+  if (!broker) {
+    err << "owtool: invalid --mqtt value '" << *settings.mqtt << "': expected HOST[:PORT]\n";
+    return false;
+  }
+  MqttSettings mqttSettings;
+  mqttSettings.host = broker->host;
+  mqttSettings.port = broker->port;
+  mqttSettings.user = settings.mqttUser.value_or("");
+  mqttSettings.periodMs = settings.intervalMs;
+  if (const std::optional<std::string> passwordFile = PasswordFileFor(settings)) {
+    if (const std::string problem = ReadPasswordFile(*passwordFile, &mqttSettings.password); !problem.empty()) {
+      err << "owtool: " << problem << "\n";
+      return false;
+    }
+  }
+  *mqtt = std::make_unique<MqttPublisher>(mqttSettings, &names, err);
+  if (const std::string problem = (*mqtt)->Start(); !problem.empty()) {
+    err << "owtool: mqtt: " << problem << "\n";
+    return false;
+  }
+  return true;
+}
+
+// Each round to the metrics board and the broker, then to the log.
+class ServeSinks final : public RoundSink {
+ public:
+  ServeSinks(RoundSink& log, MetricsBoard* board, MqttPublisher* mqtt) : log_(log), board_(board), mqtt_(mqtt) {}
+
+  // Only the log has something to say: no round ran, so the board and the
+  // broker have nothing to show.
+  void PortWouldNotOpen(const std::string& port, std::int32_t driverError, int systemError) override {
+    log_.PortWouldNotOpen(port, driverError, systemError);
+  }
+
+  void Round(const RoundReport& round) override {
+    const RoundReport fed = feed_.ForSinks(round);
+    if (board_ != nullptr) board_->Round(fed);
+    if (mqtt_ != nullptr) mqtt_->Round(fed);
+    log_.Round(round);
+  }
+
+ private:
+  RoundSink& log_;
+  MetricsBoard* board_;
+  MqttPublisher* mqtt_;
+  SinkFeed feed_;
+};
+
+}  // namespace
+
+int RunServe(const ServeSettings& settings, const std::vector<onewire::RomCode>& chosen,
+             const onewire::SensorNames& names, onewire::Bus& bus, onewire::Pacer& pacer, SensorMemory& memory,
+             RoundSink& log, std::ostream& err) {
+  std::unique_ptr<MetricsBoard> board;
+  std::unique_ptr<MetricsServer> server;
+  if (!StartMetrics(settings, names, err, &board, &server)) return ExitServeSetup;
+  std::unique_ptr<MqttPublisher> mqtt;
+  if (!StartMqtt(settings, names, err, &mqtt)) return ExitServeSetup;
+
+  SessionPlan plan;
+  plan.port = settings.port;
+  plan.rounds = RoundKind::Read;
+  plan.watchMs = settings.intervalMs;
+  ServeSinks sinks(log, board.get(), mqtt.get());
+  const int status = RunSession(plan, chosen, bus, pacer, memory, sinks);
+  if (mqtt) mqtt->Stop();
+  if (server) server->Stop();
+  // A stop asked for is the end of a service's work, not a failure.
+  return status == ExitPortOpen ? status : ExitOk;
+}
+
+}  // namespace owtool
