@@ -1,6 +1,5 @@
 #include "serve.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -32,33 +31,6 @@ std::string ReadPasswordFile(const std::string& path, std::string* password) {
   if (line.empty()) return "the password file " + path + " is empty";
   *password = line;
   return "";
-}
-
-RoundReport SinkFeed::ForSinks(const RoundReport& round) {
-  RoundReport fed = round;
-  const auto failAll = [&](const std::vector<onewire::RomCode>& roms, const std::string& why) {
-    for (const onewire::RomCode& rom : roms) {
-      const bool listed = std::any_of(fed.sensors.begin(), fed.sensors.end(),
-                                      [&](const SensorReading& reading) { return reading.rom == rom; });
-      if (listed) continue;
-      SensorReading failed;
-      failed.rom = rom;
-      failed.error = why;
-      fed.sensors.push_back(failed);
-    }
-  };
-  for (const Event& event : round.events) {
-    if (event.kind == EventKind::PortLost) {
-      fed.portFailed = true;
-      failAll(known_, "the port was lost: " + event.detail);
-    } else if (event.kind == EventKind::SensorGone) {
-      failAll({event.rom}, "the sensor is gone");
-    }
-  }
-  for (const SensorReading& reading : round.sensors) {
-    if (std::find(known_.begin(), known_.end(), reading.rom) == known_.end()) known_.push_back(reading.rom);
-  }
-  return fed;
 }
 
 namespace {
@@ -131,9 +103,8 @@ class ServeSinks final : public RoundSink {
   }
 
   void Round(const RoundReport& round) override {
-    const RoundReport fed = feed_.ForSinks(round);
-    if (board_ != nullptr) board_->Round(fed);
-    if (mqtt_ != nullptr) mqtt_->Round(fed);
+    if (board_ != nullptr) board_->Round(round);
+    if (mqtt_ != nullptr) mqtt_->Round(round);
     log_.Round(round);
   }
 
@@ -141,7 +112,6 @@ class ServeSinks final : public RoundSink {
   RoundSink& log_;
   MetricsBoard* board_;
   MqttPublisher* mqtt_;
-  SinkFeed feed_;
 };
 
 }  // namespace

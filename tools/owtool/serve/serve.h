@@ -11,7 +11,6 @@
 
 #include "bus.h"
 #include "names.h"
-#include "round_report.h"
 #include "round_sink.h"
 #include "rom_code.h"
 #include "sensor_memory.h"
@@ -44,19 +43,10 @@ std::optional<HostPort> ParseHostPort(const std::string& text, int defaultPort);
 // success; otherwise why it cannot be used (the password never appears).
 std::string ReadPasswordFile(const std::string& path, std::string* password);
 
-// What the sinks hear of a round. A watch reports a lost port and a gone
-// sensor as events and reads nothing of them; the sinks hear those as failed
-// readings, so that no value they hold outlives the sensor or the port.
-class SinkFeed {
- public:
-  RoundReport ForSinks(const RoundReport& round);
-
- private:
-  std::vector<onewire::RomCode> known_;
-};
-
-// Runs serve until SIGINT or SIGTERM. Each round goes to the metrics board
-// and the broker, and to `log`, which tells the events and failures; err
+// Runs serve until SIGINT or SIGTERM. Each round goes as the session reports
+// it to the metrics board and the broker, which take a gone sensor and a
+// lost port from its events, and to `log`, which tells the events and
+// failures; err
 // gets how the sinks start and stop. Returns ExitServeSetup when a sink
 // cannot start, ExitPortOpen when the port does not open at the start,
 // else ExitOk.

@@ -1,13 +1,18 @@
 // serve's own decisions: the broker's address, the password file, and what
-// the sinks hear of a lost port or a gone sensor.
+// its sinks make of a lost port or a gone sensor.
 #include "serve.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "metrics_board.h"
+#include "mqtt_messages.h"
+#include "round_builders.h"
 #include "sealed_bytes.h"
 
 namespace owtool {
@@ -73,32 +78,49 @@ TEST(Serve, PasswordFileGivesItsFirstLineAndNeverShowsIt) {
   EXPECT_EQ(password, "");
 }
 
-TEST(Serve, SinksHearALostPortAndAGoneSensorAsFailures) {
+// The sinks take a gone sensor and a lost port from the events, as the
+// session reports them: the sensor's value goes down in both, and a read
+// that never ran counts as no failed read.
+TEST(Serve, SinksTakeAGoneSensorAndALostPortFromTheEvents) {
   const onewire::RomCode kitchen = ds18x20::testing::Rom(0x28, 1);
   const onewire::RomCode porch = ds18x20::testing::Rom(0x10, 2);
-  SinkFeed feed;
-  RoundReport round;
-  round.sensors = {{kitchen, 21.5, "", 12}, {porch, 3.0, "", 12}};
-  EXPECT_EQ(feed.ForSinks(round).sensors.size(), 2u);
+  MetricsBoard board(nullptr);
+  MqttSensorStates states(nullptr, 60);
+  // What each round made the broker hear: "topic payload" per message.
+  const auto feed = [&](const RoundReport& round) {
+    board.Round(round);
+    std::vector<std::string> heard;
+    for (const MqttMessage& message : states.Update(round)) heard.push_back(message.topic + " " + message.payload);
+    return heard;
+  };
+  const auto samples = [&](const std::string& family) {
+    std::vector<std::string> lines;
+    std::istringstream exposition(board.Exposition());
+    for (std::string line; std::getline(exposition, line);) {
+      if (line.rfind(family, 0) == 0) lines.push_back(line);
+    }
+    return lines;
+  };
+  feed(ReadRoundAt(1000, {Reading(kitchen, 21.5), Reading(porch, 3.0)}));
 
-  RoundReport gone;
+  // The scheduled search no longer finds the porch: only the kitchen is read.
+  RoundReport gone = ReadRoundAt(1010, {Reading(kitchen, 21.5)});
   gone.events = {{EventKind::SensorGone, porch, ""}};
-  gone.sensors = {{kitchen, 21.5, "", 12}};
-  const RoundReport fedGone = feed.ForSinks(gone);
-  ASSERT_EQ(fedGone.sensors.size(), 2u);
-  EXPECT_EQ(fedGone.sensors[1].rom, porch);
-  EXPECT_FALSE(fedGone.sensors[1].celsius);
+  EXPECT_EQ(feed(gone), (std::vector<std::string>{AvailabilityTopic(porch) + " offline",
+                                                   TemperatureTopic(kitchen) + " 21.5"}));
+  EXPECT_EQ(samples("wirelink_temperature_celsius{"),
+            (std::vector<std::string>{"wirelink_temperature_celsius{rom=\"" + onewire::RomText(kitchen) +
+                                      "\",name=\"\"} 21.5"}));
+  EXPECT_EQ(samples("wirelink_read_errors_total{"), std::vector<std::string>{});
+  EXPECT_EQ(samples("wirelink_sensors "), std::vector<std::string>{"wirelink_sensors 1"});
 
   RoundReport lost;
   lost.eventsOnly = true;
   lost.events = {{EventKind::PortLost, onewire::RomCode{}, "read failed"}};
-  const RoundReport fedLost = feed.ForSinks(lost);
-  EXPECT_TRUE(fedLost.portFailed);
-  ASSERT_EQ(fedLost.sensors.size(), 2u);
-  for (const SensorReading& reading : fedLost.sensors) {
-    EXPECT_FALSE(reading.celsius);
-    EXPECT_NE(reading.error.find("the port was lost: read failed"), std::string::npos);
-  }
+  EXPECT_EQ(feed(lost), std::vector<std::string>{AvailabilityTopic(kitchen) + " offline"});
+  EXPECT_EQ(samples("wirelink_temperature_celsius{"), std::vector<std::string>{});
+  EXPECT_EQ(samples("wirelink_bus_up "), std::vector<std::string>{"wirelink_bus_up 0"});
+  EXPECT_EQ(samples("wirelink_rounds_total "), std::vector<std::string>{"wirelink_rounds_total 2"});
 }
 
 }  // namespace
