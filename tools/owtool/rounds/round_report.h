@@ -17,10 +17,23 @@ namespace owtool {
 // What a round does: list every device, or read the thermometers.
 enum class RoundKind { Scan, Read };
 
+// Why a sensor's read failed, as a value: whoever sorts failures by kind
+// (the metrics) switches on it and never reads the words.
+enum class ReadFault {
+  Crc,       // the scratchpad failed its CRC: noise on the line
+  AllZero,   // the scratchpad read all zero: a line held low
+  NoAnswer,  // the sensor, or every device, stayed silent
+  PowerOn,   // the sensor kept its power-on value: its conversions do not complete
+  Port,      // the serial port failed
+  Bus,       // the adapter fell silent, a time slot went unanswered, or the driver failed otherwise
+  Other,     // nobody said why
+};
+
 struct SensorReading {
   onewire::RomCode rom{};
   std::optional<double> celsius;  // none when the reading failed
-  std::string error;              // why it failed
+  std::string error;              // why it failed, in words
+  ReadFault fault = ReadFault::Other;  // why it failed, as a kind; only without celsius
   int resolutionBits = 12;        // how finely the sensor converts
 };
 

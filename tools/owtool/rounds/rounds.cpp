@@ -98,6 +98,7 @@ RoundReport ReadRound(onewire::Bus& bus, onewire::Pacer& pacer, const std::strin
     reading.rom = rom;
     reading.celsius = read.celsius;
     reading.error = read.error;
+    reading.fault = read.fault;
     reading.resolutionBits = read.resolutionBits;
     if (read.celsius) (*resolutions)[rom] = read.resolutionBits;
     report.sensors.push_back(reading);

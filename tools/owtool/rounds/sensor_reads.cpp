@@ -1,6 +1,5 @@
 #include "sensor_reads.h"
 
-#include "ds18x20.h"
 #include "thermometer_bus.h"
 
 namespace owtool {
@@ -18,12 +17,34 @@ ExitCode FaultStatus(ds18x20::Fault fault) {
 // Records a failed exchange in the read. True when it ends the attempts: the port failed.
 bool FailedExchange(ThermometerRead& read, const onewire::BusFault& fault) {
   read.status = ExitCodeOf(fault.kind);
+  read.fault = ReadFaultOf(fault);
   read.error = fault.message;
   read.portFailed = fault.portFailed;
   return fault.portFailed;
 }
 
 }  // namespace
+
+ReadFault ReadFaultOf(const onewire::BusFault& fault) {
+  if (fault.portFailed) return ReadFault::Port;
+  switch (fault.kind) {
+    case onewire::FaultKind::NoDevice: return ReadFault::NoAnswer;
+    case onewire::FaultKind::NoEcho:
+    case onewire::FaultKind::BusFailure: return ReadFault::Bus;
+  }
+  return ReadFault::Bus;
+}
+
+ReadFault ReadFaultOf(ds18x20::Fault fault) {
+  switch (fault) {
+    case ds18x20::Fault::CrcMismatch: return ReadFault::Crc;
+    case ds18x20::Fault::AllZero: return ReadFault::AllZero;
+    case ds18x20::Fault::NoAnswer: return ReadFault::NoAnswer;
+    case ds18x20::Fault::PowerOnValue: return ReadFault::PowerOn;
+    case ds18x20::Fault::None: break;
+  }
+  return ReadFault::Other;
+}
 
 ThermometerRead ReadThermometer(onewire::Bus& bus, onewire::Pacer& pacer, const onewire::RomCode& rom) {
   ThermometerRead read;
@@ -44,6 +65,7 @@ ThermometerRead ReadThermometer(onewire::Bus& bus, onewire::Pacer& pacer, const 
       return read;
     }
     read.status = FaultStatus(t.fault);
+    read.fault = ReadFaultOf(t.fault);
     read.error = ds18x20::DescribeFault(t.fault);
     if (t.fault == ds18x20::Fault::PowerOnValue && read.attempts < kReadAttempts) {
       if (std::optional<onewire::BusFault> fault = thermometer::StartConversion(bus, rom)) {

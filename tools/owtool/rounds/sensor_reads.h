@@ -10,7 +10,9 @@
 #include <string>
 
 #include "bus_ops.h"
+#include "ds18x20.h"
 #include "exit_codes.h"
+#include "round_report.h"
 
 namespace owtool {
 
@@ -24,10 +26,15 @@ struct ThermometerRead {
   int resolutionBits = 12;         // from the sensor's configuration, when read
   int attempts = 0;                // scratchpad reads it took
   ExitCode status = ExitOk;        // why it failed
+  ReadFault fault = ReadFault::Other;
   std::string error;
   bool portFailed = false;
   bool interrupted = false;
 };
+
+// The kind of a read that failed on the bus, or on what its bytes meant.
+ReadFault ReadFaultOf(const onewire::BusFault& fault);
+ReadFault ReadFaultOf(ds18x20::Fault fault);
 
 // Reads one thermometer by Match ROM. A read that fails (a lost echo, a CRC
 // mismatch, a sensor that did not answer) is tried again, up to kReadAttempts

@@ -1,39 +1,9 @@
 #include "metrics_board.h"
 
-#include <utility>
-#include <vector>
-
-#include "ds18x20.h"
 #include "json_text.h"
-#include "wirelink.h"
 
 namespace owtool {
 namespace {
-
-// The part of a slot failure's message that names the driver's error.
-std::string SlotFailureWords(std::int32_t driverError) {
-  const std::string message = onewire::SlotFault(driverError, "").message;
-  return message.substr(message.find(": ") + 2);
-}
-
-// The phrases come from the code that words the failures wherever it shares
-// them, so that a rewording there cannot quietly turn a reason into "other".
-// The first phrase found in the message decides.
-const std::vector<std::pair<std::string, std::string>>& ReasonPhrases() {
-  static const std::vector<std::pair<std::string, std::string>> phrases = {
-      {ds18x20::DescribeFault(ds18x20::Fault::CrcMismatch), "crc"},
-      {ds18x20::DescribeFault(ds18x20::Fault::AllZero), "all_zero"},
-      {ds18x20::DescribeFault(ds18x20::Fault::NoAnswer), "no_answer"},
-      {ds18x20::DescribeFault(ds18x20::Fault::PowerOnValue), "power_on"},
-      {SlotFailureWords(ErrPortIo), "port"},
-      {"nothing answered the reset", "no_answer"},
-      {"no echo from the adapter", "bus"},
-      {SlotFailureWords(ErrNoEcho), "bus"},
-      {SlotFailureWords(ErrNone), "bus"},
-      {"driver error ", "bus"},
-  };
-  return phrases;
-}
 
 void AppendFamily(std::string& out, const char* name, const char* type, const char* help) {
   out += std::string("# HELP ") + name + " " + help + "\n";
@@ -51,9 +21,15 @@ std::string RomLabel(const onewire::RomCode& rom) { return "rom=\"" + onewire::R
 
 }  // namespace
 
-std::string ReadFailureReason(const std::string& error) {
-  for (const auto& [phrase, reason] : ReasonPhrases()) {
-    if (error.find(phrase) != std::string::npos) return reason;
+const char* ReadFailureReason(ReadFault fault) {
+  switch (fault) {
+    case ReadFault::Crc: return "crc";
+    case ReadFault::AllZero: return "all_zero";
+    case ReadFault::NoAnswer: return "no_answer";
+    case ReadFault::PowerOn: return "power_on";
+    case ReadFault::Port: return "port";
+    case ReadFault::Bus: return "bus";
+    case ReadFault::Other: break;
   }
   return "other";
 }
@@ -108,7 +84,7 @@ void MetricsBoard::Round(const RoundReport& round) {
       state.celsius = reading.celsius;
       state.lastSuccess = round.time;
     } else {
-      ++state.errors[ReadFailureReason(reading.error)];
+      ++state.errors[ReadFailureReason(reading.fault)];
     }
   }
   // A round that failed as a whole (a lost port, a shorted line, a silent

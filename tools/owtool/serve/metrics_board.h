@@ -19,9 +19,9 @@
 namespace owtool {
 
 // The label value for why a read failed: a short word that stays the same
-// however the message is worded ("crc", "all_zero", "no_answer", "power_on",
-// "port", "bus"), and "other" for a message it does not know.
-std::string ReadFailureReason(const std::string& error);
+// however the failure is worded ("crc", "all_zero", "no_answer", "power_on",
+// "port", "bus"), and "other" when nobody said why.
+const char* ReadFailureReason(ReadFault fault);
 
 // A label value as the exposition format wants it: backslash, double quote
 // and newline escaped.

@@ -13,12 +13,15 @@
 
 namespace owtool {
 
-// A good reading when celsius is given, a failed one (with its error) when not.
-inline SensorReading Reading(const onewire::RomCode& rom, std::optional<double> celsius, std::string error = "") {
+// A good reading when celsius is given, a failed one (with its error and
+// kind) when not.
+inline SensorReading Reading(const onewire::RomCode& rom, std::optional<double> celsius, std::string error = "",
+                             ReadFault fault = ReadFault::Other) {
   SensorReading reading;
   reading.rom = rom;
   reading.celsius = celsius;
   reading.error = std::move(error);
+  reading.fault = fault;
   return reading;
 }
 

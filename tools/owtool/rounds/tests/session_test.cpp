@@ -230,6 +230,64 @@ TEST_F(SessionTest, ReadsAreRetriedAndNeverWrong) {
   }
 }
 
+// Keeps every report the session hands on.
+class RecordingSink final : public RoundSink {
+ public:
+  std::vector<RoundReport> rounds;
+  void PortWouldNotOpen(const std::string&, std::int32_t, int) override { ADD_FAILURE() << "the port did not open"; }
+  void Round(const RoundReport& report) override { rounds.push_back(report); }
+};
+
+// Why a read failed travels with the reading as a kind, set where the
+// failure was met: in the sensor's bytes, or on the bus.
+TEST(SensorReads, AFailedReadCarriesItsKind) {
+  const struct {
+    const char* what;
+    FakeDevice sensor;
+    void (*arrange)(FakeBus&, FakePacer&);
+    ReadFault fault;
+  } cases[] = {
+      {"damaged every time", {kS20, DS18S20Pad(51, 7), 0, 5, 0}, nullptr, ReadFault::Crc},
+      {"all zero", {kS20, Scratchpad{}, 0, 0, 0}, nullptr, ReadFault::AllZero},
+      {"power lost every time", {kB20b, DS18B20Pad(-162), 9, 0, 0}, nullptr, ReadFault::PowerOn},
+      {"a slot lost every time", {kS20, DS18S20Pad(51, 7), 0, 0, 5}, nullptr, ReadFault::Bus},
+      {"not on the bus", {kB20b, DS18B20Pad(-162), 0, 0, 0},
+       [](FakeBus& bus, FakePacer&) { bus.devices = {{kB20, DS18B20Pad(401)}}; }, ReadFault::NoAnswer},
+      // The adapter answers the conversion's reset, then no more.
+      {"an adapter that falls silent", {kS20, DS18S20Pad(51, 7), 0, 0, 0},
+       [](FakeBus& bus, FakePacer& pacer) {
+         bus.busyBytes = 1;
+         pacer.afterSleep = [&bus](std::uint64_t) { bus.resetError = ErrNoEcho; };
+       },
+       ReadFault::Bus},
+      // The port goes while the sensor converts again after its power-on value.
+      {"a port pulled mid-read", {kB20b, DS18B20Pad(-162), 1, 0, 0},
+       [](FakeBus& bus, FakePacer& pacer) {
+         bus.busyBytes = 1;
+         pacer.afterSleep = [&bus](std::uint64_t) { bus.portGone = bus.convertCommands == 2; };
+       },
+       ReadFault::Port},
+  };
+  for (const auto& c : cases) {
+    FakeBus bus;
+    bus.devices = {c.sensor};
+    FakePacer pacer;
+    if (c.arrange != nullptr) c.arrange(bus, pacer);
+    SessionPlan plan;
+    plan.rounds = RoundKind::Read;
+    FakeMemory memory;
+    RecordingSink sink;
+
+    RunSession(plan, {c.sensor.rom}, bus, pacer, memory, sink);
+
+    ASSERT_EQ(sink.rounds.size(), 1u) << c.what;
+    ASSERT_EQ(sink.rounds[0].sensors.size(), 1u) << c.what;
+    const SensorReading& reading = sink.rounds[0].sensors[0];
+    EXPECT_FALSE(reading.celsius) << c.what;
+    EXPECT_EQ(reading.fault, c.fault) << c.what << ": " << reading.error;
+  }
+}
+
 TEST_F(SessionTest, APowerLossConvertsThatSensorAloneAgain) {
   FakeBus bus;
   bus.devices = {{kB20, DS18B20Pad(401)}, {kB20b, DS18B20Pad(-162), 1}};

@@ -6,8 +6,11 @@
 #include <sstream>
 #include <vector>
 
+#include "bus_ops.h"
 #include "ds18x20.h"
+#include "fake_bus.h"
 #include "round_builders.h"
+#include "sensor_reads.h"
 #include "wirelink.h"
 
 namespace owtool {
@@ -17,8 +20,8 @@ const onewire::RomCode kKitchen = {0x28, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x0
 const onewire::RomCode kCellar = {0x10, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x02};  // sorts first
 
 SensorReading Good(const onewire::RomCode& rom, double celsius) { return Reading(rom, celsius); }
-SensorReading Failed(const onewire::RomCode& rom, const std::string& error) {
-  return Reading(rom, std::nullopt, error);
+SensorReading Failed(const onewire::RomCode& rom, ReadFault fault, const std::string& error = "") {
+  return Reading(rom, std::nullopt, error, fault);
 }
 
 RoundReport EventsOnly(EventKind kind) {
@@ -75,11 +78,9 @@ std::vector<std::string> BusLines(int up, int rounds, int sensors) {
 }
 
 std::vector<RoundsCase> RoundsCases() {
-  const std::string crc = ds18x20::DescribeFault(ds18x20::Fault::CrcMismatch);
-  const std::string powerOn = ds18x20::DescribeFault(ds18x20::Fault::PowerOnValue);
   RoundReport portFailed = ReadRoundAt(
-      1200,
-      {Good(kCellar, 4.0), Failed(kKitchen, onewire::SlotFault(ErrPortIo, "reading the scratchpad failed").message)});
+      1200, {Good(kCellar, 4.0), Failed(kKitchen, ReadFault::Port,
+                                        onewire::SlotFault(ErrPortIo, "reading the scratchpad failed").message)});
   portFailed.portFailed = true;
   portFailed.error = portFailed.sensors[1].error;
   RoundReport shorted = ReadRoundAt(1300, {});
@@ -97,14 +98,14 @@ std::vector<RoundsCase> RoundsCases() {
        {SuccessLine(kCellarText, 1000), SuccessLine(kKitchenText, 1000)},
        BusLines(1, 1, 2)},
       {"a failing sensor loses its sample, keeps its last success and counts its errors",
-       {ReadRoundAt(1000, {Good(kKitchen, 0.0)}), ReadRoundAt(1010, {Failed(kKitchen, crc + " (5 attempts)")}),
-        ReadRoundAt(1020, {Failed(kKitchen, crc)}), ReadRoundAt(1030, {Failed(kKitchen, powerOn)})},
+       {ReadRoundAt(1000, {Good(kKitchen, 0.0)}), ReadRoundAt(1010, {Failed(kKitchen, ReadFault::Crc)}),
+        ReadRoundAt(1020, {Failed(kKitchen, ReadFault::Crc)}), ReadRoundAt(1030, {Failed(kKitchen, ReadFault::PowerOn)})},
        {},
        {ErrorsLine(kKitchenText, "crc", 2), ErrorsLine(kKitchenText, "power_on", 1)},
        {SuccessLine(kKitchenText, 1000)},
        BusLines(1, 4, 1)},
       {"a sensor that reads again gets its sample back",
-       {ReadRoundAt(1000, {Failed(kKitchen, "mystery")}), ReadRoundAt(1010, {Good(kKitchen, 0.0)})},
+       {ReadRoundAt(1000, {Failed(kKitchen, ReadFault::Other)}), ReadRoundAt(1010, {Good(kKitchen, 0.0)})},
        {TemperatureLine(kKitchenText, "kitchen", "0")},
        {ErrorsLine(kKitchenText, "other", 1)},
        {SuccessLine(kKitchenText, 1010)},
@@ -159,7 +160,7 @@ TEST(MetricsBoard, RoundsMakeTheExposition) {
 TEST(MetricsBoard, EveryLineIsACommentOrASample) {
   const onewire::SensorNames names = KitchenNamed("odd \"name\" \\ with\nnewline");
   MetricsBoard board(&names);
-  board.Round(ReadRoundAt(1000, {Good(kKitchen, 21.5), Failed(kCellar, "mystery")}));
+  board.Round(ReadRoundAt(1000, {Good(kKitchen, 21.5), Failed(kCellar, ReadFault::Other)}));
   const std::string exposition = board.Exposition();
   ASSERT_FALSE(exposition.empty());
   EXPECT_EQ(exposition.back(), '\n');
@@ -203,32 +204,37 @@ TEST(MetricsBoard, InterruptedRoundsChangeNothing) {
   MetricsBoard board(nullptr);
   board.Round(ReadRoundAt(1000, {Good(kKitchen, 21.5)}));
   const std::string before = board.Exposition();
-  RoundReport cut = ReadRoundAt(1010, {Failed(kKitchen, "mystery")});
+  RoundReport cut = ReadRoundAt(1010, {Failed(kKitchen, ReadFault::Other)});
   cut.interrupted = true;
   board.Round(cut);
   EXPECT_EQ(board.Exposition(), before);
 }
 
-TEST(MetricsBoard, FailureReasonsFromTheirMessages) {
+// Each label comes from the kind of failure where the read failed: the
+// sensor's bytes, a slot on the bus, or the reset before it.
+TEST(MetricsBoard, FailureReasonsFromWhereTheReadFailed) {
+  onewire::testing::FakeBus emptyBus;
+  onewire::testing::FakeBus silentAdapter;
+  silentAdapter.devices = {{kKitchen, {}}};
+  silentAdapter.resetError = ErrNoEcho;
   const struct {
-    std::string error;
+    const char* what;
+    ReadFault fault;
     const char* reason;
   } cases[] = {
-      {ds18x20::DescribeFault(ds18x20::Fault::CrcMismatch), "crc"},
-      {ds18x20::DescribeFault(ds18x20::Fault::CrcMismatch) + std::string(" (5 attempts)"), "crc"},
-      {ds18x20::DescribeFault(ds18x20::Fault::AllZero), "all_zero"},
-      {ds18x20::DescribeFault(ds18x20::Fault::NoAnswer), "no_answer"},
-      {ds18x20::DescribeFault(ds18x20::Fault::PowerOnValue), "power_on"},
-      {onewire::SlotFault(ErrPortIo, "reading the scratchpad failed").message, "port"},
-      {onewire::SlotFault(ErrNoEcho, "addressing the sensor failed").message, "bus"},
-      {onewire::SlotFault(ErrNone, "reading the scratchpad failed").message + " (5 attempts)", "bus"},
-      {onewire::SlotFault(1234, "the reset failed").message, "bus"},
-      {"no device on the bus: nothing answered the reset", "no_answer"},
-      {"no echo from the adapter: is it connected?", "bus"},
-      {"", "other"},
-      {"something new", "other"},
+      {"CRC", ReadFaultOf(ds18x20::Fault::CrcMismatch), "crc"},
+      {"all zero", ReadFaultOf(ds18x20::Fault::AllZero), "all_zero"},
+      {"all 0xFF", ReadFaultOf(ds18x20::Fault::NoAnswer), "no_answer"},
+      {"power-on value", ReadFaultOf(ds18x20::Fault::PowerOnValue), "power_on"},
+      {"port", ReadFaultOf(onewire::SlotFault(ErrPortIo, "reading the scratchpad failed")), "port"},
+      {"adapter stopped", ReadFaultOf(onewire::SlotFault(ErrNoEcho, "addressing the sensor failed")), "bus"},
+      {"slot unanswered", ReadFaultOf(onewire::SlotFault(ErrNone, "reading the scratchpad failed")), "bus"},
+      {"driver error", ReadFaultOf(onewire::SlotFault(1234, "the reset failed")), "bus"},
+      {"no presence", ReadFaultOf(*onewire::ResetWithPresence(emptyBus)), "no_answer"},
+      {"no echo", ReadFaultOf(*onewire::ResetWithPresence(silentAdapter)), "bus"},
+      {"nobody said", ReadFault::Other, "other"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ReadFailureReason(c.error), c.reason) << c.error;
+  for (const auto& c : cases) EXPECT_STREQ(ReadFailureReason(c.fault), c.reason) << c.what;
 }
 
 TEST(MetricsBoard, LabelValuesEscaped) {
