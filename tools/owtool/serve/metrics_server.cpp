@@ -106,19 +106,17 @@ void IgnoreBrokenPipes() {
 
 }  // namespace
 
-std::string SplitListenAddress(const std::string& address, std::string* host, int* port) {
-  return SplitHostPort(address, std::nullopt, host, port);
-}
-
 MetricsServer::MetricsServer(std::function<std::string()> exposition) : exposition_(std::move(exposition)) {}
 
 MetricsServer::~MetricsServer() { Stop(); }
 
 std::string MetricsServer::Start(const std::string& address) {
   if (server_) return "the metrics server is running already, on port " + std::to_string(port_);
-  std::string host;
-  int port = 0;
-  if (std::string problem = SplitListenAddress(address, &host, &port); !problem.empty()) return problem;
+  // Where to listen is no guess: the port must be given.
+  HostPort listen;
+  if (std::string problem = ParseHostPort(address, std::nullopt, &listen); !problem.empty()) return problem;
+  const std::string& host = listen.host;
+  const int port = listen.port;
 
   auto server = std::make_unique<httplib::Server>();
   server->set_socket_options(ListenSocketOptions);

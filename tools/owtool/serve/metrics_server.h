@@ -27,10 +27,6 @@ inline constexpr int kMetricsIoTimeoutSeconds = 5;
 inline constexpr int kMetricsWorkers = 4;
 inline constexpr int kMetricsQueuedConnections = 16;
 
-// "HOST:PORT" or "[IPV6]:PORT" split into its host (brackets taken off) and
-// port (0..65535). Empty on success; otherwise what is wrong with the address.
-std::string SplitListenAddress(const std::string& address, std::string* host, int* port);
-
 class MetricsServer {
  public:
   // exposition is called on the server's worker threads, once per scrape.

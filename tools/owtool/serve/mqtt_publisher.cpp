@@ -42,6 +42,7 @@ std::string MachineHostName() {
 
 MqttPublisher::MqttPublisher(MqttSettings settings, const onewire::SensorNames* names, std::ostream& log)
     : settings_(std::move(settings)),
+      brokerText_(HostPortText(settings_.broker)),
       hostLevel_(HostTopicLevel(MachineHostName())),
       log_(log),
       states_(names, ExpireAfterSeconds(settings_.periodMs)) {}
@@ -84,15 +85,15 @@ std::string MqttPublisher::Start() {
   // may start before it) is tried here again until then.
   code = mosquitto_loop_start(client_);
   if (code != MOSQ_ERR_SUCCESS) return fail("cannot start the MQTT network thread", code);
-  Log("connecting to " + Broker());
-  code = mosquitto_connect_async(client_, settings_.host.c_str(), settings_.port, kMqttKeepAliveSeconds);
+  Log("connecting to " + brokerText_);
+  code = mosquitto_connect_async(client_, settings_.broker.host.c_str(), settings_.broker.port, kMqttKeepAliveSeconds);
   if (code == MOSQ_ERR_INVAL) {
     mosquitto_loop_stop(client_, true);
-    return fail(("cannot connect to the MQTT broker at " + Broker()).c_str(), code);
+    return fail(("cannot connect to the MQTT broker at " + brokerText_).c_str(), code);
   }
   if (code != MOSQ_ERR_SUCCESS) {
     const std::string reason = Reason(code);
-    Log("cannot reach " + Broker() + " yet: " + reason + "; trying again");
+    Log("cannot reach " + brokerText_ + " yet: " + reason + "; trying again");
     firstConnect_ = std::thread([this] { RetryFirstConnection(); });
   }
   return "";
@@ -103,7 +104,8 @@ void MqttPublisher::RetryFirstConnection() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!acked_.wait_for(lock, std::chrono::seconds(delay), [this] { return stopping_; })) {
     lock.unlock();
-    const int code = mosquitto_connect_async(client_, settings_.host.c_str(), settings_.port, kMqttKeepAliveSeconds);
+    const int code =
+        mosquitto_connect_async(client_, settings_.broker.host.c_str(), settings_.broker.port, kMqttKeepAliveSeconds);
     lock.lock();
     if (code == MOSQ_ERR_SUCCESS) return;
     delay = std::min(delay * 2, kMqttReconnectMostSeconds);
@@ -139,7 +141,7 @@ void MqttPublisher::Stop() {
   // disconnect does not reach: it is cancelled.
   const int code = mosquitto_disconnect(client_);
   mosquitto_loop_stop(client_, code != MOSQ_ERR_SUCCESS);
-  if (code == MOSQ_ERR_SUCCESS) Log("disconnected from " + Broker());
+  if (code == MOSQ_ERR_SUCCESS) Log("disconnected from " + brokerText_);
   mosquitto_destroy(client_);
   client_ = nullptr;
   connected_ = false;
@@ -148,10 +150,10 @@ void MqttPublisher::Stop() {
 void MqttPublisher::OnConnect(struct mosquitto*, void* self, int code) {
   auto* publisher = static_cast<MqttPublisher*>(self);
   if (code != 0) {
-    publisher->Log(publisher->Broker() + " refused the connection: " + mosquitto_connack_string(code));
+    publisher->Log(publisher->brokerText_ + " refused the connection: " + mosquitto_connack_string(code));
     return;
   }
-  publisher->Log("connected to " + publisher->Broker());
+  publisher->Log("connected to " + publisher->brokerText_);
   const std::lock_guard<std::mutex> lock(publisher->mutex_);
   if (publisher->stopping_) return;
   publisher->connected_ = true;
@@ -173,7 +175,7 @@ void MqttPublisher::OnDisconnect(struct mosquitto*, void* self, int code) {
   publisher->acked_.notify_all();
   // Code 0 is our own disconnect; a refused connection was logged as such.
   if (code != 0 && wasConnected) {
-    publisher->Log("connection to " + publisher->Broker() + " lost: " + Reason(code) + "; reconnecting");
+    publisher->Log("connection to " + publisher->brokerText_ + " lost: " + Reason(code) + "; reconnecting");
   }
 }
 
@@ -206,11 +208,6 @@ void MqttPublisher::Log(const std::string& line) {
   if (line == lastLogged_) return;
   lastLogged_ = line;
   log_ << (kLogPrefix + line + "\n") << std::flush;
-}
-
-std::string MqttPublisher::Broker() const {
-  const bool ipv6 = settings_.host.find(':') != std::string::npos;
-  return (ipv6 ? "[" + settings_.host + "]" : settings_.host) + ":" + std::to_string(settings_.port);
 }
 
 }  // namespace owtool

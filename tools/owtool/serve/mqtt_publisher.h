@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_port.h"
 #include "mqtt_messages.h"
 #include "names.h"
 #include "round_report.h"
@@ -32,8 +33,7 @@ inline constexpr int kMqttKeepAliveSeconds = 60;
 inline constexpr int kMqttStopWaitMs = 3000;
 
 struct MqttSettings {
-  std::string host;
-  int port = 1883;
+  HostPort broker;
   std::string user;      // none when empty
   std::string password;  // never logged
   std::uint32_t periodMs = 10000;  // serve's rounds, for how long a reading holds
@@ -82,9 +82,9 @@ class MqttPublisher {
   void PublishLocked(const std::vector<MqttMessage>& messages, bool awaitAcks);
   // One line to the log, with the prefix; each different line only once in a row.
   void Log(const std::string& line);
-  std::string Broker() const;
 
   const MqttSettings settings_;
+  const std::string brokerText_;  // as the log names it
   const std::string hostLevel_;
   std::ostream& log_;
   struct mosquitto* client_ = nullptr;

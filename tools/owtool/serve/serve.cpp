@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "exit_codes.h"
-#include "host_port.h"
 #include "metrics_board.h"
 #include "metrics_server.h"
 #include "mqtt_publisher.h"
@@ -15,11 +14,11 @@
 
 namespace owtool {
 
-std::optional<HostPort> ParseHostPort(const std::string& text, int defaultPort) {
-  HostPort parsed;
+std::optional<HostPort> BrokerAddress(const std::string& text) {
+  HostPort broker;
   // A broker listens on a port of its own: 0 names none.
-  if (!SplitHostPort(text, defaultPort, &parsed.host, &parsed.port).empty() || parsed.port < 1) return std::nullopt;
-  return parsed;
+  if (!ParseHostPort(text, kDefaultMqttPort, &broker).empty() || broker.port < 1) return std::nullopt;
+  return broker;
 }
 
 std::string ReadPasswordFile(const std::string& path, std::string* password) {
@@ -67,14 +66,13 @@ std::optional<std::string> PasswordFileFor(const ServeSettings& settings) {
 bool StartMqtt(const ServeSettings& settings, const onewire::SensorNames& names, std::ostream& err,
                std::unique_ptr<MqttPublisher>* mqtt) {
   if (!settings.mqtt) return true;
-  const std::optional<HostPort> broker = ParseHostPort(*settings.mqtt, kDefaultMqttPort);
+  const std::optional<HostPort> broker = BrokerAddress(*settings.mqtt);
   if (!broker) {
     err << "owtool: invalid --mqtt value '" << *settings.mqtt << "': expected HOST[:PORT]\n";
     return false;
   }
   MqttSettings mqttSettings;
-  mqttSettings.host = broker->host;
-  mqttSettings.port = broker->port;
+  mqttSettings.broker = *broker;
   mqttSettings.user = settings.mqttUser.value_or("");
   mqttSettings.periodMs = settings.intervalMs;
   if (const std::optional<std::string> passwordFile = PasswordFileFor(settings)) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bus.h"
+#include "host_port.h"
 #include "names.h"
 #include "round_sink.h"
 #include "rom_code.h"
@@ -30,14 +31,10 @@ struct ServeSettings {
   std::optional<std::string> metrics;           // ADDR:PORT
 };
 
-struct HostPort {
-  std::string host;
-  int port = 0;
-};
-
-// "host", "host:1883", "[::1]:1883" or "[::1]"; nothing for an empty host or
-// a port outside 1..65535.
-std::optional<HostPort> ParseHostPort(const std::string& text, int defaultPort);
+// The broker that --mqtt names: "host", "host:1883", "[::1]:1883" or
+// "[::1]", at kDefaultMqttPort when no port is given; nothing for an empty
+// host or a port outside 1..65535.
+std::optional<HostPort> BrokerAddress(const std::string& text);
 
 // The password: the file's first line, without its line end. Empty on
 // success; otherwise why it cannot be used (the password never appears).

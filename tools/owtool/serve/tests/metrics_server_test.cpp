@@ -12,7 +12,10 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
+
+#include "host_port.h"
 
 namespace owtool {
 namespace {
@@ -157,17 +160,19 @@ TEST(MetricsServerAddress, Splits) {
       {"localhost:65535", "localhost", 65535},
   };
   for (const auto& c : good) {
-    std::string host;
-    int port = -1;
-    EXPECT_EQ(SplitListenAddress(c.address, &host, &port), "") << c.address;
-    EXPECT_EQ(host, c.host);
-    EXPECT_EQ(port, c.port);
+    HostPort address{"unset", -1};
+    EXPECT_EQ(ParseHostPort(c.address, std::nullopt, &address), "") << c.address;
+    EXPECT_EQ(address.host, c.host);
+    EXPECT_EQ(address.port, c.port);
   }
   for (const char* bad : {"", "9731", ":9731", "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:http", "::1:9731",
                           "[::1]9731", "[::1", "127.0.0.1:-1", "127.0.0.1:1234567"}) {
-    std::string host;
-    int port = -1;
-    EXPECT_NE(SplitListenAddress(bad, &host, &port), "") << bad;
+    HostPort address{"unset", -1};
+    EXPECT_NE(ParseHostPort(bad, std::nullopt, &address), "") << bad;
+    EXPECT_EQ(address.host, "unset") << bad;
+    MetricsServer server([] { return std::string(); });
+    EXPECT_NE(server.Start(bad), "") << bad;
+    EXPECT_EQ(server.Port(), 0) << bad;
   }
 }
 

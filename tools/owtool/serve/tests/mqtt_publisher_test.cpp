@@ -279,8 +279,7 @@ class MqttPublisherTest : public ::testing::Test {
 
   MqttSettings Settings() const {
     MqttSettings settings;
-    settings.host = "127.0.0.1";
-    settings.port = port_;
+    settings.broker = {"127.0.0.1", port_};
     settings.periodMs = 30000;  // so that the configs' expire_after is 90 s, not the minute's floor
     return settings;
   }

@@ -18,32 +18,34 @@
 namespace owtool {
 namespace {
 
-TEST(Serve, HostAndPort) {
+TEST(Serve, BrokerAddressAndHowItIsWritten) {
   const struct {
     const char* text;
     std::optional<HostPort> parsed;
+    const char* written;  // as the log names the broker
   } cases[] = {
-      {"localhost", HostPort{"localhost", 1883}},
-      {"broker.lan:1884", HostPort{"broker.lan", 1884}},
-      {"127.0.0.1:65535", HostPort{"127.0.0.1", 65535}},
-      {"[::1]:1885", HostPort{"::1", 1885}},
-      {"[::1]", HostPort{"::1", 1883}},
-      {"::1", HostPort{"::1", 1883}},
-      {"", std::nullopt},
-      {":1883", std::nullopt},
-      {"host:", std::nullopt},
-      {"host:0", std::nullopt},
-      {"host:65536", std::nullopt},
-      {"host:12a", std::nullopt},
-      {"[::1", std::nullopt},
-      {"[::1]x", std::nullopt},
+      {"localhost", HostPort{"localhost", 1883}, "localhost:1883"},
+      {"broker.lan:1884", HostPort{"broker.lan", 1884}, "broker.lan:1884"},
+      {"127.0.0.1:65535", HostPort{"127.0.0.1", 65535}, "127.0.0.1:65535"},
+      {"[::1]:1885", HostPort{"::1", 1885}, "[::1]:1885"},
+      {"[::1]", HostPort{"::1", 1883}, "[::1]:1883"},
+      {"::1", HostPort{"::1", 1883}, "[::1]:1883"},
+      {"", std::nullopt, ""},
+      {":1883", std::nullopt, ""},
+      {"host:", std::nullopt, ""},
+      {"host:0", std::nullopt, ""},
+      {"host:65536", std::nullopt, ""},
+      {"host:12a", std::nullopt, ""},
+      {"[::1", std::nullopt, ""},
+      {"[::1]x", std::nullopt, ""},
   };
   for (const auto& c : cases) {
-    const std::optional<HostPort> parsed = ParseHostPort(c.text, kDefaultMqttPort);
+    const std::optional<HostPort> parsed = BrokerAddress(c.text);
     ASSERT_EQ(parsed.has_value(), c.parsed.has_value()) << c.text;
     if (parsed) {
       EXPECT_EQ(parsed->host, c.parsed->host) << c.text;
       EXPECT_EQ(parsed->port, c.parsed->port) << c.text;
+      EXPECT_EQ(HostPortText(*parsed), c.written) << c.text;
     }
   }
 }
