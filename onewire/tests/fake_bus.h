@@ -1,7 +1,9 @@
 // A bus faked at the level of the driver's calls, and a virtual clock, for
 // the tests of every program that works through the onewire seam: devices
 // answer the reset, the search hands out their codes, Match ROM selects one
-// and Skip ROM all, and several selected devices answer wired-AND.
+// and Skip ROM all, and several selected devices answer wired-AND. A line
+// can be held low, answer some resets only, or take its time per reset on
+// the clock in microseconds.
 #ifndef ONEWIRE_TESTS_FAKE_BUS_H
 #define ONEWIRE_TESTS_FAKE_BUS_H
 
@@ -17,7 +19,9 @@
 #include <ctime>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "bus.h"
@@ -43,16 +47,69 @@ struct FakeDevice {
   bool poweredUp = false;       // shows the power-on value until a conversion completes
 };
 
+// Virtual time that moves only when the program sleeps, or when a bus with
+// round trips set (FakeBus::clock) takes its time; the stop "signal"
+// arrives at a set moment.
+class FakePacer final : public Pacer {
+ public:
+  std::uint64_t now = 0;  // in ms
+  std::uint64_t stopAt = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t slept = 0;
+  std::vector<std::uint64_t> sleeps;
+  // Called after each sleep with the new time: the world changes between rounds.
+  std::function<void(std::uint64_t)> afterSleep = [](std::uint64_t) {};
+
+  std::uint64_t NowMs() override { return now; }
+  std::uint64_t NowUs() override { return now * 1000u + pastMsUs_; }
+  std::time_t WallTime() override { return 1700000000 + static_cast<std::time_t>(now / 1000); }
+  bool SleepMs(std::uint32_t ms) override {
+    if (now + ms >= stopAt) {
+      slept += stopAt > now ? stopAt - now : 0;
+      now = std::max(now, stopAt);
+      return false;
+    }
+    now += ms;
+    slept += ms;
+    sleeps.push_back(ms);
+    afterSleep(now);
+    return true;
+  }
+  bool StopRequested() override { return now >= stopAt; }
+
+  // Time that an exchange on the line takes.
+  void AdvanceUs(std::uint64_t us) {
+    const std::uint64_t total = pastMsUs_ + us;
+    now += total / 1000u;
+    pastMsUs_ = total % 1000u;
+  }
+
+ private:
+  std::uint64_t pastMsUs_ = 0;  // the microseconds past `now`
+};
+
 // Devices answer the reset, the search hands out their codes in order, Match
 // ROM selects one and Skip ROM all; several selected devices answer
-// wired-AND. After Convert T read slots read 0 for a while.
+// wired-AND. After Convert T read slots read 0 for a while. Resets are
+// numbered from 0; with a clock, each takes its round trip on it.
 class FakeBus final : public Bus {
  public:
+  FakeBus() = default;
+  explicit FakeBus(FakePacer& clockToMove) : clock(&clockToMove) {}
+
   std::vector<FakeDevice> devices;
   bool openFails = false;
+  std::int32_t openDriverError = ErrPortIo;
   int openErrno = 0;
   std::optional<std::int32_t> resetError;  // resets fail and leave this code
   int resetFaults = 1000;                  // how many resets fail so
+  std::map<int, std::int32_t> resetErrors;  // these resets fail with this code
+  std::set<int> unanswered;                 // these resets see no presence although devices are there
+  FakePacer* clock = nullptr;               // when set, every reset moves it by its round trip
+  std::uint64_t roundTripUs = 1000;
+  std::map<int, std::uint64_t> roundTrips;  // resets that take another time
+  bool shorted = false;                     // the line is held low: no presence, every read slot reads 0
+  std::optional<std::uint8_t> idleByte;     // read slots straight after a reset; none: 0xFF (0x00 shorted)
+  bool idleReadFails = false;               // a read slot straight after a reset goes unanswered
   int busyBytes = 2;                       // bytes read as 0 after Convert T; -1: the conversion never ends
   std::optional<std::size_t> searchFailsAtStep;   // this step fails; 0 is FindFirst
   std::optional<std::size_t> searchDamagedAtStep;  // this step reads a code that fails its CRC
@@ -73,6 +130,7 @@ class FakeBus final : public Bus {
   int convertCommands = 0;
   int conversionPolls = 0;
   int searches = 0;              // FindFirst calls: searches begun
+  int searchSteps = 0;           // FindFirst and FindNext calls
   int opens = 0;
   std::vector<RomCode> matched;  // codes sent after Match ROM, in order
   std::vector<RomCode> convertedAlone;  // codes addressed by Match ROM for Convert T
@@ -87,7 +145,7 @@ class FakeBus final : public Bus {
     }
     portGone = false;
     if (openFails) {
-      lastError_ = ErrPortIo;
+      lastError_ = openDriverError;
       *systemError = openErrno;
       return false;
     }
@@ -103,8 +161,13 @@ class FakeBus final : public Bus {
 
   bool Reset() override {
     lastCall = "reset";
-    ++resets;
+    const int number = resets++;
+    if (clock != nullptr) {
+      const auto trip = roundTrips.find(number);
+      clock->AdvanceUs(trip != roundTrips.end() ? trip->second : roundTripUs);
+    }
     selected_.clear();
+    commandSent_ = false;
     phase_ = Phase::RomCommand;
     if (portGone) {
       lastError_ = ErrPortIo;
@@ -117,12 +180,18 @@ class FakeBus final : public Bus {
       phase_ = Phase::Idle;
       return false;
     }
+    if (const auto error = resetErrors.find(number); error != resetErrors.end()) {
+      lastError_ = error->second;
+      phase_ = Phase::Idle;
+      return false;
+    }
     lastError_ = ErrNone;
-    return !devices.empty();
+    return !devices.empty() && !shorted && unanswered.count(number) == 0;
   }
 
   bool Send(std::uint8_t value) override {
     lastCall = "send";
+    commandSent_ = true;
     if (portGone) {
       lastError_ = ErrPortIo;
       return false;
@@ -216,7 +285,18 @@ class FakeBus final : public Bus {
         if (position_ == 0 && damaging_) *value ^= 0x02;
       }
       ++position_;
+    } else {
+      // No device talks here, so the slots read the idle line; only a line
+      // with no command on it says whether something holds it low.
+      if (commandSent_) ONEWIRE_FAKE_BUS_FAILURE("a read slot after a command that sends nothing back");
+      if (idleReadFails) {
+        *value = 0x80;
+        lastError_ = ErrNone;
+        return false;
+      }
+      if (idleByte) *value = *idleByte;
     }
+    if (shorted) *value = 0x00;
     return true;
   }
 
@@ -240,6 +320,7 @@ class FakeBus final : public Bus {
   // discrepancy does: a step taken again from a saved record repeats itself.
   bool SearchStep(SearchState* state) {
     lastCall = "search";
+    ++searchSteps;
     state->Found = 0;
     if (portGone) {
       lastError_ = ErrPortIo;
@@ -294,35 +375,8 @@ class FakeBus final : public Bus {
   std::size_t position_ = 0;
   int busyLeft_ = 0;
   bool damaging_ = false;
+  bool commandSent_ = false;  // since the last reset
   std::int32_t lastError_ = ErrNone;
-};
-
-// Virtual time that moves only when owtool sleeps; the stop "signal" arrives
-// at a set moment.
-class FakePacer final : public Pacer {
- public:
-  std::uint64_t now = 0;
-  std::uint64_t stopAt = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t slept = 0;
-  std::vector<std::uint64_t> sleeps;
-  // Called after each sleep with the new time: the world changes between rounds.
-  std::function<void(std::uint64_t)> afterSleep = [](std::uint64_t) {};
-
-  std::uint64_t NowMs() override { return now; }
-  std::time_t WallTime() override { return 1700000000 + static_cast<std::time_t>(now / 1000); }
-  bool SleepMs(std::uint32_t ms) override {
-    if (now + ms >= stopAt) {
-      slept += stopAt > now ? stopAt - now : 0;
-      now = std::max(now, stopAt);
-      return false;
-    }
-    now += ms;
-    slept += ms;
-    sleeps.push_back(ms);
-    afterSleep(now);
-    return true;
-  }
-  bool StopRequested() override { return now >= stopAt; }
 };
 
 }  // namespace testing

@@ -1,5 +1,6 @@
 // Rounds as the session reports them, built by hand for the tests of what
-// shows them (the report's texts, the metrics board).
+// takes them in: the terminal's texts, the metrics board, the MQTT sink with
+// and without a broker.
 #ifndef OWTOOL_TESTS_ROUND_BUILDERS_H
 #define OWTOOL_TESTS_ROUND_BUILDERS_H
 
@@ -44,6 +45,9 @@ inline RoundReport ReadRoundAt(std::time_t time, std::vector<SensorReading> sens
   report.sensors = std::move(sensors);
   return report;
 }
+
+// A read round for a sink that does not look at the time.
+inline RoundReport Readings(std::vector<SensorReading> sensors) { return ReadRoundAt(0, std::move(sensors)); }
 
 }  // namespace owtool
 

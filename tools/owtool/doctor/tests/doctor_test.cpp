@@ -1,6 +1,7 @@
 // The doctor over a bus, a clock and a system faked at their seams. The fake
-// bus moves the virtual clock by a scripted round trip at every reset, so
-// slow and late echoes are set out here, never waited for.
+// bus moves the virtual clock by a scripted round trip at every reset
+// (numbered from 0, the doctor's first), so slow and late echoes are set out
+// here, never waited for.
 #include "doctor.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 
 #include "bus.h"
 #include "exit_codes.h"
+#include "fake_bus.h"
 #include "names.h"
 #include "rom_code.h"
 #include "sealed_bytes.h"
@@ -29,135 +31,8 @@ using ds18x20::testing::Rom;
 
 const char kPort[] = "/dev/ttyUSB0";
 
-// Virtual time that moves only when the bus or a sleep moves it.
-class FakePacer final : public onewire::Pacer {
- public:
-  std::uint64_t nowUs = 0;
-
-  std::uint64_t NowMs() override { return nowUs / 1000u; }
-  std::uint64_t NowUs() override { return nowUs; }
-  std::time_t WallTime() override { return 1700000000; }
-  bool SleepMs(std::uint32_t ms) override {
-    nowUs += ms * 1000u;
-    return true;
-  }
-  bool StopRequested() override { return false; }
-};
-
-// A line with devices on it, as the driver's calls see it. Resets are
-// numbered from 0 (the doctor's first); each takes its scripted time.
-class FakeBus final : public onewire::Bus {
- public:
-  explicit FakeBus(FakePacer& pacer) : pacer_(pacer) {}
-
-  // The port.
-  bool openFails = false;
-  std::int32_t openDriverError = ErrPortIo;
-  int openErrno = 0;
-  // The line.
-  std::vector<onewire::RomCode> devices;
-  bool shorted = false;                  // the line is held low: every echo of a slot reads 0
-  std::optional<std::uint8_t> idleByte;  // what read slots after a bare reset read; none: 0xFF or 0x00 when shorted
-  bool idleReadFails = false;
-  std::set<int> unanswered;                     // resets that see no presence although devices are there
-  std::map<int, std::int32_t> resetErrors;      // resets that fail with this driver error
-  std::optional<std::int32_t> everyResetError;  // all resets fail so
-  std::uint64_t roundTripUs = 1000;
-  std::map<int, std::uint64_t> roundTrips;   // resets that take another time
-  std::optional<std::size_t> damagedDevice;  // every step toward this device reads a code that fails its CRC
-
-  // What happened.
-  int resets = 0;
-  int searchSteps = 0;
-  bool closed = false;
-  const char* lastCallBeforeClose = "";
-
-  bool Open(const char*, int* systemError) override {
-    if (openFails) {
-      lastError_ = openDriverError;
-      *systemError = openErrno;
-      return false;
-    }
-    *systemError = 0;
-    return true;
-  }
-
-  void Close() override {
-    closed = true;
-    lastCallBeforeClose = lastCall_;
-  }
-
-  bool Reset() override {
-    lastCall_ = "reset";
-    const int number = resets++;
-    const auto trip = roundTrips.find(number);
-    pacer_.nowUs += trip != roundTrips.end() ? trip->second : roundTripUs;
-    commandSent_ = false;
-    const auto error = resetErrors.find(number);
-    if (everyResetError || error != resetErrors.end()) {
-      lastError_ = everyResetError ? *everyResetError : error->second;
-      return false;
-    }
-    lastError_ = ErrNone;
-    return !devices.empty() && !shorted && unanswered.count(number) == 0;
-  }
-
-  bool Send(std::uint8_t) override {
-    lastCall_ = "send";
-    commandSent_ = true;
-    return true;
-  }
-
-  bool Receive(std::uint8_t* value) override {
-    lastCall_ = "receive";
-    // Only a line with no command on it tells whether something holds it low.
-    EXPECT_FALSE(commandSent_) << "the idle line is read after a command";
-    if (idleReadFails) {
-      *value = 0x80;
-      lastError_ = ErrNone;
-      return false;
-    }
-    *value = idleByte ? *idleByte : shorted ? 0x00 : 0xFF;
-    return true;
-  }
-
-  bool FindFirst(SearchState* state) override { return SearchStep(state, 0); }
-
-  // The step goes on from the code in the record, so that a step taken again
-  // from a saved record finds what it found the first time.
-  bool FindNext(SearchState* state) override {
-    onewire::RomCode current;
-    std::copy(std::begin(state->RomCode), std::end(state->RomCode), current.begin());
-    const auto at = std::find(devices.begin(), devices.end(), current);
-    return SearchStep(state, at == devices.end() ? 0 : static_cast<std::size_t>(at - devices.begin()) + 1);
-  }
-
-  std::int32_t TakeLastError() override {
-    const std::int32_t error = lastError_;
-    lastError_ = ErrNone;
-    return error;
-  }
-
- private:
-  bool SearchStep(SearchState* state, std::size_t target) {
-    lastCall_ = "search";
-    ++searchSteps;
-    state->Found = 0;
-    if (damagedDevice == target || target >= devices.size()) {
-      state->LastDeviceFlag = 0;
-      return true;
-    }
-    std::copy(devices[target].begin(), devices[target].end(), state->RomCode);
-    state->Found = 1;
-    state->LastDeviceFlag = target + 1 == devices.size() ? 1 : 0;
-    return true;
-  }
-
-  FakePacer& pacer_;
-  const char* lastCall_ = "";
-  bool commandSent_ = false;
-  std::int32_t lastError_ = ErrNone;
-};
+using onewire::testing::FakeBus;
+using onewire::testing::FakePacer;
 
 // The system as the tests set it out. Questions about any path but the
 // port's real one find nothing, as the system would answer them.
@@ -227,7 +102,7 @@ std::vector<std::string> Verdicts(const std::string& text) {
 TEST(Doctor, AHealthyBusIsOkAllTheWayWithTheNamesGiven) {
   FakePacer pacer;
   FakeBus bus(pacer);
-  bus.devices = {kB20, kS20, kOdd};
+  bus.devices = {{kB20, {}}, {kS20, {}}, {kOdd, {}}};
   FakeInspector inspector;
   onewire::SensorNames names;
   ASSERT_EQ(names.Add(kB20, "kitchen"), "");
@@ -252,7 +127,7 @@ TEST(Doctor, AHealthyBusIsOkAllTheWayWithTheNamesGiven) {
 TEST(Doctor, ALinkedPortIsShownWithTheDeviceBehindIt) {
   FakePacer pacer;
   FakeBus bus(pacer);
-  bus.devices = {kB20};
+  bus.devices = {{kB20, {}}};
   FakeInspector inspector;
   inspector.realPath = "/dev/ttyUSB3";
 
@@ -282,7 +157,7 @@ TEST_P(DoctorOpenFailure, GivesTheCauseAndTheFix) {
   const OpenCase& c = GetParam();
   FakePacer pacer;
   FakeBus bus(pacer);
-  bus.devices = {kB20};
+  bus.devices = {{kB20, {}}};
   bus.openFails = true;
   bus.openDriverError = c.driverError;
   bus.openErrno = c.systemError;
@@ -418,8 +293,8 @@ TEST(Doctor, TheFirstResetSaysWhetherTheAdapterEchoes) {
   for (const auto& c : cases) {
     FakePacer pacer;
     FakeBus bus(pacer);
-    bus.devices = {kB20};
-    bus.everyResetError = c.error;
+    bus.devices = {{kB20, {}}};
+    bus.resetError = c.error;
     bus.roundTripUs = c.resetUs;
     FakeInspector inspector;
 
@@ -437,7 +312,7 @@ TEST(Doctor, TheFirstResetSaysWhetherTheAdapterEchoes) {
 TEST(Doctor, ASilentAdapterIsNotResetAgainBeforeTheClose) {
   FakePacer pacer;
   FakeBus bus(pacer);
-  bus.everyResetError = ErrNoEcho;
+  bus.resetError = ErrNoEcho;
   FakeInspector inspector;
 
   Doctor(bus, pacer, inspector);
@@ -468,7 +343,7 @@ TEST_P(DoctorRoundTrip, IsJudgedByItsMedianAndItsMaximum) {
   const TripCase& c = GetParam();
   FakePacer pacer;
   FakeBus bus(pacer);
-  bus.devices = {kB20};
+  bus.devices = {{kB20, {}}};
   bus.roundTripUs = c.usual;
   bus.roundTrips = c.others;
   bus.roundTrips[0] = 1000;  // the first reset is not timed
@@ -610,7 +485,7 @@ TEST_P(DoctorPresenceAndLine, NameTheCauseRatherThanTheSymptom) {
   const LineCase& c = GetParam();
   FakePacer pacer;
   FakeBus bus(pacer);
-  if (c.devices) bus.devices = {kB20};
+  if (c.devices) bus.devices = {{kB20, {}}};
   bus.shorted = c.shorted;
   bus.idleByte = c.idleByte;
   bus.idleReadFails = c.idleReadFails;
@@ -687,7 +562,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Doctor, AShortOutranksTheMissingPresenceAlsoAfterAProblemBefore) {
   FakePacer pacer;
   FakeBus bus(pacer);
-  bus.devices = {kB20};
+  bus.devices = {{kB20, {}}};
   bus.shorted = true;
   bus.roundTripUs = 40000;
   FakeInspector inspector;
@@ -716,8 +591,8 @@ TEST(Doctor, ANoisySearchKeepsWhatItFoundAndSaysWhy) {
   for (const auto& c : cases) {
     FakePacer pacer;
     FakeBus bus(pacer);
-    bus.devices = {kB20, kS20};
-    bus.damagedDevice = c.damagedDevice;
+    bus.devices = {{kB20, {}}, {kS20, {}}};
+    bus.searchDamagedAtStep = c.damagedDevice;  // every step toward it reads a damaged code
     FakeInspector inspector;
 
     const Checkup run = Doctor(bus, pacer, inspector);

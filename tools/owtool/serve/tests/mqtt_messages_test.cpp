@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mqtt_rounds.h"
+#include "round_builders.h"
 
 namespace owtool {
 
@@ -117,9 +117,6 @@ TEST(MqttDiscovery, AStateExpiresAfterThreeMissedRoundsButNeverWithinAMinute) {
   for (const auto& c : cases) EXPECT_EQ(ExpireAfterSeconds(c.periodMs), c.seconds) << c.periodMs;
 }
 
-using testing::Read;
-using testing::Reading;
-
 MqttMessage Discovery(const onewire::RomCode& rom) {
   return {DiscoveryTopic(rom), DiscoveryConfig(rom, nullptr, 60), true};
 }
@@ -135,33 +132,33 @@ class MqttSensorStatesTest : public ::testing::Test {
 };
 
 TEST_F(MqttSensorStatesTest, FirstRoundAnnouncesEachSensorThenItsState) {
-  EXPECT_EQ(states_.Update(Read({Reading(kB20, 21.5), Reading(kS20, std::nullopt)})),
+  EXPECT_EQ(states_.Update(Readings({Reading(kB20, 21.5), Reading(kS20, std::nullopt)})),
             (Messages{Discovery(kB20), Online(kB20), Temperature(kB20, "21.5"), Discovery(kS20), Offline(kS20)}));
 }
 
 TEST_F(MqttSensorStatesTest, LaterRoundsSendReadingsAndOnlyChangesOfAvailability) {
-  states_.Update(Read({Reading(kB20, 21.5), Reading(kS20, std::nullopt)}));
-  EXPECT_EQ(states_.Update(Read({Reading(kB20, 21.5625), Reading(kS20, std::nullopt)})),
+  states_.Update(Readings({Reading(kB20, 21.5), Reading(kS20, std::nullopt)}));
+  EXPECT_EQ(states_.Update(Readings({Reading(kB20, 21.5625), Reading(kS20, std::nullopt)})),
             (Messages{Temperature(kB20, "21.5625")}));
-  EXPECT_EQ(states_.Update(Read({Reading(kB20, std::nullopt), Reading(kS20, -0.5)})),
+  EXPECT_EQ(states_.Update(Readings({Reading(kB20, std::nullopt), Reading(kS20, -0.5)})),
             (Messages{Offline(kB20), Online(kS20), Temperature(kS20, "-0.5")}));
 }
 
 TEST_F(MqttSensorStatesTest, FailedSensorIsOfflineAndNeverANumber) {
-  states_.Update(Read({Reading(kB20, 21.5)}));
-  states_.Update(Read({Reading(kB20, std::nullopt)}));
+  states_.Update(Readings({Reading(kB20, 21.5)}));
+  states_.Update(Readings({Reading(kB20, std::nullopt)}));
   for (const MqttMessage& message : states_.Everything()) EXPECT_NE(message.topic, TemperatureTopic(kB20));
   EXPECT_EQ(states_.Everything(), (Messages{Discovery(kB20), Offline(kB20)}));
 }
 
 TEST_F(MqttSensorStatesTest, GoneAbsentAndLostPortGoOffline) {
-  states_.Update(Read({Reading(kB20, 21.5), Reading(kS20, 20.0)}));
+  states_.Update(Readings({Reading(kB20, 21.5), Reading(kS20, 20.0)}));
 
   RoundReport gone;
   gone.events.push_back({EventKind::SensorGone, kB20, ""});
   EXPECT_EQ(states_.Update(gone), (Messages{Offline(kB20)}));
 
-  RoundReport absent = Read({});
+  RoundReport absent = Readings({});
   absent.absent = {kOdd};  // remembered, never seen in this run
   EXPECT_EQ(states_.Update(absent), (Messages{Discovery(kOdd), Offline(kOdd)}));
 
@@ -172,17 +169,17 @@ TEST_F(MqttSensorStatesTest, GoneAbsentAndLostPortGoOffline) {
 }
 
 TEST_F(MqttSensorStatesTest, InterruptedRoundChangesNothing) {
-  states_.Update(Read({Reading(kB20, 21.5)}));
-  RoundReport cut = Read({Reading(kB20, std::nullopt)});
+  states_.Update(Readings({Reading(kB20, 21.5)}));
+  RoundReport cut = Readings({Reading(kB20, std::nullopt)});
   cut.interrupted = true;
   EXPECT_TRUE(states_.Update(cut).empty());
   EXPECT_EQ(states_.Everything(), (Messages{Discovery(kB20), Online(kB20), Temperature(kB20, "21.5")}));
 }
 
 TEST_F(MqttSensorStatesTest, FreshConnectionGetsOnlyTheLastReadingOfEach) {
-  states_.Update(Read({Reading(kB20, 21.0), Reading(kS20, 19.0)}));
-  states_.Update(Read({Reading(kB20, 22.0), Reading(kS20, 19.5)}));
-  states_.Update(Read({Reading(kB20, 23.0)}));
+  states_.Update(Readings({Reading(kB20, 21.0), Reading(kS20, 19.0)}));
+  states_.Update(Readings({Reading(kB20, 22.0), Reading(kS20, 19.5)}));
+  states_.Update(Readings({Reading(kB20, 23.0)}));
   // Sensors in the order of their codes, whatever the order they were seen in.
   EXPECT_EQ(states_.Everything(), (Messages{Discovery(kS20), Online(kS20), Temperature(kS20, "19.5"), Discovery(kB20),
                                             Online(kB20), Temperature(kB20, "23.0")}));
@@ -192,7 +189,7 @@ TEST_F(MqttSensorStatesTest, FreshConnectionGetsOnlyTheLastReadingOfEach) {
 TEST_F(MqttSensorStatesTest, NothingKnownNothingToSay) {
   EXPECT_TRUE(states_.Everything().empty());
   EXPECT_TRUE(states_.AllOffline().empty());
-  EXPECT_TRUE(states_.Update(Read({})).empty());
+  EXPECT_TRUE(states_.Update(Readings({})).empty());
 }
 
 }  // namespace

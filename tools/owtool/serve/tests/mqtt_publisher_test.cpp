@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "mqtt_rounds.h"
+#include "round_builders.h"
 
 namespace owtool {
 namespace {
@@ -262,9 +262,6 @@ class SharedLog : public std::stringbuf {
   std::recursive_mutex mutex_;  // xsputn may call overflow
 };
 
-using testing::Read;
-using testing::Reading;
-
 class MqttPublisherTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -297,7 +294,7 @@ TEST_F(MqttPublisherTest, AnnouncesSensorsPublishesReadingsAndSaysOfflineOnStop)
   MqttPublisher publisher(Settings(), &names_, log_);
   // serve may start before the broker: no error, and the round is kept.
   ASSERT_EQ(publisher.Start(), "");
-  publisher.Round(Read({Reading(kB20, 21.5), Reading(kS20, std::nullopt)}));
+  publisher.Round(Readings({Reading(kB20, 21.5), Reading(kS20, std::nullopt)}));
   EXPECT_NE(logBuffer_.Text().find("owtool: mqtt: connecting to 127.0.0.1:" + std::to_string(port_) + "\n"),
             std::string::npos)
       << logBuffer_.Text();
@@ -324,13 +321,13 @@ TEST_F(MqttPublisherTest, AnnouncesSensorsPublishesReadingsAndSaysOfflineOnStop)
   EXPECT_TRUE(late.On(TemperatureTopic(kS20)).empty());
 
   const std::size_t before = late.Count();
-  publisher.Round(Read({Reading(kB20, 21.5625), Reading(kS20, -10.125)}));
+  publisher.Round(Readings({Reading(kB20, 21.5625), Reading(kS20, -10.125)}));
   EXPECT_TRUE(late.Awaits(TemperatureTopic(kB20), "21.5625", before));
   EXPECT_TRUE(late.Awaits(TemperatureTopic(kS20), "-10.125", before));
   EXPECT_TRUE(late.Awaits(AvailabilityTopic(kS20), "online", before));
 
   const std::size_t failed = late.Count();
-  publisher.Round(Read({Reading(kB20, std::nullopt), Reading(kS20, -10.0)}));
+  publisher.Round(Readings({Reading(kB20, std::nullopt), Reading(kS20, -10.0)}));
   EXPECT_TRUE(late.Awaits(AvailabilityTopic(kB20), "offline", failed));
   EXPECT_TRUE(late.Awaits(TemperatureTopic(kS20), "-10.0", failed));
   EXPECT_TRUE(late.On(TemperatureTopic(kB20), failed).empty()) << "a failed sensor never sends a number";
@@ -352,14 +349,14 @@ TEST_F(MqttPublisherTest, LastReadingsArriveWhenTheBrokerReturns) {
   MqttPublisher publisher(Settings(), &names_, log_);
   ASSERT_EQ(publisher.Start(), "");
   ASSERT_TRUE(Eventually([&] { return publisher.Connected(); })) << logBuffer_.Text();
-  publisher.Round(Read({Reading(kB20, 20.0), Reading(kS20, 19.0)}));
+  publisher.Round(Readings({Reading(kB20, 20.0), Reading(kS20, 19.0)}));
   ASSERT_TRUE(watcher.Awaits(TemperatureTopic(kB20), "20.0"));
 
   broker.Stop(SIGTERM);
   ASSERT_TRUE(Eventually([&] { return !publisher.Connected(); }));
   const std::size_t away = watcher.Count();
-  publisher.Round(Read({Reading(kB20, 22.0), Reading(kS20, std::nullopt)}));
-  publisher.Round(Read({Reading(kB20, 23.5), Reading(kS20, 18.0)}));
+  publisher.Round(Readings({Reading(kB20, 22.0), Reading(kS20, std::nullopt)}));
+  publisher.Round(Readings({Reading(kB20, 23.5), Reading(kS20, 18.0)}));
 
   ASSERT_TRUE(broker.Start());
   EXPECT_TRUE(watcher.Awaits(TemperatureTopic(kB20), "23.5", away)) << logBuffer_.Text() << broker.Log();
