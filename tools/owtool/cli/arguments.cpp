@@ -159,10 +159,9 @@ void TakeOption(const std::vector<std::string>& args, std::size_t* i, ParseState
   rule->apply(state, *value);
 }
 
-}  // namespace
-
-ParsedArguments ParseArguments(const std::vector<std::string>& args) {
-  ParseState state;
+// Takes every option of args into state and returns the other arguments,
+// PORT and COMMAND if all is well, in their order.
+std::vector<std::string> TakeOptions(const std::vector<std::string>& args, ParseState& state) {
   std::vector<std::string> positional;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -175,58 +174,91 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args) {
       TakeOption(args, &i, state);
     }
   }
-  Options& options = state.options;
-  const bool help = state.help;
-  const bool version = state.version;
-  const std::optional<std::string>& firstError = state.firstError;
+  return positional;
+}
 
-  ParsedArguments parsed;
-  if (help) {
-    parsed.action = ParsedArguments::Action::Help;
-    return parsed;
-  }
-  if (version) {
-    parsed.action = ParsedArguments::Action::Version;
-    return parsed;
-  }
-  if (firstError) return Usage(*firstError);
+// serve is a service of its own: its rounds come every --interval, its
+// output goes to the sinks. Empty when its options fit; otherwise why not.
+std::string SettleServe(Options& options) {
+  if (options.json || options.watchMs) return "serve takes neither --json nor --watch (its period is --interval)";
+  if (!options.mqtt && !options.metrics) return "serve needs --mqtt, --metrics or both";
+  if (!options.intervalMs) options.intervalMs = kDefaultServeIntervalMs;
+  return "";
+}
 
-  if (positional.empty()) return Usage("missing PORT and COMMAND");
-  if (positional.size() == 1) return Usage("missing COMMAND after PORT '" + positional[0] + "'");
-  if (positional.size() > 2) return Usage("unexpected argument '" + positional[2] + "'");
-  if (positional[0].empty()) return Usage("PORT must not be empty");
+// The doctor writes sentences for a person, once.
+std::string SettleDoctor(Options& options) {
+  if (options.json || options.watchMs) return "the doctor takes neither --json nor --watch";
+  return "";
+}
+
+struct CommandRule {
+  const char* name;
+  Command command;
+  // Checks and completes the options for the command; empty when they fit,
+  // otherwise why not. nullptr: every option the line allows fits.
+  std::string (*settle)(Options& options);
+};
+
+constexpr CommandRule kCommands[] = {
+    {"scan", Command::Scan, nullptr},
+    {"read", Command::Read, nullptr},
+    {"serve", Command::Serve, SettleServe},
+    {"doctor", Command::Doctor, SettleDoctor},
+};
+
+// PORT and COMMAND from the arguments that are no options. Empty on
+// success; otherwise what is missing, extra or unknown.
+std::string TakePortAndCommand(const std::vector<std::string>& positional, Options& options) {
+  if (positional.empty()) return "missing PORT and COMMAND";
+  if (positional.size() == 1) return "missing COMMAND after PORT '" + positional[0] + "'";
+  if (positional.size() > 2) return "unexpected argument '" + positional[2] + "'";
+  if (positional[0].empty()) return "PORT must not be empty";
   options.port = positional[0];
-  if (positional[1] == "scan") {
-    options.command = Command::Scan;
-  } else if (positional[1] == "read") {
-    options.command = Command::Read;
-  } else if (positional[1] == "serve") {
-    // A service of its own: its rounds come every --interval, its output goes to the sinks.
-    if (options.json || options.watchMs) return Usage("serve takes neither --json nor --watch (its period is --interval)");
-    if (!options.mqtt && !options.metrics) return Usage("serve needs --mqtt, --metrics or both");
-    if (!options.intervalMs) options.intervalMs = kDefaultServeIntervalMs;
-    options.command = Command::Serve;
-  } else if (positional[1] == "doctor") {
-    // The doctor writes sentences for a person, once.
-    if (options.json || options.watchMs) return Usage("the doctor takes neither --json nor --watch");
-    options.command = Command::Doctor;
-  } else {
-    return Usage("unknown command '" + positional[1] + "' (expected scan, read, serve or doctor)");
+  for (const CommandRule& rule : kCommands) {
+    if (positional[1] != rule.name) continue;
+    options.command = rule.command;
+    return rule.settle != nullptr ? rule.settle(options) : "";
   }
+  return "unknown command '" + positional[1] + "' (expected scan, read, serve or doctor)";
+}
+
+// The options that belong to some commands only. Empty when they fit the
+// command; otherwise which do not.
+std::string OptionsFitTheCommand(const Options& options) {
   if (!options.sensors.empty() && options.command != Command::Read && options.command != Command::Serve) {
-    return Usage("--sensor works with the read and serve commands only");
+    return "--sensor works with the read and serve commands only";
   }
   const bool serveOptions = options.intervalMs || options.mqtt || options.mqttUser || options.mqttPasswordFile ||
                             options.metrics;
   if (serveOptions && options.command != Command::Serve) {
-    return Usage("--interval, --mqtt, --mqtt-user, --mqtt-password-file and --metrics work with serve only");
+    return "--interval, --mqtt, --mqtt-user, --mqtt-password-file and --metrics work with serve only";
   }
   if ((options.mqttUser || options.mqttPasswordFile) && !options.mqtt) {
-    return Usage("--mqtt-user and --mqtt-password-file need --mqtt");
+    return "--mqtt-user and --mqtt-password-file need --mqtt";
   }
+  return "";
+}
 
+}  // namespace
+
+ParsedArguments ParseArguments(const std::vector<std::string>& args) {
+  ParseState state;
+  const std::vector<std::string> positional = TakeOptions(args, state);
+  ParsedArguments parsed;
+  if (state.help) {
+    parsed.action = ParsedArguments::Action::Help;
+    return parsed;
+  }
+  if (state.version) {
+    parsed.action = ParsedArguments::Action::Version;
+    return parsed;
+  }
+  if (state.firstError) return Usage(*state.firstError);
+  if (std::string problem = TakePortAndCommand(positional, state.options); !problem.empty()) return Usage(problem);
+  if (std::string problem = OptionsFitTheCommand(state.options); !problem.empty()) return Usage(problem);
   parsed.action = ParsedArguments::Action::Run;
-  parsed.options = std::move(options);
+  parsed.options = std::move(state.options);
   return parsed;
 }
 
