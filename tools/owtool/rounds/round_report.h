@@ -31,10 +31,10 @@ enum class ReadFault {
 
 struct SensorReading {
   onewire::RomCode rom{};
-  std::optional<double> celsius;  // none when the reading failed
-  std::string error;              // why it failed, in words
+  std::optional<double> celsius;       // none when the reading failed
+  std::string error;                   // why it failed, in words
   ReadFault fault = ReadFault::Other;  // why it failed, as a kind; only without celsius
-  int resolutionBits = 12;        // how finely the sensor converts
+  int resolutionBits = 12;             // how finely the sensor converts
 };
 
 // Things that happen between rounds of --watch, each reported once.
@@ -43,23 +43,23 @@ enum class EventKind { SensorAppeared, SensorGone, PortLost, PortBack };
 struct Event {
   EventKind kind = EventKind::SensorAppeared;
   onewire::RomCode rom{};  // the sensor's events
-  std::string detail;  // PortLost: why
+  std::string detail;      // PortLost: why
 };
 
 struct RoundReport {
   RoundKind kind = RoundKind::Scan;
   std::string port;
-  std::time_t time = 0;                // when the round started
+  std::time_t time = 0;                   // when the round started
   std::vector<onewire::RomCode> devices;  // scan: every code found, in search order
-  std::vector<SensorReading> sensors;  // read: one entry per sensor read
-  std::vector<onewire::RomCode> absent;  // remembered sensors that no longer answer: not shown
-  std::vector<Event> events;           // shown before the round's results
-  bool eventsOnly = false;             // no round ran: only the events are shown
-  ExitCode status = ExitOk;            // the first failure of the round
-  std::string error;                   // a failure of the round as a whole, empty when none
-  std::vector<std::string> warnings;   // things worth knowing that fail nothing
-  bool interrupted = false;            // a stop cut the round short: it shows nothing
-  bool portFailed = false;             // the port itself failed during the round
+  std::vector<SensorReading> sensors;     // read: one entry per sensor read
+  std::vector<onewire::RomCode> absent;   // remembered sensors that no longer answer: not shown
+  std::vector<Event> events;              // shown before the round's results
+  bool eventsOnly = false;                // no round ran: only the events are shown
+  ExitCode status = ExitOk;               // the first failure of the round
+  std::string error;                      // a failure of the round as a whole, empty when none
+  std::vector<std::string> warnings;      // things worth knowing that fail nothing
+  bool interrupted = false;               // a stop cut the round short: it shows nothing
+  bool portFailed = false;                // the port itself failed during the round
 };
 
 // Records a failure; the first one recorded sets the round's status.

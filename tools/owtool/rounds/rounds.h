@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bus.h"
-#include "round_report.h"
 #include "rom_code.h"
+#include "round_report.h"
 
 namespace owtool {
 

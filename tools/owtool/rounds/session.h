@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bus.h"
-#include "round_sink.h"
 #include "rom_code.h"
+#include "round_sink.h"
 #include "sensor_memory.h"
 
 namespace owtool {

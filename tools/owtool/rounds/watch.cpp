@@ -97,8 +97,8 @@ RoundReport WatchReadRound(onewire::Bus& bus, onewire::Pacer& pacer, const std::
   if (readings.interrupted || readings.portFailed) return readings;
 
   // A sensor that stopped answering may have left the bus: a search tells.
-  const bool anyFailed = std::any_of(readings.sensors.begin(), readings.sensors.end(),
-                                     [](const SensorReading& s) { return !s.celsius; });
+  const bool anyFailed =
+      std::any_of(readings.sensors.begin(), readings.sensors.end(), [](const SensorReading& s) { return !s.celsius; });
   if (reportChanges && !watch.fixed && anyFailed) Search(bus, pacer, watch, readings, true);
   return readings;
 }

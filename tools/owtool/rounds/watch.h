@@ -11,8 +11,8 @@
 
 #include "bus.h"
 #include "bus_upkeep.h"
-#include "round_report.h"
 #include "rom_code.h"
+#include "round_report.h"
 
 namespace owtool {
 
@@ -23,8 +23,8 @@ inline constexpr std::uint32_t kSearchEveryMs = 10 * 60 * 1000;
 // What a run of read knows between rounds.
 struct Watch {
   std::vector<onewire::RomCode> sensors;  // the thermometers to read
-  bool fixed = false;                  // given by --sensor: never searched for
-  bool searched = false;               // a search has listed the bus since the port opened
+  bool fixed = false;                     // given by --sensor: never searched for
+  bool searched = false;                  // a search has listed the bus since the port opened
   onewire::SearchSchedule schedule{kSearchEveryMs};
   std::map<onewire::RomCode, int> resolutions;  // as each sensor last reported
   std::vector<onewire::RomCode> remembered;     // from earlier runs, joined to the first search's list

@@ -12,8 +12,8 @@
 #include "bus.h"
 #include "host_port.h"
 #include "names.h"
-#include "round_sink.h"
 #include "rom_code.h"
+#include "round_sink.h"
 #include "sensor_memory.h"
 
 namespace owtool {

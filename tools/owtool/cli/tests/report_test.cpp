@@ -2,15 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <string>
 
 #include "round_builders.h"
 #include "time_zone.h"
-#include "wirelink.h"
 
 namespace owtool {
 namespace {

@@ -108,8 +108,8 @@ TEST(Serve, SinksTakeAGoneSensorAndALostPortFromTheEvents) {
   // The scheduled search no longer finds the porch: only the kitchen is read.
   RoundReport gone = ReadRoundAt(1010, {Reading(kitchen, 21.5)});
   gone.events = {{EventKind::SensorGone, porch, ""}};
-  EXPECT_EQ(feed(gone), (std::vector<std::string>{AvailabilityTopic(porch) + " offline",
-                                                   TemperatureTopic(kitchen) + " 21.5"}));
+  EXPECT_EQ(feed(gone),
+            (std::vector<std::string>{AvailabilityTopic(porch) + " offline", TemperatureTopic(kitchen) + " 21.5"}));
   EXPECT_EQ(samples("wirelink_temperature_celsius{"),
             (std::vector<std::string>{"wirelink_temperature_celsius{rom=\"" + onewire::RomText(kitchen) +
                                       "\",name=\"\"} 21.5"}));
