@@ -1,6 +1,7 @@
 #include "thermometer_bus.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace thermometer {
 namespace {
@@ -62,6 +63,131 @@ ScratchpadRead ReadScratchpad(onewire::Bus& bus, const std::optional<onewire::Ro
     }
   }
   return read;
+}
+
+
+std::uint32_t ParasiteWaitMs(std::uint32_t conversionMs) {
+  return conversionMs + (conversionMs * kParasiteMarginPercent + 99) / 100;
+}
+
+std::optional<onewire::BusFault> ReadPowerSupply(onewire::Bus& bus, const std::optional<onewire::RomCode>& rom,
+                                                 bool* parasite) {
+  *parasite = false;
+  if (std::optional<onewire::BusFault> fault =
+          Address(bus, rom, ds18x20::kReadPowerSupply, "asking the sensors' power supply failed")) {
+    return fault;
+  }
+  std::uint8_t slots = 0xFF;
+  if (!bus.Receive(&slots)) return onewire::SlotFault(bus.TakeLastError(), "asking the sensors' power supply failed");
+  *parasite = slots != 0xFF;
+  return std::nullopt;
+}
+
+std::optional<onewire::BusFault> FindParasites(onewire::Bus& bus, const std::vector<onewire::RomCode>& thermometers,
+                                               std::set<onewire::RomCode>* parasites) {
+  parasites->clear();
+  if (thermometers.empty()) return std::nullopt;
+  bool any = false;
+  if (std::optional<onewire::BusFault> fault = ReadPowerSupply(bus, std::nullopt, &any)) return fault;
+  if (!any) return std::nullopt;
+  for (const onewire::RomCode& rom : thermometers) {
+    bool parasite = false;
+    if (std::optional<onewire::BusFault> fault = ReadPowerSupply(bus, rom, &parasite)) return fault;
+    if (parasite) parasites->insert(rom);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Waits with nothing sent. Interrupted when the pacer asked for a stop.
+bool IdleFor(onewire::Pacer& pacer, std::uint32_t ms) { return pacer.SleepMs(ms); }
+
+// The polled wait of powered parts, as the round reports it.
+void PolledWait(onewire::Bus& bus, onewire::Pacer& pacer, std::uint32_t conversionMs, ConversionRound* round) {
+  const std::uint32_t limit = conversionMs + kConversionMarginMs;
+  onewire::BusFault fault;
+  switch (WaitForConversion(bus, pacer, limit, &fault)) {
+    case ConversionEnd::Done: return;
+    case ConversionEnd::TimedOut: round->timedOutMs = limit; return;
+    case ConversionEnd::Interrupted: round->interrupted = true; return;
+    case ConversionEnd::PortFailed: round->fault = std::move(fault); return;
+  }
+}
+
+}  // namespace
+
+ConversionRound ConvertOne(onewire::Bus& bus, onewire::Pacer& pacer, const ConversionTarget& target) {
+  ConversionRound round;
+  round.fault = StartConversion(bus, target.rom);
+  if (round.fault) return round;
+  if (target.parasite) {
+    round.interrupted = !IdleFor(pacer, ParasiteWaitMs(target.conversionMs));
+  } else {
+    PolledWait(bus, pacer, target.conversionMs, &round);
+  }
+  return round;
+}
+
+ConversionRound ConvertAll(onewire::Bus& bus, onewire::Pacer& pacer, const std::vector<ConversionTarget>& targets) {
+  ConversionRound round;
+  std::uint32_t longest = 0;
+  std::size_t parasites = 0;
+  for (const ConversionTarget& target : targets) {
+    longest = std::max(longest, target.conversionMs);
+    if (target.parasite) ++parasites;
+  }
+  if (parasites <= 1) {
+    round.fault = StartConversion(bus, std::nullopt);
+    if (round.fault) return round;
+    if (parasites == 0) {
+      PolledWait(bus, pacer, longest, &round);
+    } else {
+      round.interrupted = !IdleFor(pacer, ParasiteWaitMs(longest));
+    }
+    return round;
+  }
+  // A Skip ROM would start every parasite-powered part at once, more than
+  // the pull-up can feed: the powered parts first, one after the other, then
+  // each parasite-powered part alone.
+  std::uint32_t poweredLongest = 0;
+  for (const ConversionTarget& target : targets) {
+    if (target.parasite) continue;
+    round.fault = StartConversion(bus, target.rom);
+    if (round.fault) return round;
+    poweredLongest = std::max(poweredLongest, target.conversionMs);
+  }
+  if (poweredLongest != 0 && !IdleFor(pacer, poweredLongest + kConversionMarginMs)) {
+    round.interrupted = true;
+    return round;
+  }
+  for (const ConversionTarget& target : targets) {
+    if (!target.parasite) continue;
+    round = ConvertOne(bus, pacer, target);
+    if (round.fault || round.interrupted) return round;
+  }
+  return round;
+}
+
+std::optional<onewire::BusFault> WriteScratchpad(onewire::Bus& bus, const onewire::RomCode& rom,
+                                                 const std::vector<std::uint8_t>& bytes) {
+  const char* doing = "writing the scratchpad failed";
+  if (std::optional<onewire::BusFault> fault = Address(bus, rom, ds18x20::kWriteScratchpad, doing)) return fault;
+  for (std::uint8_t byte : bytes) {
+    if (!bus.Send(byte)) return onewire::SlotFault(bus.TakeLastError(), doing);
+  }
+  return std::nullopt;
+}
+
+std::optional<onewire::BusFault> CopyScratchpad(onewire::Bus& bus, onewire::Pacer& pacer, const onewire::RomCode& rom,
+                                                bool* interrupted) {
+  *interrupted = false;
+  if (std::optional<onewire::BusFault> fault =
+          Address(bus, rom, ds18x20::kCopyScratchpad, "copying the scratchpad to EEPROM failed")) {
+    return fault;
+  }
+  *interrupted = !IdleFor(pacer, ParasiteWaitMs(ds18x20::kCopyScratchpadMs));
+  return std::nullopt;
 }
 
 }  // namespace thermometer

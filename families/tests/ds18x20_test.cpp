@@ -110,12 +110,18 @@ INSTANTIATE_TEST_SUITE_P(
                   Fault::NoAnswer},
         FaultCase{"line held low: all zero, CRC and all", Scratchpad{}, Fault::AllZero}));
 
-// The judgment by family: the power-on value, and the bits a lower
-// resolution leaves undefined.
+// The judgment by family: every failed conversion told from a reading, and
+// the bits a lower resolution leaves undefined, for what the reader knows of
+// the conversion behind the bytes.
+constexpr ConversionsSeen kFirstRead{false, false};   // nothing converted by this run yet
+constexpr ConversionsSeen kAfterOurs{true, false};    // after a conversion this run started
+constexpr ConversionsSeen kConfirmed{true, true};     // and the one before it read 85.0 too
+
 struct ThermometerCase {
   const char* what;
   std::uint8_t family;
   Scratchpad pad;
+  ConversionsSeen seen;
   Fault fault;
   double celsius;
   int bits;
@@ -125,9 +131,9 @@ std::ostream& operator<<(std::ostream& os, const ThermometerCase& c) { return os
 
 class ThermometerJudgment : public ::testing::TestWithParam<ThermometerCase> {};
 
-TEST_P(ThermometerJudgment, TellsPowerOnFromMeasurementAndHonoursTheResolution) {
+TEST_P(ThermometerJudgment, TellsFailedConversionsFromReadingsAndHonoursTheResolution) {
   const ThermometerCase& c = GetParam();
-  const Temperature t = DecodeThermometer(c.family, c.pad);
+  const Temperature t = DecodeThermometer(c.family, c.pad, ReadingRules{}, c.seen);
   EXPECT_EQ(t.fault, c.fault);
   if (c.fault == Fault::None) {
     EXPECT_EQ(t.celsius, c.celsius);
@@ -142,24 +148,112 @@ Scratchpad WithByte(Scratchpad pad, std::size_t index, std::uint8_t value) {
   return testing::Sealed(data);
 }
 
+// What a DS18B20 reads after a conversion that lost its power: 0x07FF with
+// byte 6 at its power-on 0x0C.
+Scratchpad PowerLostPad() { return WithByte(DS18B20Pad(0x07FF), 6, 0x0C); }
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ThermometerJudgment,
     ::testing::Values(
-        ThermometerCase{"DS18B20 power-on value", 0x28, testing::DS18B20PowerOnPad(), Fault::PowerOnValue, 0,
+        ThermometerCase{"DS18B20 power-on value, first read", 0x28, testing::DS18B20PowerOnPad(), kFirstRead,
+                        Fault::PowerOnValue, 0, 0},
+        ThermometerCase{"DS18B20 power-on value after our conversion", 0x28, testing::DS18B20PowerOnPad(),
+                        kAfterOurs, Fault::PowerLost, 0, 0},
+        ThermometerCase{"DS18B20 0x07FF after our conversion", 0x28, PowerLostPad(), kAfterOurs, Fault::PowerLost,
+                        0, 0},
+        ThermometerCase{"DS18B20 0x07FF on the first read", 0x28, PowerLostPad(), kFirstRead, Fault::PowerLost, 0,
                         0},
-        ThermometerCase{"DS18B20 at a real 85.0", 0x28, DS18B20Pad(0x0550), Fault::None, 85.0, 12},
-        ThermometerCase{"DS18B20 at 85.0625 with byte 6 at 0x0F", 0x28, DS18B20Pad(0x0551), Fault::None,
-                        85.0625, 12},
-        ThermometerCase{"another reading whose byte 6 is 0x0C", 0x28, DS18B20Pad(0x0194), Fault::None, 25.25,
-                        12},
-        ThermometerCase{"a DS18S20 at its power-on value reads as 85", 0x10, DS18S20Pad(170, 12), Fault::None,
-                        85.0, 12},
-        ThermometerCase{"9 bits: three undefined low bits cleared", 0x28, DS18B20Pad(0x0197, 9), Fault::None,
-                        25.0, 9},
-        ThermometerCase{"10 bits, negative", 0x28, DS18B20Pad(-163, 10), Fault::None, -10.25, 10},
-        ThermometerCase{"11 bits", 0x22, DS18B20Pad(0x00A3, 11), Fault::None, 10.125, 11},
+        ThermometerCase{"DS1822 power-on value after our conversion", 0x22, testing::DS18B20PowerOnPad(),
+                        kAfterOurs, Fault::PowerLost, 0, 0},
+        ThermometerCase{"DS1825 power-on value", 0x3B, testing::DS18B20PowerOnPad(), kFirstRead,
+                        Fault::PowerOnValue, 0, 0},
+        ThermometerCase{"DS28EA00 0x07FF", 0x42, PowerLostPad(), kAfterOurs, Fault::PowerLost, 0, 0},
+        ThermometerCase{"DS18B20 at a real 85.0", 0x28, DS18B20Pad(0x0550), kAfterOurs, Fault::None, 85.0, 12},
+        ThermometerCase{"DS18B20 at 85.0625 with byte 6 at 0x0F", 0x28, DS18B20Pad(0x0551), kAfterOurs,
+                        Fault::None, 85.0625, 12},
+        ThermometerCase{"another reading whose byte 6 is 0x0C", 0x28, DS18B20Pad(0x0194), kAfterOurs, Fault::None,
+                        25.25, 12},
+        ThermometerCase{"a DS18S20 at 85.0 before any conversion", 0x10, DS18S20Pad(170, 12), kFirstRead,
+                        Fault::PowerOnValue, 0, 0},
+        ThermometerCase{"a DS18S20 at 85.0 after one conversion", 0x10, DS18S20Pad(170, 12), kAfterOurs,
+                        Fault::Unconfirmed, 0, 0},
+        ThermometerCase{"a DS18S20 at 85.0 confirmed by the next", 0x10, DS18S20Pad(170, 12), kConfirmed,
+                        Fault::None, 85.0, 12},
+        ThermometerCase{"a DS18S20 at 84.9375 needs no confirming", 0x10, DS18S20Pad(170, 13), kAfterOurs,
+                        Fault::None, 84.9375, 12},
+        ThermometerCase{"9 bits: three undefined low bits cleared", 0x28, DS18B20Pad(0x0197, 9), kAfterOurs,
+                        Fault::None, 25.0, 9},
+        ThermometerCase{"10 bits, negative", 0x28, DS18B20Pad(-163, 10), kAfterOurs, Fault::None, -10.25, 10},
+        ThermometerCase{"11 bits", 0x22, DS18B20Pad(0x00A3, 11), kAfterOurs, Fault::None, 10.125, 11},
         ThermometerCase{"the power-on register under another byte 6 and config", 0x28,
-                        WithByte(DS18B20Pad(0x0550), 4, 0x1F), Fault::None, 85.0, 9}));
+                        WithByte(DS18B20Pad(0x0550), 4, 0x1F), kAfterOurs, Fault::None, 85.0, 9}));
+
+// MAX31850 thermocouple scratchpads: bytes 0 and 1 the thermocouple in
+// quarter degrees above a fault bit, bytes 2 and 3 the cold junction in
+// sixteenths above three fault bits, byte 4 the address pins under four
+// reserved 1s. It shares family 0x3B with the DS1825.
+Scratchpad Max31850Pad(double thermocouple, double coldJunction, std::uint8_t faults, std::uint8_t address = 0x05) {
+  const auto tc = static_cast<std::uint16_t>(static_cast<std::int16_t>(thermocouple * 4) << 2);
+  const auto cj = static_cast<std::uint16_t>(static_cast<std::int16_t>(coldJunction * 16) << 4);
+  const std::uint8_t faultBit = faults != 0 ? 0x01 : 0x00;
+  return testing::Sealed({static_cast<std::uint8_t>((tc & 0xFF) | faultBit), static_cast<std::uint8_t>(tc >> 8),
+                          static_cast<std::uint8_t>((cj & 0xFF) | faults), static_cast<std::uint8_t>(cj >> 8),
+                          static_cast<std::uint8_t>(0xF0 | address), 0xFF, 0xFF, 0xFF});
+}
+
+TEST(Thermocouple, ReadsQuarterDegreesAndItsFaults) {
+  const struct {
+    const char* what;
+    Scratchpad pad;
+    Fault fault;
+    double celsius;
+  } cases[] = {
+      {"+1000.00", Max31850Pad(1000.0, 25.0, 0), Fault::None, 1000.0},
+      {"+100.75", Max31850Pad(100.75, 25.0625, 0), Fault::None, 100.75},
+      {"-0.25", Max31850Pad(-0.25, 21.5, 0), Fault::None, -0.25},
+      {"-250.00", Max31850Pad(-250.0, -10.0, 0), Fault::None, -250.0},
+      {"open", Max31850Pad(0, 25.0, 0x01), Fault::ThermocoupleOpen, 0},
+      {"short to ground", Max31850Pad(0, 25.0, 0x02), Fault::ThermocoupleShortToGround, 0},
+      {"short to the supply", Max31850Pad(0, 25.0, 0x04), Fault::ThermocoupleShortToSupply, 0},
+  };
+  for (const auto& c : cases) {
+    for (ReadingRules::LayoutFrom from : {ReadingRules::LayoutFrom::Family, ReadingRules::LayoutFrom::Bytes}) {
+      const Temperature t = DecodeThermometer(0x3B, c.pad, ReadingRules{from, {}}, kAfterOurs);
+      EXPECT_EQ(t.layout, Layout::Thermocouple) << c.what;
+      EXPECT_EQ(t.fault, c.fault) << c.what;
+      if (c.fault == Fault::None) {
+        EXPECT_EQ(t.celsius, c.celsius) << c.what;
+      }
+      EXPECT_FALSE(t.alarms.has_value()) << c.what << ": bytes 2 and 3 are the cold junction, not TH and TL";
+    }
+  }
+  // A DS1825 with its address pins set keeps bit 7 of its configuration at 0.
+  const Scratchpad ds1825 = WithByte(DS18B20Pad(0x0191), 4, 0x7F & (0x70 | 0x0A));
+  EXPECT_EQ(LayoutOf(0x3B, ds1825, ReadingRules{}), Layout::Sixteenth);
+  EXPECT_EQ(DecodeThermometer(0x3B, ds1825, ReadingRules{}, kAfterOurs).celsius, 25.0625);
+  EXPECT_EQ(ConversionTimeMs(Layout::Thermocouple, 14), 100u);
+}
+
+TEST(AlarmLimits, AreTheSignedBytesTwoAndThree) {
+  const Scratchpad pad = WithByte(WithByte(DS18B20Pad(0x0191), 2, 0x1E), 3, 0xF6);  // TH +30, TL -10
+  const Temperature t = DecodeThermometer(0x28, pad, ReadingRules{}, kAfterOurs);
+  ASSERT_TRUE(t.alarms.has_value());
+  EXPECT_EQ(t.alarms->high, 30);
+  EXPECT_EQ(t.alarms->low, -10);
+  const Temperature s20 = DecodeThermometer(0x10, DS18S20Pad(51, 7), ReadingRules{}, kAfterOurs);
+  ASSERT_TRUE(s20.alarms.has_value());
+  EXPECT_EQ(s20.alarms->high, 0x4B);
+  EXPECT_EQ(s20.alarms->low, 0x46);
+}
+
+TEST(Configuration, SetsTheResolutionBits) {
+  for (int bits = 9; bits <= 12; ++bits) {
+    const Scratchpad pad = WithByte(DS18B20Pad(0x0191), 4, ConfigurationFor(bits));
+    EXPECT_EQ(ResolutionBits(Layout::Sixteenth, pad), bits);
+  }
+  EXPECT_EQ(ConfigurationFor(12), 0x7F);
+  EXPECT_EQ(ConfigurationFor(9), 0x1F);
+}
 
 TEST(ConversionTime, FollowsTheResolution) {
   EXPECT_EQ(ConversionTimeMs(Layout::Sixteenth, 9), 94u);

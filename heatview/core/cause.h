@@ -14,6 +14,8 @@ enum class Cause {
   NotAThermometer,  // the one device on the bus is no DS18B20/DS18S20
   BadReadings,      // the sensor answers, but what it sends fails its check
   PowerOn,          // the sensor has just been powered and has not converted yet
+  PowerLost,        // the sensor's conversion lost its power
+  Confirming,       // a DS18S20 reads 85.0, its power-on value too: the next conversion confirms it
   AdapterLost,      // the port failed under us; it is opened again by name
 };
 

@@ -59,6 +59,11 @@ std::string DescribeCause(Cause cause, const CauseContext& context) {
              " is no DS18B20 or DS18S20.";
     case Cause::BadReadings: return "The sensor's readings fail their check: noise on the line, or a loose contact.";
     case Cause::PowerOn: return "The sensor has just been powered up; its first reading is under way.";
+    case Cause::PowerLost:
+      return "The sensor lost power during its conversion. Check its supply and wiring; a two-wire (parasite-powered) "
+             "sensor needs a short line.";
+    case Cause::Confirming:
+      return "The sensor reads 85 \u00B0C, which is also its power-on value; the next reading confirms it.";
     case Cause::AdapterLost:
       return "The adapter on " + port + " was lost. Opening it again every " + Seconds(context.ReopenEveryMs) + ".";
   }

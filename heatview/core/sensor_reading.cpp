@@ -18,17 +18,35 @@ TemperatureRead Failed(const onewire::BusFault& fault) {
   return read;
 }
 
+// Why the bytes, which passed the bus, give no reading.
+Cause CauseOfReading(ds18x20::Fault fault) {
+  switch (fault) {
+    case ds18x20::Fault::None: return Cause::None;
+    case ds18x20::Fault::PowerOnValue: return Cause::PowerOn;
+    case ds18x20::Fault::PowerLost: return Cause::PowerLost;
+    case ds18x20::Fault::Unconfirmed: return Cause::Confirming;
+    case ds18x20::Fault::CrcMismatch:
+    case ds18x20::Fault::AllZero:
+    case ds18x20::Fault::NoAnswer:
+    case ds18x20::Fault::ThermocoupleOpen:
+    case ds18x20::Fault::ThermocoupleShortToGround:
+    case ds18x20::Fault::ThermocoupleShortToSupply: break;
+  }
+  return Cause::BadReadings;
+}
+
 }  // namespace
 
-TemperatureRead ReadTemperature(onewire::Bus& bus, const std::optional<onewire::RomCode>& sensor, std::uint8_t family,
-                                bool mayBePowerOn) {
+TemperatureRead ReadTemperature(onewire::Bus& bus, const std::optional<onewire::RomCode>& sensor,
+                                std::uint8_t family, const ds18x20::ConversionsSeen& seen) {
   const thermometer::ScratchpadRead exchange = thermometer::ReadScratchpad(bus, sensor);
   if (exchange.fault) return Failed(*exchange.fault);
-  const ds18x20::Temperature t = ds18x20::DecodeThermometer(family, exchange.pad, HeatviewReadingRules, mayBePowerOn);
-  if (t.fault != ds18x20::Fault::None && t.fault != ds18x20::Fault::PowerOnValue) {
+  const ds18x20::Temperature t = ds18x20::DecodeThermometer(family, exchange.pad, HeatviewReadingRules, seen);
+  const Cause why = CauseOfReading(t.fault);
+  if (why == Cause::BadReadings) {
     // Nothing converts: the next read takes the same conversion again.
     TemperatureRead read;
-    read.Why = Cause::BadReadings;
+    read.Why = why;
     return read;
   }
   // The scratchpad was the sensor's own: start the next conversion, which
@@ -37,11 +55,9 @@ TemperatureRead ReadTemperature(onewire::Bus& bus, const std::optional<onewire::
   if (std::optional<onewire::BusFault> fault = thermometer::StartConversion(bus, sensor)) return Failed(*fault);
   TemperatureRead read;
   read.Converting = true;
-  if (t.fault == ds18x20::Fault::PowerOnValue) {
-    read.Why = Cause::PowerOn;
-  } else {
-    read.Value = t.celsius;
-  }
+  read.Exactly85 = ds18x20::Degrees(t.layout, exchange.pad) == 85.0;
+  read.Why = why;
+  if (why == Cause::None) read.Value = t.celsius;
   return read;
 }
 

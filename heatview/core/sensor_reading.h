@@ -26,19 +26,20 @@ struct TemperatureRead {
   double Value = NoReading;
   bool PortFailed = false;  // the port itself failed: it is to be closed and opened again
   bool Converting = false;  // the next conversion was started
+  bool Exactly85 = false;   // the bytes read exactly 85.0, whatever was made of them
 };
 
 // Reads the scratchpad of `sensor` by Match ROM, or without one of whatever
 // answers Skip ROM, and, when the bytes are the sensor's own, starts the next
 // conversion the same way. family: the family code of the part read (0 when
-// unknown), for its power-on value; mayBePowerOn: no conversion started here
-// is known to have run since the part may have been powered.
+// unknown); seen: what is known of the conversion behind the bytes.
 // Why on failure: NoAdapter, NoSensor or BadReadings from a reset, write or
 // byte read that failed (PortFailed when the port itself failed);
 // BadReadings for bytes that fail their checks (no conversion is started);
-// PowerOn for the power-on value (the conversion is started).
-TemperatureRead ReadTemperature(onewire::Bus& bus, const std::optional<onewire::RomCode>& sensor, std::uint8_t family,
-                                bool mayBePowerOn);
+// PowerOn, PowerLost or Confirming for a conversion that did not run, lost
+// its power or is to be confirmed (the next is started).
+TemperatureRead ReadTemperature(onewire::Bus& bus, const std::optional<onewire::RomCode>& sensor,
+                                std::uint8_t family, const ds18x20::ConversionsSeen& seen);
 
 }  // namespace heatview
 

@@ -8,6 +8,7 @@
 #include "core/cause_text.h"
 #include "core/sensor_reading.h"
 #include "ds18x20.h"
+#include "thermometer_bus.h"
 
 namespace heatview {
 
@@ -80,12 +81,21 @@ Cause SensorSession::Search(std::uint64_t now) {
 
 Cause SensorSession::ReadSensor(double* value) {
   const std::uint8_t family = FTarget ? (*FTarget)[0] : 0;
-  const TemperatureRead read = ReadTemperature(FBus, FSettings.Sensor, family, FMayBePowerOn);
+  const ds18x20::ConversionsSeen seen{!FMayBePowerOn, FPrevious85};
+  const TemperatureRead read = ReadTemperature(FBus, FSettings.Sensor, family, seen);
   FMayBePowerOn = !read.Converting;
+  FPrevious85 = seen.ours && read.Converting && read.Exactly85;
   if (read.PortFailed) return FailedPort();
   if (read.Why == Cause::NoAdapter || read.Why == Cause::NoSensor) FSearch.AskFor();
   if (read.Why == Cause::None) *value = read.Value;
   return read.Why;
+}
+
+void SensorSession::RestartConversion() {
+  // The search's slots and resets fell on the conversion just started: a
+  // two-wire sensor, powered only by the idle line, has lost it.
+  if (!FPort.IsOpen()) return;
+  if (thermometer::StartConversion(FBus, FSettings.Sensor)) FMayBePowerOn = true;
 }
 
 Cause SensorSession::AfterFailedRead() {
@@ -121,6 +131,7 @@ CycleReport SensorSession::Cycle() {
       // too, and now and then the two scratchpads' wired-AND passes the CRC
       // with a value of its own. Such a value jumps; a search tells.
       report.Why = Search(FPacer.NowMs());
+      RestartConversion();
     }
     if (report.Why == Cause::None) {
       report.Value = value;

@@ -67,6 +67,8 @@ class SensorSession {
   Cause FailedPort();
   Cause ReadSensor(double* value);
   Cause AfterFailedRead();
+  // Starts the sensor's conversion again after a search spoilt it.
+  void RestartConversion();
 
   onewire::Bus& FBus;
   onewire::Pacer& FPacer;
@@ -80,6 +82,9 @@ class SensorSession {
   // read, or a conversion that did not start. A DS18S20's reads exactly as a
   // real 85 degrees, so an exact 85 from one is dropped then.
   bool FMayBePowerOn = true;
+  // The last read, after a conversion started here, was exactly 85.0: a
+  // DS18S20 that reads it again is believed.
+  bool FPrevious85 = false;
   bool FAfresh = false;
   std::optional<double> FLastGood;  // the last reading, while they follow each other unbroken
 };

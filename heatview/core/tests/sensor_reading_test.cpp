@@ -97,11 +97,15 @@ std::vector<std::string> Expected(Traffic kind, const std::optional<onewire::Rom
   return t;
 }
 
+constexpr ds18x20::ConversionsSeen kFirst{false, false};      // after the start, a reopen or a failed read
+constexpr ds18x20::ConversionsSeen kAfterOurs{true, false};  // after a conversion started here
+constexpr ds18x20::ConversionsSeen kAfter85{true, true};     // and the read before it was 85.0 too
+
 struct ReadCase {
   const char* name;
   std::uint8_t family;
   Scratchpad scratchpad;
-  bool mayBePowerOn;
+  ds18x20::ConversionsSeen seen;
   Cause why;
   double value;
   Traffic traffic;
@@ -119,7 +123,7 @@ TEST_P(ReadTemperatureTest, ValueCauseAndBusTraffic) {
     fake.devices = {FakeDevice{rom, c.scratchpad}};
     RecordingBus bus(fake);
 
-    const TemperatureRead read = ReadTemperature(bus, sensor, c.family, c.mayBePowerOn);
+    const TemperatureRead read = ReadTemperature(bus, sensor, c.family, c.seen);
 
     EXPECT_EQ(read.Why, c.why) << (sensor ? "Match ROM" : "Skip ROM");
     EXPECT_EQ(read.Value, c.value);
@@ -134,31 +138,37 @@ const Scratchpad AllOnes = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF
 INSTANTIATE_TEST_SUITE_P(
     Scratchpads, ReadTemperatureTest,
     ::testing::Values(
-        ReadCase{"DS18B20Negative", 0x28, DS18B20(0x5E, 0xFF), false, Cause::None, -10.125, Traffic::ReadAndConvert},
-        ReadCase{"DS18B20Sixteenths", 0x28, DS18B20(0x91, 0x01), false, Cause::None, 25.0625, Traffic::ReadAndConvert},
-        ReadCase{"DS18S20CountRemain", 0x10, DS18S20(0x33, 0x00, 0x07), false, Cause::None, 25.3125,
+        ReadCase{"DS18B20Negative", 0x28, DS18B20(0x5E, 0xFF), kAfterOurs, Cause::None, -10.125, Traffic::ReadAndConvert},
+        ReadCase{"DS18B20Sixteenths", 0x28, DS18B20(0x91, 0x01), kAfterOurs, Cause::None, 25.0625, Traffic::ReadAndConvert},
+        ReadCase{"DS18S20CountRemain", 0x10, DS18S20(0x33, 0x00, 0x07), kAfterOurs, Cause::None, 25.3125,
                  Traffic::ReadAndConvert},
-        ReadCase{"DS18S20NegativeHalfGoesDown", 0x10, DS18S20(0xF3, 0xFF, 0x0A), false, Cause::None, -6.875,
+        ReadCase{"DS18S20NegativeHalfGoesDown", 0x10, DS18S20(0xF3, 0xFF, 0x0A), kAfterOurs, Cause::None, -6.875,
                  Traffic::ReadAndConvert},
-        ReadCase{"DS18S20HalfBitIgnored", 0x10, DS18S20(0x32, 0x00, 0x07), false, Cause::None, 25.3125,
+        ReadCase{"DS18S20HalfBitIgnored", 0x10, DS18S20(0x32, 0x00, 0x07), kAfterOurs, Cause::None, 25.3125,
                  Traffic::ReadAndConvert},
-        ReadCase{"DS18S20CountRemainAbove16", 0x10, DS18S20(0x33, 0x00, 0x20), false, Cause::None, 23.75,
+        ReadCase{"DS18S20CountRemainAbove16", 0x10, DS18S20(0x33, 0x00, 0x20), kAfterOurs, Cause::None, 23.75,
                  Traffic::ReadAndConvert},
         // The family tells nothing the bytes do not: Skip ROM may reach another part.
-        ReadCase{"LayoutFromTheBytes", 0x28, DS18S20(0x33, 0x00, 0x07), false, Cause::None, 25.3125,
+        ReadCase{"LayoutFromTheBytes", 0x28, DS18S20(0x33, 0x00, 0x07), kAfterOurs, Cause::None, 25.3125,
                  Traffic::ReadAndConvert},
-        ReadCase{"DS18B20NineBitLowBitsUsedAsTheyCome", 0x28, DS18B20(0x91, 0x01, 0x1F), false, Cause::None, 25.0625,
+        ReadCase{"DS18B20NineBitLowBitsUsedAsTheyCome", 0x28, DS18B20(0x91, 0x01, 0x1F), kAfterOurs, Cause::None, 25.0625,
                  Traffic::ReadAndConvert},
-        ReadCase{"DS18B20PowerOnValueConvertsButShowsNothing", 0x28, DS18B20(0x50, 0x05), false, Cause::PowerOn,
+        ReadCase{"DS18B20PowerOnValueConvertsButShowsNothing", 0x28, DS18B20(0x50, 0x05), kFirst, Cause::PowerOn,
                  NoReading, Traffic::ReadAndConvert},
-        ReadCase{"DS18S20Exact85AfterAGap", 0x10, DS18S20(0xAA, 0x00, 0x0C), true, Cause::PowerOn, NoReading,
+        ReadCase{"DS18S20Exact85AfterAGap", 0x10, DS18S20(0xAA, 0x00, 0x0C), kFirst, Cause::PowerOn, NoReading,
                  Traffic::ReadAndConvert},
-        ReadCase{"DS18S20Exact85AfterAConversion", 0x10, DS18S20(0xAA, 0x00, 0x0C), false, Cause::None, 85.0,
+        ReadCase{"DS18B20PowerLostInOurConversion", 0x28, DS18B20(0x50, 0x05), kAfterOurs, Cause::PowerLost,
+                 NoReading, Traffic::ReadAndConvert},
+        ReadCase{"DS18B20ReadsTheBrownOutValue", 0x28, DS18B20(0xFF, 0x07), kAfterOurs, Cause::PowerLost, NoReading,
                  Traffic::ReadAndConvert},
-        ReadCase{"CrcFailure", 0x28, Corrupted(DS18B20(0x91, 0x01)), false, Cause::BadReadings, NoReading,
+        ReadCase{"DS18S20Exact85AfterAConversionIsConfirmedFirst", 0x10, DS18S20(0xAA, 0x00, 0x0C), kAfterOurs,
+                 Cause::Confirming, NoReading, Traffic::ReadAndConvert},
+        ReadCase{"DS18S20Exact85Confirmed", 0x10, DS18S20(0xAA, 0x00, 0x0C), kAfter85, Cause::None, 85.0,
+                 Traffic::ReadAndConvert},
+        ReadCase{"CrcFailure", 0x28, Corrupted(DS18B20(0x91, 0x01)), kAfterOurs, Cause::BadReadings, NoReading,
                  Traffic::ReadOnly},
-        ReadCase{"NobodySendsAfterPresence", 0x28, AllOnes, false, Cause::BadReadings, NoReading, Traffic::ReadOnly},
-        ReadCase{"AllZeroPassesCrcButIsNoReading", 0x28, Scratchpad{}, false, Cause::BadReadings, NoReading,
+        ReadCase{"NobodySendsAfterPresence", 0x28, AllOnes, kAfterOurs, Cause::BadReadings, NoReading, Traffic::ReadOnly},
+        ReadCase{"AllZeroPassesCrcButIsNoReading", 0x28, Scratchpad{}, kAfterOurs, Cause::BadReadings, NoReading,
                  Traffic::ReadOnly}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
@@ -169,7 +179,7 @@ TEST(ReadTemperatureFailures, ExchangeThatFailsGivesItsCause) {
   {
     FakeBus fake;  // an empty bus
     RecordingBus bus(fake);
-    const TemperatureRead read = ReadTemperature(bus, std::nullopt, 0x28, false);
+    const TemperatureRead read = ReadTemperature(bus, std::nullopt, 0x28, kAfterOurs);
     EXPECT_EQ(read.Why, Cause::NoSensor);
     EXPECT_EQ(bus.Calls, Expected(Traffic::ResetOnly, std::nullopt));
   }
@@ -177,7 +187,7 @@ TEST(ReadTemperatureFailures, ExchangeThatFailsGivesItsCause) {
     FakeBus fake;
     fake.devices = {FakeDevice{rom, DS18B20(0x91, 0x01)}};
     fake.resetError = ErrNoEcho;
-    const TemperatureRead read = ReadTemperature(fake, rom, 0x28, false);
+    const TemperatureRead read = ReadTemperature(fake, rom, 0x28, kAfterOurs);
     EXPECT_EQ(read.Why, Cause::NoAdapter);
     EXPECT_EQ(fake.convertCommands, 0);
   }
@@ -186,7 +196,7 @@ TEST(ReadTemperatureFailures, ExchangeThatFailsGivesItsCause) {
     fake.devices = {FakeDevice{rom, DS18B20(0x91, 0x01)}};
     fake.devices[0].lostSlotReads = 1;
     RecordingBus bus(fake);
-    const TemperatureRead read = ReadTemperature(bus, rom, 0x28, false);
+    const TemperatureRead read = ReadTemperature(bus, rom, 0x28, kAfterOurs);
     EXPECT_EQ(read.Why, Cause::BadReadings);
     EXPECT_EQ(read.Value, NoReading);
     EXPECT_EQ(bus.Calls, Expected(Traffic::FirstByteFails, rom));
@@ -195,7 +205,7 @@ TEST(ReadTemperatureFailures, ExchangeThatFailsGivesItsCause) {
     FakeBus fake;
     fake.devices = {FakeDevice{rom, DS18B20(0x91, 0x01)}};
     fake.portGone = true;
-    const TemperatureRead read = ReadTemperature(fake, rom, 0x28, false);
+    const TemperatureRead read = ReadTemperature(fake, rom, 0x28, kAfterOurs);
     EXPECT_TRUE(read.PortFailed);
     EXPECT_EQ(read.Value, NoReading);
   }
@@ -215,7 +225,7 @@ TEST(ReadTemperatureFailures, ConversionThatWillNotStartFailsTheReading) {
     // Match ROM, the code and Read Scratchpad; Match ROM and the code; then Convert T fails.
     fake.sendsBeforeFailure = 10 + 9;
     fake.sendError = c.error;
-    const TemperatureRead read = ReadTemperature(fake, rom, 0x28, false);
+    const TemperatureRead read = ReadTemperature(fake, rom, 0x28, kAfterOurs);
     EXPECT_EQ(read.Why, c.why) << c.error;
     EXPECT_EQ(read.PortFailed, c.portFailed) << c.error;
     EXPECT_EQ(read.Value, NoReading);

@@ -187,11 +187,14 @@ TEST(SensorSession, PowerOnValueIsNoReading) {
   s20.bus.devices = {DS18S20(1, 170, 12)};  // 85 - 0.25 + 4/16 = 85.0
   s20.Start();
   EXPECT_EQ(s20.Cycle().Why, Cause::PowerOn);
-  EXPECT_EQ(s20.Cycle().Value, 85.0);  // a real 85, once a read came before it
+  // Its power-on value looks like a real 85.0: the next conversion confirms it.
+  EXPECT_EQ(s20.Cycle().Why, Cause::Confirming);
+  EXPECT_EQ(s20.Cycle().Value, 85.0);
   EXPECT_EQ(s20.Cycle().Value, 85.0);
   s20.bus.devices[0].damagedReads = 1;
   EXPECT_EQ(s20.Cycle().Value, NoReading);
   EXPECT_EQ(s20.Cycle().Why, Cause::PowerOn);  // the first after a failed read
+  EXPECT_EQ(s20.Cycle().Why, Cause::Confirming);
   EXPECT_EQ(s20.Cycle().Value, 85.0);
 }
 

@@ -205,11 +205,10 @@ TEST_F(SessionTest, ReadsAreRetriedAndNeverWrong) {
        "reading the scratchpad failed: a time slot went unanswered (5 attempts)", kReadAttempts},
       {"all zero", {kS20, Scratchpad{}, 0, 0, 0}, ExitBadReading, nullptr,
        "scratchpad reads all zero (is the line held low?) (5 attempts)", kReadAttempts},
-      // The power-on value means no conversion ran: that sensor alone converts again.
+      // The power-on value after a conversion of ours: it lost its power. That sensor alone converts again.
       {"power lost once", {kB20b, DS18B20Pad(-162), 1, 0, 0}, ExitOk, "-10.125", "", 3},
       {"power lost every time", {kB20b, DS18B20Pad(-162), 9, 0, 0}, ExitBadReading, nullptr,
-       "the sensor still holds its power-on value (85 \xC2\xB0" "C) after converting again: its conversions do "
-       "not complete (check its power supply) (5 attempts)", 2 * kReadAttempts - 1},
+       "the sensor lost power during its conversion (5 attempts)", 2 * kReadAttempts - 1},
       {"a real 85 degrees", {kB20b, DS18B20Pad(0x0550), 0, 0, 0}, ExitOk, "85.0", "", 1},
   };
   for (const auto& c : cases) {
