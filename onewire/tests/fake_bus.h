@@ -15,6 +15,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -45,6 +46,13 @@ struct FakeDevice {
   int damagedReads = 0;         // the next scratchpad reads that come back with a bit flipped
   int lostSlotReads = 0;        // the next scratchpad reads that lose a slot
   bool poweredUp = false;       // shows the power-on value until a conversion completes
+  bool parasite = false;        // powered by the idle line: see FakeBus::timeline
+  bool fixedResolution = false;  // ignores a configuration written to it (some clones)
+  // What happened to it.
+  int conversionsLost = 0;  // parasite-powered conversions cut short by a call on the line
+  int eepromWrites = 0;     // Copy Scratchpad completed
+  int eepromLost = 0;       // Copy Scratchpad cut short by a call on the line
+  std::array<std::uint8_t, 3> eeprom{0x4B, 0x46, 0x7F};  // TH, TL, configuration
 };
 
 // Virtual time that moves only when the program sleeps, or when a bus with
@@ -121,6 +129,10 @@ class FakeBus final : public Bus {
   int reopenFailures = 0;         // opens that fail after the port was lost
   int sendsBeforeFailure = -1;    // after this many sends, every send fails with sendError; -1: never
   std::int32_t sendError = ErrPortIo;
+  // When set, a parasite-powered device's conversion (and Copy Scratchpad)
+  // takes the data sheet's time on this clock, and any call on the line
+  // before it is over cuts it short: the device keeps what it had.
+  const FakePacer* timeline = nullptr;
 
   bool opened = false;
   bool closed = false;
@@ -160,6 +172,7 @@ class FakeBus final : public Bus {
   }
 
   bool Reset() override {
+    LineActivity();
     lastCall = "reset";
     const int number = resets++;
     if (clock != nullptr) {
@@ -190,6 +203,7 @@ class FakeBus final : public Bus {
   }
 
   bool Send(std::uint8_t value) override {
+    LineActivity();
     lastCall = "send";
     commandSent_ = true;
     if (portGone) {
@@ -236,9 +250,21 @@ class FakeBus final : public Bus {
         } else if (value == ds18x20::kReadScratchpad) {
           position_ = 0;
           phase_ = Phase::Transmitting;
+        } else if (value == ds18x20::kReadPowerSupply) {
+          phase_ = Phase::PowerSupply;
+        } else if (value == ds18x20::kWriteScratchpad) {
+          written_.clear();
+          phase_ = Phase::WriteScratchpad;
+        } else if (value == ds18x20::kCopyScratchpad) {
+          for (std::size_t i : selected_) CopyToEeprom(i);
+          phase_ = Phase::Idle;
         } else {
           phase_ = Phase::Idle;
         }
+        break;
+      case Phase::WriteScratchpad:
+        written_.push_back(value);
+        for (std::size_t i : selected_) WriteScratchpadByte(devices[i], written_.size() - 1, value);
         break;
       default:
         phase_ = Phase::Idle;
@@ -247,6 +273,7 @@ class FakeBus final : public Bus {
   }
 
   bool Receive(std::uint8_t* value) override {
+    LineActivity();
     lastCall = "receive";
     *value = 0xFF;
     if (portGone) {
@@ -266,9 +293,16 @@ class FakeBus final : public Bus {
         lastError_ = ErrPortIo;
         return false;
       }
-      if (busyLeft_ != 0) {
+      // A parasite-powered part cannot hold a slot low while it converts.
+      const bool anyPowered = std::any_of(selected_.begin(), selected_.end(),
+                                          [this](std::size_t i) { return !devices[i].parasite; });
+      if (busyLeft_ != 0 && anyPowered) {
         if (busyLeft_ > 0) --busyLeft_;
         *value = 0x00;
+      }
+    } else if (phase_ == Phase::PowerSupply) {
+      for (std::size_t i : selected_) {
+        if (devices[i].parasite) *value = 0x00;
       }
     } else if (phase_ == Phase::Transmitting) {
       for (std::size_t i : selected_) {
@@ -360,6 +394,17 @@ class FakeBus final : public Bus {
   }
 
   void Convert(FakeDevice& device) {
+    const std::size_t index = static_cast<std::size_t>(&device - devices.data());
+    if (device.parasite && timeline != nullptr) {
+      // Ends at its time, unless the line goes low before (LineActivity).
+      const int bits = 9 + ((device.pad[4] >> 5) & 3);
+      work_[index] = {timeline->now + ds18x20::ConversionTimeMs(ds18x20::Layout::Sixteenth, bits), false};
+      return;
+    }
+    FinishConversion(device);
+  }
+
+  void FinishConversion(FakeDevice& device) {
     if (device.powerLosses > 0) {
       --device.powerLosses;
       device.poweredUp = true;
@@ -368,7 +413,69 @@ class FakeBus final : public Bus {
     }
   }
 
-  enum class Phase { Idle, RomCommand, MatchRom, FunctionCommand, Converting, Transmitting };
+  void CopyToEeprom(std::size_t index) {
+    FakeDevice& device = devices[index];
+    if (device.parasite && timeline != nullptr) {
+      work_[index] = {timeline->now + ds18x20::kCopyScratchpadMs, true};
+      return;
+    }
+    FinishCopy(device);
+  }
+
+  static void FinishCopy(FakeDevice& device) {
+    device.eeprom = {device.pad[2], device.pad[3], device.pad[4]};
+    ++device.eepromWrites;
+  }
+
+  // TH, TL and the configuration, each byte as it comes; a part without a
+  // settable resolution keeps its configuration.
+  static void WriteScratchpadByte(FakeDevice& device, std::size_t index, std::uint8_t value) {
+    if (index > 2 || (index == 2 && device.fixedResolution)) return;
+    std::array<std::uint8_t, 8> data{};
+    std::copy(device.pad.begin(), device.pad.begin() + 8, data.begin());
+    data[2 + index] = value;
+    device.pad = ds18x20::testing::Sealed(data);
+  }
+
+  // A call on the line: the parasite-powered work under way that is over by
+  // now completes; the rest is cut short.
+  void LineActivity() {
+    if (timeline == nullptr) return;
+    for (auto it = work_.begin(); it != work_.end();) {
+      FakeDevice& device = devices[it->first];
+      const bool done = timeline->now >= it->second.endsAtMs;
+      if (it->second.copy) {
+        if (done) {
+          FinishCopy(device);
+        } else {
+          ++device.eepromLost;
+        }
+      } else if (done) {
+        FinishConversion(device);
+      } else {
+        ++device.conversionsLost;
+      }
+      it = work_.erase(it);
+    }
+  }
+
+  struct Work {
+    std::uint64_t endsAtMs = 0;
+    bool copy = false;  // Copy Scratchpad; else a conversion
+  };
+  std::map<std::size_t, Work> work_;  // parasite-powered work under way, by device
+  std::vector<std::uint8_t> written_;
+
+  enum class Phase {
+    Idle,
+    RomCommand,
+    MatchRom,
+    FunctionCommand,
+    Converting,
+    Transmitting,
+    PowerSupply,
+    WriteScratchpad
+  };
   Phase phase_ = Phase::Idle;
   std::vector<std::size_t> selected_;
   std::vector<std::uint8_t> code_;

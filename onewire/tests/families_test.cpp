@@ -24,7 +24,7 @@ TEST(Families, KnownCodesHaveTheirPartNames) {
   for (std::uint8_t unknown : {0x00, 0x27, 0x7F, 0xFF}) EXPECT_EQ(FamilyName(unknown), nullptr) << int{unknown};
 }
 
-TEST(Families, TheFourDS18x20FamiliesAreReadAndNothingElse) {
+TEST(Families, TheFiveThermometerFamiliesAreReadAndNothingElse) {
   int thermometers = 0;
   for (int code = 0; code < 256; ++code) {
     const auto family = static_cast<std::uint8_t>(code);
@@ -35,8 +35,10 @@ TEST(Families, TheFourDS18x20FamiliesAreReadAndNothingElse) {
     EXPECT_NE(FamilyName(family), nullptr) << code;
     EXPECT_EQ(*layout, family == 0x10 ? ds18x20::Layout::HalfDegree : ds18x20::Layout::Sixteenth) << code;
   }
-  EXPECT_EQ(thermometers, 4);
-  for (std::uint8_t code : {0x10, 0x22, 0x28, 0x3B}) EXPECT_TRUE(ds18x20::LayoutOfFamily(code).has_value()) << int{code};
+  EXPECT_EQ(thermometers, 5);
+  for (std::uint8_t code : {0x10, 0x22, 0x28, 0x3B, 0x42}) {
+    EXPECT_TRUE(ds18x20::LayoutOfFamily(code).has_value()) << int{code};
+  }
 }
 
 }  // namespace

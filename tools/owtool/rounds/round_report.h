@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bus_ops.h"
+#include "ds18x20.h"
 #include "exit_codes.h"
 #include "rom_code.h"
 
@@ -24,6 +25,8 @@ enum class ReadFault {
   AllZero,   // the scratchpad read all zero: a line held low
   NoAnswer,  // the sensor, or every device, stayed silent
   PowerOn,   // the sensor kept its power-on value: its conversions do not complete
+  PowerLost,     // the sensor's conversions lost their power
+  Thermocouple,  // a thermocouple converter reports its thermocouple open or shorted
   Port,      // the serial port failed
   Bus,       // the adapter fell silent, a time slot went unanswered, or the driver failed otherwise
   Other,     // nobody said why
@@ -35,6 +38,8 @@ struct SensorReading {
   std::string error;                   // why it failed, in words
   ReadFault fault = ReadFault::Other;  // why it failed, as a kind; only without celsius
   int resolutionBits = 12;             // how finely the sensor converts
+  std::optional<ds18x20::AlarmLimits> alarms;  // its TH and TL, for parts that have them, when read
+  bool parasite = false;                       // read as a parasite-powered part
 };
 
 // Things that happen between rounds of --watch, each reported once.

@@ -19,36 +19,39 @@ RoundReport StartRound(RoundKind kind, onewire::Pacer& pacer, const std::string&
   return report;
 }
 
-std::uint32_t ConversionLimitMs(const std::vector<onewire::RomCode>& sensors,
-                                const std::map<onewire::RomCode, int>& resolutions) {
-  std::uint32_t longest = 0;
+// The sensors to convert, each with the longest conversion at its
+// resolution as it last reported it (12 bits when unknown), and its power.
+std::vector<thermometer::ConversionTarget> ConversionTargets(const std::vector<onewire::RomCode>& sensors,
+                                                             const SensorFacts& facts) {
+  std::vector<thermometer::ConversionTarget> targets;
   for (const onewire::RomCode& rom : sensors) {
-    const auto known = resolutions.find(rom);
-    const int bits = known != resolutions.end() ? known->second : 12;
-    longest = std::max(longest, ds18x20::ConversionTimeMs(*ds18x20::LayoutOfFamily(rom[0]), bits));
+    const auto known = facts.resolutions.find(rom);
+    const int bits = known != facts.resolutions.end() ? known->second : 12;
+    const bool parasite = facts.forceParasite || facts.parasites.count(rom) != 0;
+    targets.push_back({rom, ds18x20::ConversionTimeMs(*ds18x20::LayoutOfFamily(rom[0]), bits), parasite});
   }
-  return longest + thermometer::kConversionMarginMs;
+  return targets;
 }
 
-// One conversion for every sensor at once. False when the round cannot go on.
-bool ConvertAll(onewire::Bus& bus, onewire::Pacer& pacer, RoundReport& report, std::uint32_t limitMs) {
-  if (std::optional<onewire::BusFault> fault = thermometer::StartConversion(bus, std::nullopt)) {
-    NoteBusFault(report, *fault);
+// A conversion for every sensor. False when the round cannot go on.
+bool ConvertAll(onewire::Bus& bus, onewire::Pacer& pacer, RoundReport& report,
+                const std::vector<thermometer::ConversionTarget>& targets) {
+  const thermometer::ConversionRound round = thermometer::ConvertAll(bus, pacer, targets);
+  if (round.interrupted) {
+    report.interrupted = true;
     return false;
   }
-  onewire::BusFault fault;
-  switch (thermometer::WaitForConversion(bus, pacer, limitMs, &fault)) {
-    case thermometer::ConversionEnd::Done: return true;
-    case thermometer::ConversionEnd::TimedOut:
-      // The scratchpads still hold the previous conversion; they are read,
-      // but nobody should take them for fresh.
-      report.warnings.push_back("the conversion did not end within " + std::to_string(limitMs) +
-                                " ms; the readings may be old");
-      return true;
-    case thermometer::ConversionEnd::Interrupted: report.interrupted = true; return false;
-    case thermometer::ConversionEnd::PortFailed: NoteBusFault(report, fault); return false;
+  if (round.fault) {
+    NoteBusFault(report, *round.fault);
+    return false;
   }
-  return false;
+  if (round.timedOutMs != 0) {
+    // The scratchpads still hold the previous conversion; they are read,
+    // but nobody should take them for fresh.
+    report.warnings.push_back("the conversion did not end within " + std::to_string(round.timedOutMs) +
+                              " ms; the readings may be old");
+  }
+  return true;
 }
 
 }  // namespace
@@ -75,17 +78,43 @@ RoundReport ScanRound(onewire::Bus& bus, onewire::Pacer& pacer, const std::strin
   return report;
 }
 
+void LearnPower(onewire::Bus& bus, const std::vector<onewire::RomCode>& sensors, SensorFacts* facts,
+                RoundReport& report) {
+  if (facts->forceParasite) {
+    facts->powerKnown = true;
+    return;
+  }
+  std::set<onewire::RomCode> parasites;
+  if (const std::optional<onewire::BusFault> fault = thermometer::FindParasites(bus, sensors, &parasites)) {
+    if (fault->portFailed) {
+      NoteBusFault(report, *fault);
+    } else {
+      report.warnings.push_back("could not ask the sensors how they are powered (" + fault->message +
+                                "); asking again next round");
+    }
+    return;
+  }
+  facts->parasites = std::move(parasites);
+  facts->powerKnown = true;
+}
+
 RoundReport ReadRound(onewire::Bus& bus, onewire::Pacer& pacer, const std::string& port,
-                      const std::vector<onewire::RomCode>& sensors, std::map<onewire::RomCode, int>* resolutions,
+                      const std::vector<onewire::RomCode>& sensors, SensorFacts* facts,
                       const std::vector<onewire::RomCode>& tentative) {
   RoundReport report = StartRound(RoundKind::Read, pacer, port);
-  if (!ConvertAll(bus, pacer, report, ConversionLimitMs(sensors, *resolutions))) return report;
-  for (const onewire::RomCode& rom : sensors) {
+  if (!facts->powerKnown) {
+    LearnPower(bus, sensors, facts, report);
+    if (report.portFailed) return report;
+  }
+  const std::vector<thermometer::ConversionTarget> targets = ConversionTargets(sensors, *facts);
+  if (!ConvertAll(bus, pacer, report, targets)) return report;
+  for (const thermometer::ConversionTarget& target : targets) {
+    const onewire::RomCode& rom = target.rom;
     if (pacer.StopRequested()) {
       report.interrupted = true;
       return report;
     }
-    const ThermometerRead read = ReadThermometer(bus, pacer, rom);
+    const ThermometerRead read = ReadThermometer(bus, pacer, target);
     if (read.interrupted) {
       report.interrupted = true;
       return report;
@@ -100,7 +129,9 @@ RoundReport ReadRound(onewire::Bus& bus, onewire::Pacer& pacer, const std::strin
     reading.error = read.error;
     reading.fault = read.fault;
     reading.resolutionBits = read.resolutionBits;
-    if (read.celsius) (*resolutions)[rom] = read.resolutionBits;
+    reading.alarms = read.alarms;
+    reading.parasite = target.parasite;
+    if (read.celsius) facts->resolutions[rom] = read.resolutionBits;
     report.sensors.push_back(reading);
     if (!read.celsius) NoteFailure(report, read.status);
     if (read.portFailed) {

@@ -3,6 +3,7 @@
 #define OWTOOL_ROUNDS_H
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,15 +18,31 @@ namespace owtool {
 // step that read a damaged code before the last device.
 RoundReport ScanRound(onewire::Bus& bus, onewire::Pacer& pacer, const std::string& port);
 
-// Reads the given thermometers with no search: one conversion for the whole
-// bus, a wait bounded by the slowest sensor's conversion time at the
-// resolution in `resolutions` (12 bits when unknown; updated from what each
-// sensor reports), then each by Match ROM with retries. A failed sensor is
-// named in its entry and the others are still read. A sensor in `tentative`
-// (remembered, not found by a search) that does not answer is no failure: it
-// goes to the report's `absent` list instead.
+// What a run knows of its sensors between rounds.
+struct SensorFacts {
+  std::map<onewire::RomCode, int> resolutions;  // as each sensor last reported
+  std::set<onewire::RomCode> parasites;         // parasite-powered, as the bus last said or the memory recalls
+  bool powerKnown = false;                      // the bus was asked since the list of sensors was made
+  bool forceParasite = false;                   // every sensor is read as if parasite-powered (--parasite)
+};
+
+// Asks the bus which of the sensors are parasite-powered, and keeps the
+// answer in facts. A question that fails leaves what facts knew, adds a
+// warning to the report and asks again at the next round.
+void LearnPower(onewire::Bus& bus, const std::vector<onewire::RomCode>& sensors, SensorFacts* facts,
+                RoundReport& report);
+
+// Reads the given thermometers with no search: a conversion for the bus as
+// the parts' power allows (a parasite-powered part is never polled and
+// nothing is sent while it converts), bounded by the slowest sensor's
+// conversion time at the resolution facts know (12 bits when unknown;
+// updated from what each sensor reports), then each by Match ROM with
+// retries. The power is learnt first when facts do not know it yet. A failed
+// sensor is named in its entry and the others are still read. A sensor in
+// `tentative` (remembered, not found by a search) that does not answer is no
+// failure: it goes to the report's `absent` list instead.
 RoundReport ReadRound(onewire::Bus& bus, onewire::Pacer& pacer, const std::string& port,
-                      const std::vector<onewire::RomCode>& sensors, std::map<onewire::RomCode, int>* resolutions,
+                      const std::vector<onewire::RomCode>& sensors, SensorFacts* facts,
                       const std::vector<onewire::RomCode>& tentative = {});
 
 // The thermometers among devices, in their order.

@@ -10,6 +10,12 @@ namespace {
 constexpr ds18x20::ReadingRules kReadingRules{ds18x20::ReadingRules::LayoutFrom::Family,
                                               ds18x20::ReadingRules::UndefinedBits::Cleared};
 
+// The faults that another conversion may mend.
+bool ConvertsAgain(ds18x20::Fault fault) {
+  return fault == ds18x20::Fault::PowerOnValue || fault == ds18x20::Fault::PowerLost ||
+         fault == ds18x20::Fault::Unconfirmed;
+}
+
 ExitCode FaultStatus(ds18x20::Fault fault) {
   return fault == ds18x20::Fault::NoAnswer ? ExitNoDevice : ExitBadReading;
 }
@@ -40,15 +46,22 @@ ReadFault ReadFaultOf(ds18x20::Fault fault) {
     case ds18x20::Fault::CrcMismatch: return ReadFault::Crc;
     case ds18x20::Fault::AllZero: return ReadFault::AllZero;
     case ds18x20::Fault::NoAnswer: return ReadFault::NoAnswer;
-    case ds18x20::Fault::PowerOnValue: return ReadFault::PowerOn;
+    case ds18x20::Fault::PowerOnValue:
+    case ds18x20::Fault::Unconfirmed: return ReadFault::PowerOn;
+    case ds18x20::Fault::PowerLost: return ReadFault::PowerLost;
+    case ds18x20::Fault::ThermocoupleOpen:
+    case ds18x20::Fault::ThermocoupleShortToGround:
+    case ds18x20::Fault::ThermocoupleShortToSupply: return ReadFault::Thermocouple;
     case ds18x20::Fault::None: break;
   }
   return ReadFault::Other;
 }
 
-ThermometerRead ReadThermometer(onewire::Bus& bus, onewire::Pacer& pacer, const onewire::RomCode& rom) {
+ThermometerRead ReadThermometer(onewire::Bus& bus, onewire::Pacer& pacer, const thermometer::ConversionTarget& sensor) {
   ThermometerRead read;
-  const ds18x20::Layout layout = ds18x20::LayoutOfFamily(rom[0]).value_or(ds18x20::Layout::Sixteenth);
+  const onewire::RomCode& rom = sensor.rom;
+  // The round converted every sensor before it reads them.
+  ds18x20::ConversionsSeen seen{true, false};
   while (read.attempts < kReadAttempts) {
     ++read.attempts;
     const thermometer::ScratchpadRead exchange = thermometer::ReadScratchpad(bus, rom);
@@ -56,10 +69,11 @@ ThermometerRead ReadThermometer(onewire::Bus& bus, onewire::Pacer& pacer, const 
       if (FailedExchange(read, *exchange.fault)) return read;
       continue;
     }
-    const ds18x20::Temperature t = ds18x20::DecodeThermometer(rom[0], exchange.pad, kReadingRules);
+    const ds18x20::Temperature t = ds18x20::DecodeThermometer(rom[0], exchange.pad, kReadingRules, seen);
     if (t.fault == ds18x20::Fault::None) {
       read.celsius = t.celsius;
       read.resolutionBits = t.resolutionBits;
+      read.alarms = t.alarms;
       read.status = ExitOk;
       read.error.clear();
       return read;
@@ -67,23 +81,17 @@ ThermometerRead ReadThermometer(onewire::Bus& bus, onewire::Pacer& pacer, const 
     read.status = FaultStatus(t.fault);
     read.fault = ReadFaultOf(t.fault);
     read.error = ds18x20::DescribeFault(t.fault);
-    if (t.fault == ds18x20::Fault::PowerOnValue && read.attempts < kReadAttempts) {
-      if (std::optional<onewire::BusFault> fault = thermometer::StartConversion(bus, rom)) {
-        if (fault->portFailed) {
-          FailedExchange(read, *fault);
-          return read;
-        }
-        continue;
-      }
-      // The power-on value is configured for 12 bits.
-      onewire::BusFault waitFault;
-      switch (thermometer::WaitForConversion(
-          bus, pacer, ds18x20::ConversionTimeMs(layout, 12) + thermometer::kConversionMarginMs, &waitFault)) {
-        case thermometer::ConversionEnd::Interrupted: read.interrupted = true; return read;
-        case thermometer::ConversionEnd::PortFailed: FailedExchange(read, waitFault); return read;
-        default: break;
-      }
+    if (!ConvertsAgain(t.fault) || read.attempts == kReadAttempts) continue;
+    // A conversion that did not run or lost its power, or a DS18S20's 85.0
+    // that its power-on value looks like: the sensor alone converts again,
+    // as its power allows, and the next attempt believes a second 85.0.
+    seen.previous85 = t.fault == ds18x20::Fault::Unconfirmed;
+    const thermometer::ConversionRound again = thermometer::ConvertOne(bus, pacer, sensor);
+    if (again.interrupted) {
+      read.interrupted = true;
+      return read;
     }
+    if (again.fault && FailedExchange(read, *again.fault)) return read;
   }
   if (read.attempts > 1) read.error += " (" + std::to_string(read.attempts) + " attempts)";
   return read;

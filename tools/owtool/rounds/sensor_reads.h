@@ -1,7 +1,7 @@
 // owtool's policy for reading a thermometer over a line that noise and power
 // trouble spoil: a scratchpad read by Match ROM is tried again until it is
 // right or has failed kReadAttempts times, and a sensor that shows its
-// power-on value converts again. The exchanges themselves are the
+// power-on value, or lost its power while converting, converts again. The exchanges themselves are the
 // thermometer layer's. Nothing here ever hands out a value that failed its checks.
 #ifndef OWTOOL_SENSOR_READS_H
 #define OWTOOL_SENSOR_READS_H
@@ -13,6 +13,7 @@
 #include "ds18x20.h"
 #include "exit_codes.h"
 #include "round_report.h"
+#include "thermometer_bus.h"
 
 namespace owtool {
 
@@ -24,6 +25,7 @@ inline constexpr int kReadAttempts = 5;
 struct ThermometerRead {
   std::optional<double> celsius;   // none when the read failed
   int resolutionBits = 12;         // from the sensor's configuration, when read
+  std::optional<ds18x20::AlarmLimits> alarms;  // TH and TL, for parts that have them
   int attempts = 0;                // scratchpad reads it took
   ExitCode status = ExitOk;        // why it failed
   ReadFault fault = ReadFault::Other;
@@ -36,12 +38,13 @@ struct ThermometerRead {
 ReadFault ReadFaultOf(const onewire::BusFault& fault);
 ReadFault ReadFaultOf(ds18x20::Fault fault);
 
-// Reads one thermometer by Match ROM. A read that fails (a lost echo, a CRC
-// mismatch, a sensor that did not answer) is tried again, up to kReadAttempts
-// in all. The DS18B20's power-on value means that no conversion ran: the
-// sensor alone converts again before the next attempt. A failed port ends
-// the attempts at once (portFailed).
-ThermometerRead ReadThermometer(onewire::Bus& bus, onewire::Pacer& pacer, const onewire::RomCode& rom);
+// Reads one thermometer by Match ROM, after the round converted it. A read
+// that fails (a lost echo, a CRC mismatch, a sensor that did not answer) is
+// tried again, up to kReadAttempts in all. A conversion that did not run or
+// lost its power, and a DS18S20's unconfirmed 85.0, make the sensor alone
+// convert again, as its power allows, before the next attempt. A failed
+// port ends the attempts at once (portFailed).
+ThermometerRead ReadThermometer(onewire::Bus& bus, onewire::Pacer& pacer, const thermometer::ConversionTarget& sensor);
 
 }  // namespace owtool
 

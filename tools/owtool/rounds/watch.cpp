@@ -50,6 +50,8 @@ void Search(onewire::Bus& bus, onewire::Pacer& pacer, Watch& watch, RoundReport&
   }
   watch.sensors = std::move(kept);
   watch.searched = watch.searched || !outcome.devices.empty();
+  // Whatever the search found is asked how it is powered before it converts.
+  watch.facts.powerKnown = false;
   // A search that read nothing, or a bus with no sensor yet, is searched again next round.
   watch.schedule.Searched(searchedAt, (!complete && outcome.devices.empty()) || watch.sensors.empty());
 }
@@ -87,7 +89,7 @@ RoundReport WatchReadRound(onewire::Bus& bus, onewire::Pacer& pacer, const std::
   }
 
   // A search that failed part-way still reads the sensors it did find.
-  RoundReport readings = ReadRound(bus, pacer, port, watch.sensors, &watch.resolutions, watch.tentative);
+  RoundReport readings = ReadRound(bus, pacer, port, watch.sensors, &watch.facts, watch.tentative);
   for (const onewire::RomCode& rom : readings.absent) {
     watch.sensors.erase(std::remove(watch.sensors.begin(), watch.sensors.end(), rom), watch.sensors.end());
   }
@@ -105,6 +107,7 @@ RoundReport WatchReadRound(onewire::Bus& bus, onewire::Pacer& pacer, const std::
 
 void PortReplaced(Watch& watch) {
   watch.schedule.AskFor();
+  watch.facts.powerKnown = false;
   watch.searched = watch.searched && !watch.sensors.empty();
 }
 

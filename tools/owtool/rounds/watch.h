@@ -13,6 +13,7 @@
 #include "bus_upkeep.h"
 #include "rom_code.h"
 #include "round_report.h"
+#include "rounds.h"
 
 namespace owtool {
 
@@ -26,7 +27,7 @@ struct Watch {
   bool fixed = false;                     // given by --sensor: never searched for
   bool searched = false;                  // a search has listed the bus since the port opened
   onewire::SearchSchedule schedule{kSearchEveryMs};
-  std::map<onewire::RomCode, int> resolutions;  // as each sensor last reported
+  SensorFacts facts;                            // resolutions and power, as the sensors last told
   std::vector<onewire::RomCode> remembered;     // from earlier runs, joined to the first search's list
   std::vector<onewire::RomCode> tentative;      // remembered, not yet seen by a search or answering
 };

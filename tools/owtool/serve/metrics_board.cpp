@@ -27,6 +27,8 @@ const char* ReadFailureReason(ReadFault fault) {
     case ReadFault::AllZero: return "all_zero";
     case ReadFault::NoAnswer: return "no_answer";
     case ReadFault::PowerOn: return "power_on";
+    case ReadFault::PowerLost: return "power_lost";
+    case ReadFault::Thermocouple: return "thermocouple";
     case ReadFault::Port: return "port";
     case ReadFault::Bus: return "bus";
     case ReadFault::Other: break;

@@ -248,7 +248,7 @@ TEST(SensorReads, AFailedReadCarriesItsKind) {
   } cases[] = {
       {"damaged every time", {kS20, DS18S20Pad(51, 7), 0, 5, 0}, nullptr, ReadFault::Crc},
       {"all zero", {kS20, Scratchpad{}, 0, 0, 0}, nullptr, ReadFault::AllZero},
-      {"power lost every time", {kB20b, DS18B20Pad(-162), 9, 0, 0}, nullptr, ReadFault::PowerOn},
+      {"power lost every time", {kB20b, DS18B20Pad(-162), 9, 0, 0}, nullptr, ReadFault::PowerLost},
       {"a slot lost every time", {kS20, DS18S20Pad(51, 7), 0, 0, 5}, nullptr, ReadFault::Bus},
       {"not on the bus", {kB20b, DS18B20Pad(-162), 0, 0, 0},
        [](FakeBus& bus, FakePacer&) { bus.devices = {{kB20, DS18B20Pad(401)}}; }, ReadFault::NoAnswer},
