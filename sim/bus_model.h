@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "parts.h"
-#include "rom_code.h"
+#include "rom_codes.h"
 #include "thermometer.h"
 
 namespace owsim {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "rom_code.h"
+#include "rom_codes.h"
 
 namespace owsim {
 

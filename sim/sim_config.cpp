@@ -56,6 +56,8 @@ std::string ParseRom(const std::string& text, std::optional<DeviceKind> kind, Ro
 
 namespace {
 
+// A temperature within low..high. Empty on success; otherwise what is wrong,
+// for the user, and *celsius is left as it was.
 std::string ParseTemperatureWithin(const std::string& text, double low, double high, double* celsius) {
   const auto value = ParseNumber(text);
   if (!value) return "not a temperature: '" + text + "'";

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "parts.h"
-#include "rom_code.h"
+#include "rom_codes.h"
 
 namespace owsim {
 

@@ -1,4 +1,4 @@
-#include "rom_code.h"
+#include "rom_codes.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 // 1-Wire ROM codes as the simulator makes, prints and reads them.
-#ifndef OWSIM_ROM_CODE_H
-#define OWSIM_ROM_CODE_H
+#ifndef OWSIM_ROM_CODES_H
+#define OWSIM_ROM_CODES_H
 
 #include <array>
 #include <cstddef>
