@@ -65,6 +65,16 @@ OWFS_DEVICES=(
   "DS28EA00:63.0625"                               63.0625
 )
 
+# take DEVICE VALUE...: the table's two columns into `devices` and `expected`.
+take() {
+  devices=() expected=()
+  while [ $# -ge 2 ]; do
+    devices+=("$1")
+    expected+=("$2")
+    shift 2
+  done
+}
+
 # Equal to within half a print digit: "-10.1875" and "-10.19" are not.
 same() { awk -v a="$1" -v b="$2" 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(a != "" && d < 0.0005) }'; }
 
@@ -105,11 +115,7 @@ stop_owsim() {
 # ---- digitemp ------------------------------------------------------------------
 
 echo "== digitemp $(digitemp_DS9097 2>&1 | grep -m 1 -o 'v[0-9.]*')"
-devices=() expected=()
-for ((i = 0; i < ${#DIGITEMP_DEVICES[@]}; i += 2)); do
-  devices+=("${DIGITEMP_DEVICES[i]}")
-  expected+=("${DIGITEMP_DEVICES[i + 1]}")
-done
+take "${DIGITEMP_DEVICES[@]}"
 start_owsim digitemp "${devices[@]}"
 conf=$work/digitemp.conf
 # -i searches the bus and writes the configuration; -a then reads every
@@ -131,16 +137,12 @@ stop_owsim
 # ---- OWFS ----------------------------------------------------------------------
 
 echo "== OWFS owserver $(owserver --version 2>&1 | awk '/owserver version/ { getline; print $1 }')"
-devices=() expected=()
-for ((i = 0; i < ${#OWFS_DEVICES[@]}; i += 2)); do
-  devices+=("${OWFS_DEVICES[i]}")
-  expected+=("${OWFS_DEVICES[i + 1]}")
-done
+take "${OWFS_DEVICES[@]}"
 start_owsim owfs "${devices[@]}"
 
 # owserver on a free port of the loopback; it answers once it has looked at the bus.
 address=""
-for attempt in 1 2 3; do
+for _ in 1 2 3; do
   candidate=127.0.0.1:$((20000 + RANDOM % 20000))
   timeout "$SIM_TIMEOUT" owserver --passive="$SIM_PORT" -p "$candidate" --foreground \
     >"$work/owserver.out" 2>"$work/owserver.err" &
