@@ -8,14 +8,17 @@
 //            ParseSpikes and ParseBrownOut; a device description, control line
 //            or brown-out order accepted is applied to the bus, a timing line
 //            or spike schedule to the queue.
-//   devices: a count byte (0..3), then per device a kind byte, 6 serial bytes,
-//            a temperature byte (0..255 over -55..125) and a byte whose bit 0
-//            keeps the data sheet's conversion times (else conversions end at once)
+//   devices: a count byte (0..3), then per device a kind byte (an index into
+//            the parts), 6 serial bytes, a temperature byte (0..255 over
+//            -55..125) and a byte whose bit 0 keeps the data sheet's conversion
+//            times (else conversions end at once) and bit 1 powers the device
+//            from the line
 //   echoes:  per byte sent (at most kMaxBytes) a speed byte (an index into
 //            kBauds, or 0xFF: a 32-bit rate follows), the byte, and a time
 //            byte (tens of microseconds since the last; 0xFF: a 32-bit count follows).
 //            Each echo goes into a small echo queue (held for its frame time
 //            too when the time byte is odd), which is taken at each byte's time.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -51,13 +54,18 @@ void CheckRom(const RomCode& rom, const char* what) {
 }
 
 void CheckDevice(const DeviceSpec& device, const char* what) {
-  FUZZ_CHECK(device.kind == DeviceKind::DS18B20 || device.kind == DeviceKind::DS18S20, "%s: unknown kind", what);
-  FUZZ_CHECK(std::isfinite(device.celsius) && device.celsius >= -55.0 && device.celsius <= 125.0,
-             "%s accepted %.17g degrees", what, device.celsius);
+  FUZZ_CHECK(static_cast<std::size_t>(device.kind) < owsim::kDeviceKinds, "%s: unknown kind", what);
+  const owsim::Part& part = owsim::PartOf(device.kind);
+  FUZZ_CHECK(std::isfinite(device.celsius) && device.celsius >= part.minCelsius && device.celsius <= part.maxCelsius,
+             "%s accepted %.17g degrees for a %s", what, device.celsius, part.name);
+  FUZZ_CHECK(device.options.address <= 15, "%s accepted address %u", what, device.options.address);
+  FUZZ_CHECK(std::isfinite(device.options.coldJunction) && device.options.coldJunction >= -40.0 &&
+                 device.options.coldJunction <= 125.0,
+             "%s accepted a cold junction at %.17g degrees", what, device.options.coldJunction);
   if (device.rom) {
     CheckRom(*device.rom, what);
-    const std::uint8_t family = device.kind == DeviceKind::DS18B20 ? owsim::kFamilyDS18B20 : owsim::kFamilyDS18S20;
-    FUZZ_CHECK((*device.rom)[0] == family, "%s accepted family 0x%02X for its kind", what, (*device.rom)[0]);
+    FUZZ_CHECK(owsim::RomFitsPart(*device.rom, device.kind), "%s accepted %s for a %s", what,
+               owsim::RomToString(*device.rom).c_str(), part.name);
   }
 }
 
@@ -65,7 +73,10 @@ void AttachDevice(BusModel& bus, const DeviceSpec& device) {
   if (bus.Devices().size() >= 8) return;
   const auto index = static_cast<unsigned>(bus.Devices().size());
   const RomCode rom = device.rom ? *device.rom : owsim::DefaultRomCode(device.kind, index);
-  bus.Attach(device.kind, rom, device.celsius).SetConversionScale(0);
+  CheckRom(rom, "DefaultRomCode");
+  FUZZ_CHECK(owsim::RomFitsPart(rom, device.kind), "the default code %s does not fit a %s",
+             owsim::RomToString(rom).c_str(), owsim::KindName(device.kind));
+  bus.Attach(device.kind, rom, device.celsius, device.options).SetConversionScale(0);
 }
 
 // What owsim does with a control line, as far as the bus and the queue are
@@ -92,7 +103,7 @@ void Apply(BusModel& bus, EchoQueue& queue, const ControlCommand& command) {
     case ControlCommand::Latency: queue.SetLatencyMs(command.latencyMs); break;
     case ControlCommand::Stall: queue.Stall(command.latencyMs, command.stallDurationMs, 0); break;
     case ControlCommand::UsbFrame: queue.SetUsbFrameMs(command.usbFrameMs); break;
-    case ControlCommand::BrownOut: bus.BrownOut(command.rom, command.brownOuts); break;
+    case ControlCommand::BrownOut: bus.BrownOut(command.rom, command.brownOuts, command.ending); break;
     default: break;
   }
 }
@@ -113,7 +124,8 @@ void ParseAll(const std::string& text, BusModel& bus, EchoQueue& queue) {
   if (owsim::ParseControlLine(text, &command).empty()) {
     switch (command.kind) {
       case ControlCommand::Set:
-        FUZZ_CHECK(std::isfinite(command.celsius) && command.celsius >= -55.0 && command.celsius <= 125.0,
+        // The widest range of any part: the device's own is checked when the line is obeyed.
+        FUZZ_CHECK(std::isfinite(command.celsius) && command.celsius >= -270.0 && command.celsius <= 1768.0,
                    "set accepted %.17g degrees", command.celsius);
         if (command.rom) CheckRom(*command.rom, "set");
         break;
@@ -151,10 +163,11 @@ void ParseAll(const std::string& text, BusModel& bus, EchoQueue& queue) {
 
   std::optional<RomCode> brownOutRom;
   unsigned brownOuts = 0;
-  if (owsim::ParseBrownOut(text, &brownOutRom, &brownOuts).empty()) {
+  owsim::BrownOutEnding ending = owsim::BrownOutEnding::PowerUp;
+  if (owsim::ParseBrownOut(text, &brownOutRom, &brownOuts, &ending).empty()) {
     FUZZ_CHECK(brownOuts <= owsim::kMaxBrownOuts, "--brownout accepted %u conversions", brownOuts);
     if (brownOutRom) CheckRom(*brownOutRom, "--brownout");
-    bus.BrownOut(brownOutRom, brownOuts);
+    bus.BrownOut(brownOutRom, brownOuts, ending);
   }
 }
 
@@ -228,13 +241,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const int devices = in.Byte() % (kMaxDevices + 1);
   for (int i = 0; i < devices; ++i) {
-    const bool s20 = (in.Byte() & 1) != 0;
+    const auto kind = static_cast<DeviceKind>(in.Byte() % owsim::kDeviceKinds);
     std::uint64_t serial = 0;
     for (int k = 0; k < 6; ++k) serial |= std::uint64_t{in.Byte()} << (8 * k);
     const double celsius = -55.0 + in.Byte() * (180.0 / 255.0);
-    const auto kind = s20 ? DeviceKind::DS18S20 : DeviceKind::DS18B20;
-    bus.Attach(kind, owsim::MakeRomCode(s20 ? owsim::kFamilyDS18S20 : owsim::kFamilyDS18B20, serial), celsius)
-        .SetConversionScale(in.Byte() & 1);
+    const std::uint8_t timing = in.Byte();
+    owsim::DeviceOptions options;
+    options.parasite = (timing & 2) != 0;
+    bus.Attach(kind, owsim::MakeRomCode(owsim::PartOf(kind).family, serial), celsius, options)
+        .SetConversionScale(timing & 1);
   }
 
   std::uint64_t nowUs = 0;
@@ -248,7 +263,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t echo = bus.Echo(baud, sent, nowUs);
     check.Take(nowUs);
     check.Push(echo, nowUs, (step & 1) != 0 && baud != 0 ? 10'000'000u / baud : 0);
-    if (bus.Shorted() || baud == 0) {
+    const bool heldLow = std::any_of(bus.Devices().begin(), bus.Devices().end(),
+                                     [](const auto& d) { return d->HoldsLineLow(); });
+    if (bus.Shorted() || heldLow || baud == 0) {
       FUZZ_CHECK(echo == 0, "a line held low echoed 0x%02X", echo);
     } else {
       // Devices can only pull the line low: a 1 in the echo was a 1 sent.

@@ -223,16 +223,17 @@ write("fuzz_display", "readings_negative_comma",
       readings(COMMA, -1, -1, -2, 1, None, None, -160, 1600, 1601, 1000.0, 0.0))
 
 # ---- fuzz_sim_config -------------------------------------------------------
-# text, devices (kind, serial, temperature byte; data sheet conversion times
-# off), then (speed, byte, time) per byte sent, or the raw bytes of one send.
+# text, devices (kind, serial, temperature byte and, optionally, the timing
+# byte: bit 0 the data sheet's conversion times, bit 1 parasite power; 0
+# without), then (speed, byte, time) per byte sent, or the raw bytes of one send.
 B9600, B115200 = 0, 1
 
 
 def sim(text, devices=(), sends=()):
     data = text.encode("utf-8", "surrogateescape")
     out = bytes([len(data)]) + data + bytes([len(devices)])
-    for kind, serial, temp in devices:
-        out += bytes([kind]) + serial.to_bytes(6, "little") + bytes([temp, 0])
+    for kind, serial, temp, *timing in devices:
+        out += bytes([kind]) + serial.to_bytes(6, "little") + bytes([temp, timing[0] if timing else 0])
     for send in sends:
         out += send if isinstance(send, bytes) else bytes(send)
     return out
@@ -281,3 +282,23 @@ write("fuzz_sim_config", "queue_overrun_during_a_stall",
 write("fuzz_sim_config", "spikes_over_a_slow_line",
       sim("0:1:1\n10000:86400000:86400000\nlatency 10000", (), [bytes([B9600, 0xF0, 0xFF]) + u32(4000000000),
           bytes([B115200, 0xFF, 0xFF]) + u32(86400000)] + [(B9600, 0x0F, 7)] * 5))
+# Every part and option, by text and by the device bytes (kinds index the parts).
+write("fuzz_sim_config", "parts_and_options",
+      sim("DS1822:-55\nDS1825:-30.4375:address=5\nMAX31850:1000.75:cold=-12.5625,fault=open,address=9\n"
+          "DS28EA00:63.0625\nDS18B20/B1:21.5:parasite\nds18b20/d2:20:parasite\nDS18B20/A1:20:28139BBB0B00001F",
+          [(4, 0x104, 104), (8, 0x108, 108), (11, 0x10B, 111)], READ_SCRATCHPAD + [(B115200, 0x00, 10)] * 8))
+write("fuzz_sim_config", "parts_refused_and_explained",
+      sim("attach DS18B20/C:99.9375\nset 1000\nhelp attach\nhelp nothing\nMAX31850:20:cold=200\n"
+          "DS18B20:20:address=1\nDS18B20/E:20\nDS18B20:20:parasite,\nattach MAX31850:-270:fault=vdd",
+          [(5, 0x105, 105), (6, 0x106, 106), (9, 0x109, 109)], READ_SCRATCHPAD))
+# A parasite part with the data sheet's times: Convert T, then a poll cuts its supply.
+write("fuzz_sim_config", "parasite_convert_then_poll",
+      sim("", [(0, 3, 150, 3), (0, 4, 150, 1)],
+          [(B9600, 0xF0, 100)] + command_byte(0xCC) + command_byte(0x44) + [(B115200, 0xFF, 10)] * 8 +
+          [(B9600, 0xF0, 100)] + command_byte(0xCC) + command_byte(0xB4) + [(B115200, 0xFF, 10)] * 8 +
+          READ_SCRATCHPAD))
+# A brown-out that leaves a DS18B20's conversion unfinished at 0x07FF.
+write("fuzz_sim_config", "brownout_07FF",
+      sim("brownout all 1 07FF\nall:1:07FF\nall:1:85\nbrownout all 1 power-up", [(0, 9, 200)],
+          [(B9600, 0xF0, 100)] + command_byte(0xCC) + command_byte(0x44) + [(B115200, 0xFF, 10)] * 8 +
+          READ_SCRATCHPAD))

@@ -13,7 +13,7 @@ packages=(
   wine32:i386 qemu-user-static
   valgrind clang-14 libclang-rt-14-dev lld-14 llvm-14
   dpkg-dev lintian desktop-file-utils unzip
-  digitemp
+  digitemp owserver ow-shell
   libmosquitto-dev mosquitto mosquitto-clients libcpp-httplib-dev curl systemd
 )
 

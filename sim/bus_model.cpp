@@ -1,8 +1,6 @@
 #include "bus_model.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <utility>
 
 namespace owsim {
@@ -17,324 +15,10 @@ constexpr double kHoldUs = 30;           // a device sending a 0 holds the line 
 
 }  // namespace
 
-std::uint8_t Crc8(const std::uint8_t* data, std::size_t size) {
-  std::uint8_t crc = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    std::uint8_t byte = data[i];
-    for (int bit = 0; bit < 8; ++bit) {
-      const bool mix = ((crc ^ byte) & 1) != 0;
-      crc = static_cast<std::uint8_t>(crc >> 1);
-      if (mix) crc ^= 0x8C;
-      byte = static_cast<std::uint8_t>(byte >> 1);
-    }
-  }
-  return crc;
-}
-
-RomCode MakeRomCode(std::uint8_t family, std::uint64_t serial) {
-  RomCode rom{};
-  rom[0] = family;
-  for (int i = 0; i < 6; ++i) rom[1 + i] = static_cast<std::uint8_t>(serial >> (8 * i));
-  rom[7] = Crc8(rom.data(), 7);
-  return rom;
-}
-
-std::string RomToString(const RomCode& rom) {
-  std::string text;
-  char hex[3];
-  for (std::uint8_t b : rom) {
-    std::snprintf(hex, sizeof hex, "%02X", b);
-    text += hex;
-  }
-  return text;
-}
-
-std::optional<RomCode> RomFromString(const std::string& text) {
-  if (text.size() != 16) return std::nullopt;
-  RomCode rom{};
-  for (std::size_t i = 0; i < 8; ++i) {
-    unsigned value = 0;
-    for (std::size_t j = 0; j < 2; ++j) {
-      const char c = text[2 * i + j];
-      unsigned digit;
-      if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-      else return std::nullopt;
-      value = value * 16 + digit;
-    }
-    rom[i] = static_cast<std::uint8_t>(value);
-  }
-  return rom;
-}
-
-// ---- Thermometer ---------------------------------------------------------
-
-Thermometer::Thermometer(DeviceKind kind, const RomCode& rom, double celsius)
-    : kind_(kind), rom_(rom), celsius_(celsius) {
-  PowerOn();
-}
-
-void Thermometer::PowerOn() {
-  // 85.0 until the first conversion ends; TH, TL and the configuration come
-  // from the EEPROM. On the DS18B20, byte 6 then holds 0x0C, which no
-  // conversion leaves there at 85.0: that is how a reader tells the two apart.
-  if (kind_ == DeviceKind::DS18B20) {
-    pad_ = {0x50, 0x05, eeprom_[0], eeprom_[1], eeprom_[2], 0xFF, 0x0C, 0x10, 0};
-  } else {
-    pad_ = {0xAA, 0x00, eeprom_[0], eeprom_[1], 0xFF, 0xFF, 0x0C, 0x10, 0};
-  }
-}
-
-std::int32_t Thermometer::RawReading() const {
-  if (kind_ == DeviceKind::DS18B20) {
-    const int resolution = 9 + ((pad_[4] >> 5) & 3);
-    const double step = static_cast<double>(1 << (12 - resolution));  // sixteenths per step
-    const double clamped = std::clamp(celsius_, -55.0, 125.0);
-    return static_cast<std::int32_t>(std::llround(clamped * 16.0 / step) * static_cast<long long>(step));
-  }
-  const double clamped = std::clamp(celsius_, -55.0, 125.0);
-  return static_cast<std::int32_t>(std::llround(clamped * 2.0));  // half degrees
-}
-
-std::uint8_t Thermometer::CountRemain() const {
-  // A reader computes TEMP_READ - 0.25 + (16 - COUNT_REMAIN) / 16, where
-  // TEMP_READ drops the half-degree bit.
-  const std::int32_t whole = RawReading() >> 1;
-  const double clamped = std::clamp(celsius_, -55.0, 125.0);
-  const long long above = std::llround((clamped - whole + 0.25) * 16.0);
-  return static_cast<std::uint8_t>(16 - std::clamp(above, 0LL, 16LL));
-}
-
-double Thermometer::ConvertedValue() const {
-  const std::int32_t raw = RawReading();
-  if (kind_ == DeviceKind::DS18B20) return raw / 16.0;
-  return (raw >> 1) - 0.25 + (16 - CountRemain()) / 16.0;
-}
-
-void Thermometer::Latch() {
-  if (brownOuts_ > 0) {
-    --brownOuts_;
-    PowerOn();
-    return;
-  }
-  const auto raw = static_cast<std::uint16_t>(RawReading());
-  pad_[0] = static_cast<std::uint8_t>(raw & 0xFF);
-  pad_[1] = static_cast<std::uint8_t>(raw >> 8);
-  // The DS18S20 keeps COUNT_REMAIN there; a genuine DS18B20 leaves 0x10 less
-  // the fraction's sixteenths, so 0x10 after any whole degree.
-  pad_[6] = kind_ == DeviceKind::DS18S20 ? CountRemain() : static_cast<std::uint8_t>(0x10 - (raw & 0x0F));
-}
-
-std::uint64_t Thermometer::ConversionUs() const {
-  std::uint64_t full = 750000;
-  if (kind_ == DeviceKind::DS18B20) {
-    const int resolution = 9 + ((pad_[4] >> 5) & 3);
-    full = 93750ull << (resolution - 9);
-  }
-  return static_cast<std::uint64_t>(static_cast<double>(full) * conversionScale_);
-}
-
-void Thermometer::Settle(std::uint64_t nowUs) {
-  if (converting_ && nowUs >= conversionEndUs_) {
-    converting_ = false;
-    Latch();
-  }
-}
-
-std::array<std::uint8_t, 9> Thermometer::Scratchpad(std::uint64_t nowUs) {
-  Settle(nowUs);
-  pad_[8] = Crc8(pad_.data(), 8);
-  return pad_;
-}
-
-void Thermometer::Transmit(const std::uint8_t* bytes, std::size_t count) {
-  txBits_.clear();
-  txPos_ = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    for (int bit = 0; bit < 8; ++bit) txBits_.push_back(((bytes[i] >> bit) & 1) != 0);
-  }
-}
-
-void Thermometer::Reset(std::uint64_t nowUs) {
-  Settle(nowUs);
-  phase_ = Phase::RomCommand;
-  shift_ = 0;
-  bitCount_ = 0;
-  rx_.clear();
-}
-
-bool Thermometer::Drive(std::uint64_t nowUs) {
-  switch (phase_) {
-    case Phase::Search: {
-      const bool bit = ((rom_[searchBit_ / 8] >> (searchBit_ % 8)) & 1) != 0;
-      if (searchSlot_ == 0) return !bit;  // the bit: a 0 holds the line
-      if (searchSlot_ == 1) return bit;   // its complement
-      return false;                       // the master writes the direction
-    }
-    case Phase::ReadRom:
-    case Phase::Transmit:
-      return txPos_ < txBits_.size() && !txBits_[txPos_];
-    case Phase::Busy:
-      // Read slots answer 0 while the conversion runs, 1 once it is done.
-      Settle(nowUs);
-      return converting_;
-    default:
-      return false;
-  }
-}
-
-void Thermometer::Sample(bool lineHigh, std::uint64_t nowUs) {
-  switch (phase_) {
-    case Phase::RomCommand:
-    case Phase::MatchRom:
-    case Phase::FunctionCommand:
-    case Phase::Receive:
-      ReceiveBit(lineHigh, nowUs);
-      break;
-    case Phase::Search:
-      if (searchSlot_ < 2) {
-        ++searchSlot_;
-        break;
-      }
-      {
-        const bool bit = ((rom_[searchBit_ / 8] >> (searchBit_ % 8)) & 1) != 0;
-        if (lineHigh != bit) {
-          phase_ = Phase::Idle;  // the master went the other way: out until the next reset
-          break;
-        }
-        searchSlot_ = 0;
-        if (++searchBit_ == 64) {
-          phase_ = Phase::FunctionCommand;
-          bitCount_ = 0;
-        }
-      }
-      break;
-    case Phase::ReadRom:
-    case Phase::Transmit:
-      if (txPos_ < txBits_.size()) ++txPos_;
-      if (txPos_ == txBits_.size() && phase_ == Phase::ReadRom) {
-        phase_ = Phase::FunctionCommand;
-        bitCount_ = 0;
-      }
-      break;
-    default:
-      break;
-  }
-}
-
-void Thermometer::ReceiveBit(bool bit, std::uint64_t nowUs) {
-  shift_ = static_cast<std::uint8_t>((shift_ >> 1) | (bit ? 0x80 : 0));
-  if (++bitCount_ < 8) return;
-  bitCount_ = 0;
-  const std::uint8_t byte = shift_;
-  switch (phase_) {
-    case Phase::RomCommand:
-      BeginRomCommand(byte);
-      break;
-    case Phase::MatchRom:
-      TakeMatchRomByte(byte);
-      break;
-    case Phase::FunctionCommand:
-      BeginFunction(byte, nowUs);
-      break;
-    case Phase::Receive:
-      rx_.push_back(byte);
-      if (rx_.size() == rxWanted_) FinishReceive();
-      break;
-    default:
-      break;
-  }
-}
-
-void Thermometer::BeginRomCommand(std::uint8_t command) {
-  switch (command) {
-    case 0xF0:  // Search ROM
-      phase_ = Phase::Search;
-      searchBit_ = 0;
-      searchSlot_ = 0;
-      break;
-    case 0x33:  // Read ROM
-      Transmit(rom_.data(), rom_.size());
-      phase_ = Phase::ReadRom;
-      break;
-    case 0x55:  // Match ROM
-      rx_.clear();
-      phase_ = Phase::MatchRom;
-      break;
-    case 0xCC:  // Skip ROM
-      phase_ = Phase::FunctionCommand;
-      break;
-    default:
-      phase_ = Phase::Idle;
-      break;
-  }
-}
-
-// Match ROM: after the eighth byte, the device whose code it was waits for a
-// function command; every other one stays out until the next reset.
-void Thermometer::TakeMatchRomByte(std::uint8_t byte) {
-  rx_.push_back(byte);
-  if (rx_.size() == rom_.size()) {
-    phase_ = std::equal(rx_.begin(), rx_.end(), rom_.begin()) ? Phase::FunctionCommand : Phase::Idle;
-    rx_.clear();
-  }
-}
-
-void Thermometer::BeginFunction(std::uint8_t command, std::uint64_t nowUs) {
-  Settle(nowUs);
-  switch (command) {
-    case 0x44:  // Convert T
-      converting_ = true;
-      conversionEndUs_ = nowUs + ConversionUs();
-      Settle(nowUs);
-      phase_ = Phase::Busy;
-      break;
-    case 0xBE: {  // Read Scratchpad
-      const auto pad = Scratchpad(nowUs);
-      Transmit(pad.data(), pad.size());
-      phase_ = Phase::Transmit;
-      break;
-    }
-    case 0x4E:  // Write Scratchpad: TH, TL and, on the DS18B20, the configuration
-      rx_.clear();
-      rxWanted_ = kind_ == DeviceKind::DS18B20 ? 3 : 2;
-      phase_ = Phase::Receive;
-      break;
-    case 0x48:  // Copy Scratchpad
-      eeprom_[0] = pad_[2];
-      eeprom_[1] = pad_[3];
-      if (kind_ == DeviceKind::DS18B20) eeprom_[2] = pad_[4];
-      phase_ = Phase::Done;
-      break;
-    case 0xB8:  // Recall E2
-      pad_[2] = eeprom_[0];
-      pad_[3] = eeprom_[1];
-      if (kind_ == DeviceKind::DS18B20) pad_[4] = eeprom_[2];
-      phase_ = Phase::Done;
-      break;
-    case 0xB4:  // Read Power Supply: externally powered, so read slots give 1
-      phase_ = Phase::Done;
-      break;
-    default:
-      phase_ = Phase::Idle;
-      break;
-  }
-}
-
-void Thermometer::FinishReceive() {
-  pad_[2] = rx_[0];
-  pad_[3] = rx_[1];
-  // Only the resolution bits of the configuration register can be written.
-  if (kind_ == DeviceKind::DS18B20) pad_[4] = static_cast<std::uint8_t>((rx_[2] & 0x60) | 0x1F);
-  rx_.clear();
-  phase_ = Phase::Done;
-}
-
 // ---- The line --------------------------------------------------------------
 
-Thermometer& BusModel::Attach(DeviceKind kind, const RomCode& rom, double celsius) {
-  auto device = std::make_unique<Thermometer>(kind, rom, celsius);
+Thermometer& BusModel::Attach(DeviceKind kind, const RomCode& rom, double celsius, const DeviceOptions& options) {
+  auto device = std::make_unique<Thermometer>(kind, rom, celsius, options);
   Thermometer& ref = *device;
   devices_.push_back(std::move(device));
   return ref;
@@ -357,16 +41,33 @@ Thermometer* BusModel::Find(const RomCode& rom) {
   return nullptr;
 }
 
-bool BusModel::BrownOut(const std::optional<RomCode>& rom, unsigned conversions) {
+bool BusModel::BrownOut(const std::optional<RomCode>& rom, unsigned conversions, BrownOutEnding ending) {
   if (rom) {
     Thermometer* t = Find(*rom);
-    if (t != nullptr) t->BrownOut(conversions);
+    if (t != nullptr) t->BrownOut(conversions, ending);
     return t != nullptr;
   }
   for (auto& d : devices_) {
-    if (auto* t = dynamic_cast<Thermometer*>(d.get())) t->BrownOut(conversions);
+    if (auto* t = dynamic_cast<Thermometer*>(d.get())) t->BrownOut(conversions, ending);
   }
   return true;
+}
+
+// A parasite-powered part draws its supply from the line through the pull-up,
+// so it has power only while the line is high. Behind a passive adapter the
+// idle line is high and every reset and time slot starts with a low: a
+// parasite part completes a conversion or an EEPROM write only if the master
+// leaves the line idle for all of it. (An adapter with a strong pull-up would
+// hold the line high on purpose: that is the decision to make here.)
+void BusModel::CutParasiteSupply(std::uint64_t atUs) {
+  for (auto& d : devices_) {
+    if (d->ParasitePowered()) stats_.parasiteLosses += d->SupplyCut(atUs);
+  }
+}
+
+bool BusModel::HeldLow() const {
+  return shorted_ || std::any_of(devices_.begin(), devices_.end(),
+                                 [](const std::unique_ptr<Device>& d) { return d->HoldsLineLow(); });
 }
 
 struct BusModel::Interval {
@@ -419,8 +120,9 @@ void BusModel::ResetPulse(const Interval& low, std::uint64_t atUs, Lows* held) {
   ++stats_.resets;
   decode_ = Decode::RomCommand;
   decodeBits_ = 0;
-  for (auto& d : devices_) d->Reset(atUs);
-  if (!devices_.empty()) {
+  bool present = false;
+  for (auto& d : devices_) present = d->Reset(atUs) || present;  // every device hears the reset
+  if (present) {
     ++stats_.presences;
     held->Add({low.to + kPresenceWaitUs, low.to + kPresenceWaitUs + kPresenceLowUs});
   }
@@ -454,7 +156,11 @@ std::uint8_t BusModel::Echo(std::uint32_t baud, std::uint8_t sent, std::uint64_t
   ++stats_.bytes;
   if (lastBaud_ != 0 && baud != lastBaud_) ++stats_.speedSwitches;
   lastBaud_ = baud;
-  if (shorted_ || baud == 0) return 0x00;
+  if (baud == 0) return 0x00;
+  if (HeldLow()) {
+    CutParasiteSupply(nowUs);
+    return 0x00;
+  }
 
   const double bitUs = 1e6 / baud;
   const Lows master = MasterLows(sent, bitUs);
@@ -462,6 +168,7 @@ std::uint8_t BusModel::Echo(std::uint32_t baud, std::uint8_t sent, std::uint64_t
   for (std::size_t n = 0; n < master.count; ++n) {
     const Interval& low = master.spans[n];
     const auto atUs = nowUs + static_cast<std::uint64_t>(low.from);
+    CutParasiteSupply(atUs);
     if (low.to - low.from >= kResetMinUs) {
       ResetPulse(low, atUs, &held);
     } else if (!held.Covers(low.from)) {  // a fall while a device holds the line low is no edge at all

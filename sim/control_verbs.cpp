@@ -10,14 +10,22 @@ using Words = std::vector<std::string>;
 
 const char kNoSuchDevice[] = "error: no such device";
 
-// set [ROM] TEMP: a temperature, the first device's or ROM's.
+// set [ROM] TEMP: a temperature, the first device's or ROM's. A text
+// outside -55..125 may still suit a thermocouple: the device's own range is
+// checked when the line is obeyed.
 std::string ReadSet(const Words& words, ControlCommand* command) {
   if (words.size() == 2) {
     RomCode rom{};
     if (std::string error = ParseRom(words[0], std::nullopt, &rom); !error.empty()) return error;
     command->rom = rom;
   }
-  return ParseTemperature(words.back(), &command->celsius);
+  command->temperatureText = words.back();
+  const std::string error = ParseTemperature(words.back(), &command->celsius);
+  if (error.empty()) return {};
+  const auto wide = ParseAnyTemperature(words.back());
+  if (!wide) return error;
+  command->celsius = *wide;
+  return {};
 }
 
 ControlReply SetTemperature(const ControlCommand& command, ControlledLine& line) {
@@ -27,8 +35,12 @@ ControlReply SetTemperature(const ControlCommand& command, ControlledLine& line)
   } else if (!line.bus.Devices().empty()) {
     t = dynamic_cast<Thermometer*>(line.bus.Devices().front().get());
   }
+  double celsius = command.celsius;
+  const std::string refused = t != nullptr ? ParseTemperature(command.temperatureText, t->Kind(), &celsius)
+                                           : ParseTemperature(command.temperatureText, &celsius);
+  if (!refused.empty()) return {"error: " + refused};
   if (t == nullptr) return {kNoSuchDevice};
-  t->SetTemperature(command.celsius);
+  t->SetTemperature(celsius);
   return {"ok", true};
 }
 
@@ -44,7 +56,7 @@ ControlReply AttachDevice(const ControlCommand& command, ControlledLine& line) {
   RomCode rom = device.rom.value_or(DefaultRomCode(device.kind, index));
   while (!device.rom && line.bus.Find(rom) != nullptr) rom = DefaultRomCode(device.kind, ++index);
   if (line.bus.Find(rom) != nullptr) return {"error: " + RomToString(rom) + " is on the line already"};
-  line.bus.Attach(device.kind, rom, device.celsius).SetConversionScale(line.conversionScale);
+  line.bus.Attach(device.kind, rom, device.celsius, device.options).SetConversionScale(line.conversionScale);
   return {"ok " + RomToString(rom), true};
 }
 
@@ -135,15 +147,18 @@ ControlReply SetUsbFrame(const ControlCommand& command, ControlledLine& line) {
   return {"ok"};
 }
 
-// brownout ROM N | brownout all N: the next N conversions end in a loss of
-// power (0 clears).
+// brownout ROM|all N [power-up|07FF]: the next N conversions end in a loss
+// of power (0 clears).
 std::string ReadBrownOut(const Words& words, ControlCommand* command) {
-  if (words.size() != 2) return "brownout takes ROM or all, and a count of conversions";
-  return ParseBrownOutOrder(words[0], words[1], &command->rom, &command->brownOuts);
+  if (words.size() != 2 && words.size() != 3) {
+    return "brownout takes ROM or all, a count of conversions, and power-up or 07FF";
+  }
+  return ParseBrownOutOrder(words[0], words[1], &command->rom, &command->brownOuts,
+                            words.size() == 3 ? words[2] : "", &command->ending);
 }
 
 ControlReply BrownOut(const ControlCommand& command, ControlledLine& line) {
-  return {line.bus.BrownOut(command.rom, command.brownOuts) ? "ok" : kNoSuchDevice};
+  return {line.bus.BrownOut(command.rom, command.brownOuts, command.ending) ? "ok" : kNoSuchDevice};
 }
 
 // list: every device, its kind and its temperature, then ok.
@@ -152,36 +167,59 @@ ControlReply ListDevices(const ControlCommand&, ControlledLine& line) {
   for (const auto& d : line.bus.Devices()) {
     if (auto* t = dynamic_cast<const Thermometer*>(d.get())) {
       char entry[96];
-      std::snprintf(entry, sizeof entry, "%s %s %.4f\n", RomToString(t->Rom()).c_str(), KindName(t->Kind()),
-                    t->Temperature());
+      std::snprintf(entry, sizeof entry, "%s %s %.4f%s\n", RomToString(t->Rom()).c_str(), KindName(t->Kind()),
+                    t->Temperature(), t->Options().parasite ? " parasite" : "");
       text += entry;
     }
   }
   return {text + "ok"};
 }
 
-ControlReply Help(const ControlCommand&, ControlledLine&) { return {ControlHelpLine()}; }
+// help [VERB]: the verbs and their words, or one verb in full.
+std::string ReadHelp(const Words& words, ControlCommand* command) {
+  if (words.size() == 1) {
+    if (FindControlVerb(ToLower(words[0])) == nullptr) return "help takes a verb: '" + words[0] + "'";
+    command->topic = ToLower(words[0]);
+  }
+  return {};
+}
+
+ControlReply Help(const ControlCommand& command, ControlledLine&) {
+  return {command.topic.empty() ? ControlHelpLine() : ControlVerbHelp(*FindControlVerb(command.topic))};
+}
 
 constexpr std::size_t kAnyCount = std::numeric_limits<std::size_t>::max();
 
 // The help line lists the verbs in this order.
+const char kSetDetail[] =
+    "[ROM] TEMP: the first device's temperature, or ROM's; a MAX31850's thermocouple takes -270..1768";
+const char kAttachDetail[] =
+    "KIND:TEMP[:ROM][:OPTION,...]: KIND DS18B20, DS18S20, DS1822, DS1825, MAX31850, DS28EA00, or a DS18B20 family "
+    "DS18B20/A1, /B1, /B2, /C, /D1, /D2; OPTION parasite, address=N (DS1825, MAX31850), "
+    "cold=TEMP and fault=open|gnd|vdd (MAX31850)";
+const char kBrownOutDetail[] =
+    "ROM|all N [power-up|07FF]: the next N conversions end in a loss of power (0 clears): back with the power-up "
+    "scratchpad, or (07FF, genuine DS18B20s) unfinished, 0x07FF with byte 6 0x0C";
+
+// The help line lists the verbs in this order.
 const ControlVerb kVerbs[] = {
-    // verb, the command it makes, words after it, its help, how its words are read, what it does
-    {"set", ControlCommand::Set, {1, 2}, "[ROM] TEMP", ReadSet, SetTemperature},
-    {"attach", ControlCommand::Attach, {1, 1}, "KIND:TEMP[:ROM]", ReadAttach, AttachDevice},
-    {"detach", ControlCommand::Detach, {1, 1}, "ROM|all", ReadDetach, DetachDevices},
-    {"short", ControlCommand::Short, {0, kAnyCount}, "on|off",
+    // verb, the command it makes, words after it, its help, what help VERB adds, how its words are read, what it does
+    {"set", ControlCommand::Set, {1, 2}, "[ROM] TEMP", kSetDetail, ReadSet, SetTemperature},
+    {"attach", ControlCommand::Attach, {1, 1}, "KIND:TEMP[:ROM]", kAttachDetail, ReadAttach, AttachDevice},
+    {"detach", ControlCommand::Detach, {1, 1}, "ROM|all", nullptr, ReadDetach, DetachDevices},
+    {"short", ControlCommand::Short, {0, kAnyCount}, "on|off", nullptr,
      [](const Words& words, ControlCommand* command) { return ReadOnOff("short", words, command); }, HoldLineLow},
-    {"adapter", ControlCommand::Adapter, {0, kAnyCount}, "on|off",
+    {"adapter", ControlCommand::Adapter, {0, kAnyCount}, "on|off", nullptr,
      [](const Words& words, ControlCommand* command) { return ReadOnOff("adapter", words, command); },
      SwitchAdapter},
-    {"latency", ControlCommand::Latency, {1, 1}, "MS", ReadLatency, SetLatency},
-    {"stall", ControlCommand::Stall, {0, kAnyCount}, "MS DURATION_MS", ReadStall, Stall},
-    {"usb-frame", ControlCommand::UsbFrame, {0, kAnyCount}, "N|off", ReadUsbFrame, SetUsbFrame},
-    {"brownout", ControlCommand::BrownOut, {0, kAnyCount}, "ROM|all N", ReadBrownOut, BrownOut},
-    {"list", ControlCommand::List, {0, 0}, "", nullptr, ListDevices},
-    {"help", ControlCommand::Help, {0, 0}, nullptr /* whoever asks knows it */, nullptr, Help},
-    {"quit", ControlCommand::Quit, {0, 0}, "", nullptr, nullptr /* the server's loop ends on it */},
+    {"latency", ControlCommand::Latency, {1, 1}, "MS", nullptr, ReadLatency, SetLatency},
+    {"stall", ControlCommand::Stall, {0, kAnyCount}, "MS DURATION_MS", nullptr, ReadStall, Stall},
+    {"usb-frame", ControlCommand::UsbFrame, {0, kAnyCount}, "N|off", nullptr, ReadUsbFrame, SetUsbFrame},
+    {"brownout", ControlCommand::BrownOut, {0, kAnyCount}, "ROM|all N", kBrownOutDetail, ReadBrownOut, BrownOut},
+    {"list", ControlCommand::List, {0, 0}, "", nullptr, nullptr, ListDevices},
+    {"help", ControlCommand::Help, {0, 1}, nullptr /* whoever asks knows it */, "[VERB]: one verb in full", ReadHelp,
+     Help},
+    {"quit", ControlCommand::Quit, {0, 0}, "", nullptr, nullptr, nullptr /* the server's loop ends on it */},
 };
 
 }  // namespace
@@ -202,6 +240,11 @@ std::string ControlHelpLine() {
     if (*row.help != '\0') text += std::string(" ") + row.help;
   }
   return text;
+}
+
+std::string ControlVerbHelp(const ControlVerb& verb) {
+  const char* words = verb.detail != nullptr ? verb.detail : verb.help;
+  return words != nullptr && *words != '\0' ? std::string(verb.verb) + " " + words : std::string(verb.verb);
 }
 
 std::optional<ControlReply> ObeyControl(const ControlCommand& command, ControlledLine& line) {

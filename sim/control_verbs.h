@@ -46,6 +46,7 @@ struct ControlVerb {
   ControlCommand::Kind kind;  // what the line asks for, unless `read` says otherwise
   WordCount arguments;
   const char* help;           // its words on the help line after the verb; nullptr keeps it off the line
+  const char* detail;         // its words in full and what they mean, for `help VERB`; nullptr: the help words
   // Reads the words after the verb into a command of `kind`. Empty on
   // success; otherwise what is wrong. nullptr: the verb takes no words.
   std::string (*read)(const std::vector<std::string>& words, ControlCommand* command);
@@ -59,6 +60,9 @@ const ControlVerb* FindControlVerb(const std::string& verb);
 
 // The verbs and their words, as `help` answers: "set [ROM] TEMP | attach ...".
 std::string ControlHelpLine();
+
+// One verb in full, as `help VERB` answers: its words, then what they mean.
+std::string ControlVerbHelp(const ControlVerb& verb);
 
 // Does what a command from ParseControlLine asks. Nothing for a blank line, a
 // comment or quit; a failure is a reply that starts "error: ".

@@ -2,6 +2,7 @@
 
 #include "control_verbs.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -39,25 +40,119 @@ std::string ParseRom(const std::string& text, std::optional<DeviceKind> kind, Ro
     return "ROM code " + text + " has a wrong CRC byte (should end in " + expected + ")";
   }
   if (kind) {
-    const std::uint8_t family = *kind == DeviceKind::DS18B20 ? kFamilyDS18B20 : kFamilyDS18S20;
-    if ((*parsed)[0] != family) return std::string("a ") + KindName(*kind) + " code starts with its family byte";
+    const Part& part = PartOf(*kind);
+    if ((*parsed)[0] != part.family) return std::string("a ") + part.name + " code starts with its family byte";
+    if (!RomFitsPart(*parsed, *kind)) {
+      std::string patterns;
+      for (const char* pattern : part.romPatterns) {
+        if (pattern != nullptr) patterns += std::string(patterns.empty() ? "" : " or ") + pattern;
+      }
+      return std::string("a ") + part.name + " code follows " + patterns + " ('?' any digit): '" + text + "'";
+    }
   }
   *rom = *parsed;
   return {};
 }
 
-std::string ParseTemperature(const std::string& text, double* celsius) {
+namespace {
+
+// A temperature within low..high. Empty on success; otherwise what is wrong,
+// for the user, and *celsius is left as it was.
+std::string ParseTemperatureWithin(const std::string& text, double low, double high, double* celsius) {
   const auto value = ParseNumber(text);
   if (!value) return "not a temperature: '" + text + "'";
-  if (*value < -55.0 || *value > 125.0) return "temperature out of the sensor's range -55..125: " + text;
+  if (*value < low || *value > high) {
+    char range[48];
+    std::snprintf(range, sizeof range, "%g..%g", low, high);
+    return std::string("temperature out of the sensor's range ") + range + ": " + text;
+  }
   *celsius = *value;
   return {};
 }
 
+// The MAX31850's own temperature, as its data sheet's operating range has it.
+constexpr double kColdJunctionMin = -40.0;
+constexpr double kColdJunctionMax = 125.0;
+
+// One OPTION of a device specification into *options. Empty on success;
+// otherwise what is wrong, for the user.
+std::string ParseDeviceOption(const std::string& text, DeviceKind kind, DeviceOptions* options) {
+  const std::string word = ToLower(text);
+  const std::size_t equals = word.find('=');
+  const std::string name = word.substr(0, equals);
+  const std::string value = equals == std::string::npos ? "" : text.substr(equals + 1);
+  const bool thermocouple = PartOf(kind).layout == Layout::Thermocouple;
+  if (word == "parasite") {
+    options->parasite = true;
+    return {};
+  }
+  if (name == "address" && equals != std::string::npos) {
+    const Configuration pins = PartOf(kind).configuration;
+    if (pins != Configuration::AddressPins && pins != Configuration::AddressOnly) {
+      return std::string("a ") + KindName(kind) + " has no address pins";
+    }
+    const auto n = ParseMilliseconds(value, 15);  // the same whole-number rule
+    if (!n) return "address takes 0..15, the pins AD3..AD0: '" + value + "'";
+    options->address = *n;
+    return {};
+  }
+  if (name == "cold" && equals != std::string::npos) {
+    if (!thermocouple) return std::string("a ") + KindName(kind) + " has no cold junction";
+    return ParseTemperatureWithin(value, kColdJunctionMin, kColdJunctionMax, &options->coldJunction);
+  }
+  if (name == "fault" && equals != std::string::npos) {
+    if (!thermocouple) return std::string("a ") + KindName(kind) + " has no thermocouple";
+    const std::string which = ToLower(value);
+    if (which == "open") options->fault = ThermocoupleFault::Open;
+    else if (which == "gnd") options->fault = ThermocoupleFault::ShortToGround;
+    else if (which == "vdd") options->fault = ThermocoupleFault::ShortToVdd;
+    else if (which == "none") options->fault = ThermocoupleFault::None;
+    else return "fault takes open, gnd, vdd or none: '" + value + "'";
+    return {};
+  }
+  return "unknown device option '" + text + "' (parasite, address=N, cold=TEMP, fault=open|gnd|vdd)";
+}
+
+// A field of hex digits only is meant as a ROM code, whatever its length.
+bool LooksLikeRom(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(),
+                                      [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+}  // namespace
+
+std::string ParseTemperature(const std::string& text, double* celsius) {
+  return ParseTemperatureWithin(text, -55.0, 125.0, celsius);
+}
+
+std::string ParseTemperature(const std::string& text, DeviceKind kind, double* celsius) {
+  const Part& part = PartOf(kind);
+  return ParseTemperatureWithin(text, part.minCelsius, part.maxCelsius, celsius);
+}
+
+std::optional<double> ParseAnyTemperature(const std::string& text) {
+  double low = 0;
+  double high = 0;
+  for (std::size_t i = 0; i < kDeviceKinds; ++i) {
+    const Part& part = PartOf(static_cast<DeviceKind>(i));
+    low = std::min(low, part.minCelsius);
+    high = std::max(high, part.maxCelsius);
+  }
+  double celsius = 0;
+  if (!ParseTemperatureWithin(text, low, high, &celsius).empty()) return std::nullopt;
+  return celsius;
+}
+
 std::string ParseBrownOutOrder(const std::string& target, const std::string& count, std::optional<RomCode>* rom,
-                               unsigned* conversions) {
+                               unsigned* conversions, const std::string& ending, BrownOutEnding* how) {
   const auto n = ParseMilliseconds(count, kMaxBrownOuts);  // the same whole-number rule
   if (!n) return "a brown-out takes a count of conversions, 0..1000000: '" + count + "'";
+  BrownOutEnding end = BrownOutEnding::PowerUp;
+  if (ToLower(ending) == "07ff") {
+    end = BrownOutEnding::Unfinished07FF;
+  } else if (!ending.empty() && ToLower(ending) != "power-up") {
+    return "a brown-out ends in power-up (the default) or 07FF: '" + ending + "'";
+  }
   std::optional<RomCode> which;
   if (ToLower(target) != "all") {
     RomCode code{};
@@ -66,6 +161,7 @@ std::string ParseBrownOutOrder(const std::string& target, const std::string& cou
   }
   *rom = which;
   *conversions = *n;
+  if (how != nullptr) *how = end;
   return {};
 }
 
@@ -85,10 +181,13 @@ std::optional<unsigned> ParseMilliseconds(const std::string& text, unsigned max)
   return static_cast<unsigned>(*value);
 }
 
-std::string ParseBrownOut(const std::string& text, std::optional<RomCode>* rom, unsigned* conversions) {
+std::string ParseBrownOut(const std::string& text, std::optional<RomCode>* rom, unsigned* conversions,
+                          BrownOutEnding* ending) {
   const auto parts = Split(text, ':');
-  if (parts.size() != 2) return "a brown-out is ROM:N or all:N, e.g. all:3: '" + text + "'";
-  return ParseBrownOutOrder(parts[0], parts[1], rom, conversions);
+  if (parts.size() != 2 && parts.size() != 3) {
+    return "a brown-out is ROM:N or all:N, then :07FF for an unfinished conversion, e.g. all:3: '" + text + "'";
+  }
+  return ParseBrownOutOrder(parts[0], parts[1], rom, conversions, parts.size() == 3 ? parts[2] : "", ending);
 }
 
 std::string ParseSpikes(const std::string& text, SpikeSchedule* spikes) {
@@ -105,30 +204,35 @@ std::string ParseSpikes(const std::string& text, SpikeSchedule* spikes) {
   return {};
 }
 
-const char* KindName(DeviceKind kind) { return kind == DeviceKind::DS18B20 ? "DS18B20" : "DS18S20"; }
-
-RomCode DefaultRomCode(DeviceKind kind, unsigned index) {
-  const std::uint8_t family = kind == DeviceKind::DS18B20 ? kFamilyDS18B20 : kFamilyDS18S20;
-  return MakeRomCode(family, 0x0008'0A5E'0000ull + 0x1111ull * (index + 1));
-}
-
 std::string ParseDeviceSpec(const std::string& text, DeviceSpec* device) {
   const auto parts = Split(text, ':');
-  if (parts.size() < 2 || parts.size() > 3) return "a device is KIND:TEMP[:ROM], e.g. DS18B20:23.5: '" + text + "'";
-  DeviceSpec result;
-  const std::string kind = ToLower(parts[0]);
-  if (kind == "ds18b20") {
-    result.kind = DeviceKind::DS18B20;
-  } else if (kind == "ds18s20") {
-    result.kind = DeviceKind::DS18S20;
-  } else {
-    return "unknown device kind '" + parts[0] + "' (DS18B20 or DS18S20)";
+  if (parts.size() < 2 || parts.size() > 4) {
+    return "a device is KIND:TEMP[:ROM][:OPTION,...], e.g. DS18B20:23.5: '" + text + "'";
   }
-  if (auto error = ParseTemperature(parts[1], &result.celsius); !error.empty()) return error;
-  if (parts.size() == 3) {
+  DeviceSpec result;
+  const auto kind = KindFromName(parts[0]);
+  if (!kind) {
+    std::string names;
+    for (std::size_t i = 0; i < kDeviceKinds; ++i) {
+      names += std::string(i == 0 ? "" : i + 1 == kDeviceKinds ? " or " : ", ") + KindName(static_cast<DeviceKind>(i));
+    }
+    return "unknown device kind '" + parts[0] + "' (" + names + ")";
+  }
+  result.kind = *kind;
+  if (auto error = ParseTemperature(parts[1], result.kind, &result.celsius); !error.empty()) return error;
+  std::size_t next = 2;
+  if (next < parts.size() && (parts.size() == 4 || LooksLikeRom(parts[next]))) {
     RomCode rom{};
-    if (auto error = ParseRom(parts[2], result.kind, &rom); !error.empty()) return error;
+    if (auto error = ParseRom(parts[next], result.kind, &rom); !error.empty()) return error;
     result.rom = rom;
+    ++next;
+  }
+  if (next < parts.size()) {
+    const auto options = Split(parts[next], ',');
+    if (options.empty()) return "a device's options follow its last ':' (parasite, address=N, ...): '" + text + "'";
+    for (const std::string& option : options) {
+      if (auto error = ParseDeviceOption(option, result.kind, &result.options); !error.empty()) return error;
+    }
   }
   *device = result;
   return {};

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstdint>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -57,6 +58,16 @@ class RawPort {
   RawPort& operator=(const RawPort&) = delete;
 
   bool IsOpen() const { return fd_ >= 0; }
+
+  // The line's speed from now on, as a driver switches between the reset's
+  // 9600 baud and the slots' 115200.
+  bool SetSpeed(speed_t speed) {
+    termios tio{};
+    if (tcgetattr(fd_, &tio) != 0) return false;
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
+    return tcsetattr(fd_, TCSADRAIN, &tio) == 0;
+  }
 
   // Writes as much of `size` bytes of `value` as the terminal takes before
   // timeoutMs has passed; returns how many it took.
@@ -198,7 +209,9 @@ TEST(BrownOut, ControlLinesAreAnsweredAndAnUnknownDeviceIsNamedAsSuch) {
   for (const Case& c : {Case{"brownout all 3", "ok"}, Case{"brownout " + rom + " 0", "ok"},
                         Case{"brownout all 0", "ok"}, Case{"brownout 2800000000000000 1", "error:"},
                         Case{"brownout 28FFFFFFFFFFFF0C 1", "error: no such device"},
-                        Case{"brownout all", "error:"}, Case{"brownout all -2", "error:"}}) {
+                        Case{"brownout all", "error:"}, Case{"brownout all -2", "error:"},
+                        Case{"brownout all 1 07FF", "ok"}, Case{"brownout " + rom + " 1 power-up", "ok"},
+                        Case{"brownout all 1 7FF", "error:"}}) {
     const std::string reply = sim.Control(c.line);
     EXPECT_EQ(reply.substr(0, c.reply.size()), c.reply) << c.line << " -> " << reply;
     if (c.reply == "ok") {
@@ -230,8 +243,103 @@ TEST_P(BrownOutOption, IsTakenForDevicesOnTheLineAndRefusedOtherwise) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BrownOutOption,
     ::testing::Values(BrownOutOptionCase{"all", "all:2", true}, BrownOutOptionCase{"its_device", "28DEC0DE000000FF:1", true},
+                      BrownOutOptionCase{"unfinished_at_07FF", "all:2:07FF", true},
+                      BrownOutOptionCase{"an_unknown_ending", "all:2:85", false},
                       BrownOutOptionCase{"a_device_not_there", "28FFFFFFFFFFFF0C:1", false},
                       BrownOutOptionCase{"no_count", "all", false}, BrownOutOptionCase{"bad_count", "all:x", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Parasite power --------------------------------------------------------------
+
+struct ParasiteCase {
+  const char* name;
+  const char* device;
+  bool pollReadsDone;        // the first read slot after Convert T
+  const char* summary;       // a line of the summary at exit, or "" for none about parasite power
+};
+
+void PrintTo(const ParasiteCase& c, std::ostream* out) { *out << c.name; }
+
+class ParasitePower : public ::testing::TestWithParam<ParasiteCase> {};
+
+// Skip ROM, Convert T and one poll, byte by byte as a driver sends them: a
+// parasite part reads done at once and loses its conversion to the poll's
+// slot, which the summary and the log say.
+TEST_P(ParasitePower, APollDuringTheConversionIsCountedAgainstIt) {
+  char dir[] = "/tmp/owsim-parasite-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string log = std::string(dir) + "/bytes.log";
+  // 7.5 s a conversion: the poll comes within it however slow the machine.
+  SimProcess sim({"--device", GetParam().device, "--log", log, "--conversion-scale", "10"});
+  ASSERT_TRUE(sim.Started());
+  RawPort port(sim.Path());
+  ASSERT_TRUE(port.IsOpen());
+  ASSERT_EQ(port.Write(kReset, 1, 5000), 1u);
+  const auto presence = port.Read(1, 5000);
+  ASSERT_EQ(presence.size(), 1u);
+  EXPECT_TRUE(IsPresence(presence[0])) << int{presence[0]};
+
+  ASSERT_TRUE(port.SetSpeed(B115200));
+  for (std::uint8_t command : std::initializer_list<std::uint8_t>{0xCC, 0x44}) {
+    for (int bit = 0; bit < 8; ++bit) ASSERT_EQ(port.Write(((command >> bit) & 1) ? 0xFF : 0x00, 1, 5000), 1u);
+  }
+  ASSERT_EQ(port.Read(16, 5000).size(), 16u);
+  ASSERT_EQ(port.Write(0xFF, 1, 5000), 1u);
+  const auto poll = port.Read(1, 5000);
+  ASSERT_EQ(poll.size(), 1u);
+  EXPECT_EQ((poll[0] & 1) != 0, GetParam().pollReadsDone) << int{poll[0]};
+
+  const std::string summary = sim.Stop();
+  std::string logged;
+  for (std::ifstream in(log); std::getline(in, logged);) {
+    if (logged.find("parasite work lost") != std::string::npos) break;
+  }
+  if (*GetParam().summary != '\0') {
+    EXPECT_NE(summary.find(GetParam().summary), std::string::npos) << summary;
+    EXPECT_NE(logged.find(" FF FF parasite work lost"), std::string::npos) << "the poll's byte is not marked in the log";
+  } else {
+    EXPECT_EQ(summary.find("parasite"), std::string::npos) << summary;
+  }
+  (void)unlink(log.c_str());
+  (void)rmdir(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParasitePower,
+    ::testing::Values(ParasiteCase{"parasite", "DS18B20:21.5:28DEC0DE000000FF:parasite", true,
+                                   "owsim: parasite 28DEC0DE000000FF: 0 conversions completed, 1 lost to a low line; "
+                                   "0 EEPROM copies completed, 0 lost"},
+                      ParasiteCase{"powered", "DS18B20:21.5:28DEC0DE000000FF", false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct DeviceOptionCase {
+  const char* name;
+  const char* device;
+  bool starts;
+};
+
+void PrintTo(const DeviceOptionCase& c, std::ostream* out) { *out << c.name; }
+
+class DeviceOption : public ::testing::TestWithParam<DeviceOptionCase> {};
+
+TEST_P(DeviceOption, IsTakenOrRefusedAsUsage) {
+  SimProcess sim({"--device", GetParam().device});
+  EXPECT_EQ(sim.Started(), GetParam().starts);
+  const std::string err = sim.Stop();
+  if (GetParam().starts) {
+    EXPECT_NE(err.find("owsim: "), std::string::npos) << err;
+  } else {
+    EXPECT_EQ(sim.ExitStatus(), 2) << err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeviceOption,
+    ::testing::Values(DeviceOptionCase{"clone_on_parasite_power", "DS18B20/B1:20:parasite", true},
+                      DeviceOptionCase{"thermocouple", "MAX31850:1000.5:address=3,cold=-12.5,fault=open", true},
+                      DeviceOptionCase{"thermocouple_out_of_range", "MAX31850:2000", false},
+                      DeviceOptionCase{"address_pins_on_a_ds18b20", "DS18B20:20:address=3", false},
+                      DeviceOptionCase{"unknown_option", "DS18B20:20:sleepy", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A client that writes and never reads -----------------------------------

@@ -99,6 +99,8 @@ TEST(ControlVerbs, EachLineRepliesAndChangesWhatItNames) {
        [](Simulator& s) { return s.BrownOutsLeft(kFirst) == 2 && s.BrownOutsLeft(kSecond) == 2; }},
       {"brownout " + second + " 1", "ok", false,
        [](Simulator& s) { return s.BrownOutsLeft(kFirst) == 0 && s.BrownOutsLeft(kSecond) == 1; }},
+      {"brownout all 1 07FF", "ok", false,
+       [](Simulator& s) { return s.BrownOutsLeft(kFirst) == 1 && s.BrownOutsLeft(kSecond) == 1; }},
       {"brownout " + absent + " 1", "error: no such device", false,
        [](Simulator& s) { return s.BrownOutsLeft(kFirst) == 0 && s.BrownOutsLeft(kSecond) == 0; }},
       {"list", first + " DS18B20 21.5000\n" + second + " DS18S20 -3.0000\nok", false,
@@ -111,6 +113,77 @@ TEST(ControlVerbs, EachLineRepliesAndChangesWhatItNames) {
     EXPECT_EQ(reply->text, c.reply) << c.line;
     EXPECT_EQ(reply->devicesChanged, c.devicesChanged) << c.line;
     EXPECT_TRUE(c.changed(sim)) << c.line;
+  }
+}
+
+TEST(ControlVerbs, NewPartsAndTheirOptionsAreAttachedAndListed) {
+  struct Case {
+    std::string line;
+    std::string reply;
+    bool (*attached)(const Thermometer&);
+    std::string listed;  // its line in the list
+  };
+  const std::string b1 = RomToString(DefaultRomCode(DeviceKind::DS18B20_B1, 0));
+  const std::string max = RomToString(DefaultRomCode(DeviceKind::MAX31850, 0));
+  const Case cases[] = {
+      {"attach DS18B20/B1:5:parasite", "ok " + b1,
+       [](const Thermometer& t) { return t.Kind() == DeviceKind::DS18B20_B1 && t.Options().parasite; },
+       b1 + " DS18B20/B1 5.0000 parasite"},
+      {"attach MAX31850:1000.25:address=2,cold=-5", "ok " + max,
+       [](const Thermometer& t) {
+         return t.Kind() == DeviceKind::MAX31850 && t.Options().address == 2 && t.Options().coldJunction == -5 &&
+                !t.Options().parasite;
+       },
+       max + " MAX31850 1000.2500"},
+  };
+  for (const Case& c : cases) {
+    Simulator sim;
+    const std::optional<ControlReply> reply = sim.Obey(c.line);
+    ASSERT_TRUE(reply.has_value()) << c.line;
+    EXPECT_EQ(reply->text, c.reply) << c.line;
+    ASSERT_EQ(sim.bus.Devices().size(), 3u) << c.line;
+    const auto* t = dynamic_cast<const Thermometer*>(sim.bus.Devices().back().get());
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(c.attached(*t)) << c.line;
+    const std::string list = sim.Obey("list")->text;
+    EXPECT_NE(list.find("\n" + c.listed + "\n"), std::string::npos) << list;
+  }
+}
+
+// A thermocouple takes temperatures no thermometer does; each device is held
+// to its own range, and a refusal reads as it always did.
+TEST(ControlVerbs, SetHoldsEachDeviceToItsOwnRange) {
+  const std::string max = RomToString(DefaultRomCode(DeviceKind::MAX31850, 0));
+  struct Case {
+    std::string line;
+    std::string reply;
+  };
+  for (const Case& c : {Case{"set " + max + " 1000.75", "ok"}, Case{"set " + max + " -270", "ok"},
+                        Case{"set 1000", "error: temperature out of the sensor's range -55..125: 1000"},
+                        Case{"set " + RomToString(kSecond) + " 130", "error: temperature out of the sensor's range -55..125: 130"},
+                        Case{"set " + RomToString(kAbsent) + " 130",
+                             "error: temperature out of the sensor's range -55..125: 130"} /* as before: the range first */,
+                        Case{"set " + RomToString(kAbsent) + " 30", "error: no such device"}}) {
+    Simulator sim;
+    ASSERT_EQ(sim.Obey("attach MAX31850:20")->text, "ok " + max);
+    EXPECT_EQ(sim.Obey(c.line)->text, c.reply) << c.line;
+  }
+  ControlCommand command;
+  EXPECT_NE(ParseControlLine("set 1769", &command), "") << "outside every part's range: refused as it is read";
+}
+
+TEST(ControlVerbs, HelpVerbExplainsOneVerbInFull) {
+  struct Case {
+    const char* line;
+    const char* starts;
+  };
+  for (const Case& c : {Case{"help attach", "attach KIND:TEMP[:ROM][:OPTION,...]: KIND DS18B20, DS18S20, DS1822"},
+                        Case{"help brownout", "brownout ROM|all N [power-up|07FF]: "}, Case{"help latency", "latency MS"},
+                        Case{"help list", "list"}, Case{"help help", "help [VERB]: "}}) {
+    Simulator sim;
+    const std::string reply = sim.Obey(c.line)->text;
+    EXPECT_EQ(reply.rfind(c.starts, 0), 0u) << c.line << " -> " << reply;
+    EXPECT_EQ(reply.find('\n'), std::string::npos) << "one line";
   }
 }
 

@@ -3,6 +3,7 @@
 // runs. A refused text says what is wrong and leaves its target as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,72 @@ TEST(SimConfig, DeviceSpecifications) {
   bad[7] ^= 1;
   EXPECT_NE(ParseDeviceSpec("DS18S20:20:" + RomToString(bad), &device).find("CRC"), std::string::npos);
   EXPECT_NE(ParseDeviceSpec("DS18B20:20:" + RomToString(rom), &device), "") << "a DS18S20 code for a DS18B20";
+}
+
+TEST(SimConfig, DeviceSpecificationsForEveryPartAndOption) {
+  const std::string genuine = RomToString(DefaultRomCode(DeviceKind::DS18B20_A1, 3));
+  const std::string plain = RomToString(MakeRomCode(kFamilyDS18B20, 0x0102'0000'1234));  // not 28-xx-xx-xx-xx-00-00
+  const std::string ds1825 = RomToString(DefaultRomCode(DeviceKind::DS1825, 0));
+  struct Case {
+    std::string text;
+    bool ok;
+    DeviceKind kind = DeviceKind::DS18B20;
+    DeviceOptions options = {};
+  };
+  DeviceOptions parasite;
+  parasite.parasite = true;
+  DeviceOptions pins5;
+  pins5.address = 5;
+  DeviceOptions thermocouple;
+  thermocouple.address = 2;
+  thermocouple.coldJunction = -12.5625;
+  thermocouple.fault = ThermocoupleFault::Open;
+  const Case cases[] = {
+      {"DS1822:-55", true, DeviceKind::DS1822},
+      {"ds1825:20:address=5", true, DeviceKind::DS1825, pins5},
+      {"DS1825:20:" + ds1825 + ":address=5", true, DeviceKind::DS1825, pins5},
+      {"MAX31850:20:" + ds1825, true, DeviceKind::MAX31850} /* one family code for both */,
+      {"DS1825:20:address=16", false},
+      {"DS1825:20:address=", false},
+      {"DS18B20:20:address=1", false} /* no address pins */,
+      {"MAX31850:1000.75:cold=-12.5625,fault=open,address=2", true, DeviceKind::MAX31850, thermocouple},
+      {"MAX31850:-270", true, DeviceKind::MAX31850},
+      {"MAX31850:1768.25", false},
+      {"MAX31850:20:cold=126", false},
+      {"MAX31850:20:fault=maybe", false},
+      {"DS18B20:20:cold=20", false},
+      {"DS18B20:20:fault=open", false},
+      {"DS18B20:130", false},
+      {"DS18B20/B1:21.5:parasite", true, DeviceKind::DS18B20_B1, parasite},
+      {"ds18b20/d2:21.5:PARASITE", true, DeviceKind::DS18B20_D2, parasite},
+      {"DS18B20:20:" + plain + ":parasite", true, DeviceKind::DS18B20, parasite},
+      {"DS18B20:20:parasite,parasite", true, DeviceKind::DS18B20, parasite},
+      {"DS18B20:20:parasite:" + plain, false} /* the code comes first */,
+      {"DS18B20:20:parasite,", false},
+      {"DS18B20/C:20:", false},
+      {"DS18B20/A1:20:" + genuine, true, DeviceKind::DS18B20_A1},
+      {"DS18B20/A1:20:" + plain, false} /* not a genuine part's code */,
+      {"DS18B20/E:20", false},
+      {"DS28EA00:63.0625", true, DeviceKind::DS28EA00},
+      {"DS28EA00:20:" + plain, false},
+  };
+  for (const Case& c : cases) {
+    DeviceSpec device;
+    device.celsius = 99;
+    EXPECT_EQ(ParseDeviceSpec(c.text, &device).empty(), c.ok) << c.text;
+    if (!c.ok) {
+      EXPECT_EQ(device.celsius, 99) << c.text << ": a refused text leaves it as it was";
+      continue;
+    }
+    EXPECT_EQ(device.kind, c.kind) << c.text;
+    EXPECT_EQ(device.options.parasite, c.options.parasite) << c.text;
+    EXPECT_EQ(device.options.address, c.options.address) << c.text;
+    EXPECT_EQ(device.options.coldJunction, c.options.coldJunction) << c.text;
+    EXPECT_EQ(device.options.fault, c.options.fault) << c.text;
+  }
+  DeviceSpec device;
+  EXPECT_NE(ParseDeviceSpec("DS18B20/A1:20:" + plain, &device).find("28????????0000"), std::string::npos)
+      << "a code outside the family says which codes it takes";
 }
 
 TEST(SimConfig, ControlLines) {
@@ -139,6 +206,49 @@ TEST(SimConfig, BrownOutOrdersCarryTheirDeviceAndCount) {
   std::optional<RomCode> target;
   unsigned conversions = 0;
   for (const char* text : {"all", "all:1:2", "", ":3"}) EXPECT_NE(ParseBrownOut(text, &target, &conversions), "") << text;
+}
+
+TEST(SimConfig, BrownOutOrdersEndInPowerUpOr07FF) {
+  struct Case {
+    const char* line;  // after "brownout all 2"; the option takes it after "all:2:"
+    bool ok;
+    BrownOutEnding ending;
+  };
+  for (const Case& c : {Case{"", true, BrownOutEnding::PowerUp}, Case{"power-up", true, BrownOutEnding::PowerUp},
+                        Case{"POWER-UP", true, BrownOutEnding::PowerUp}, Case{"07FF", true, BrownOutEnding::Unfinished07FF},
+                        Case{"07ff", true, BrownOutEnding::Unfinished07FF}, Case{"7FF", false, BrownOutEnding::PowerUp},
+                        Case{"85", false, BrownOutEnding::PowerUp}, Case{"07FF x", false, BrownOutEnding::PowerUp}}) {
+    ControlCommand command;
+    const std::string line = std::string("brownout all 2 ") + c.line;
+    EXPECT_EQ(ParseControlLine(line, &command).empty(), c.ok) << line;
+    std::string option = std::string("all:2") + (*c.line ? ":" : "") + c.line;
+    std::replace(option.begin(), option.end(), ' ', ':');
+    std::optional<RomCode> rom;
+    unsigned conversions = 0;
+    BrownOutEnding ending = BrownOutEnding::PowerUp;
+    EXPECT_EQ(ParseBrownOut(option, &rom, &conversions, &ending).empty(), c.ok) << option;
+    if (!c.ok) continue;
+    EXPECT_EQ(command.ending, c.ending) << line;
+    EXPECT_EQ(ending, c.ending) << option;
+    EXPECT_EQ(conversions, 2u) << option;
+  }
+}
+
+TEST(SimConfig, HelpTakesAVerbToExplain) {
+  struct Case {
+    const char* line;
+    bool ok;
+    const char* topic;
+  };
+  for (const Case& c : {Case{"help", true, ""}, Case{"help attach", true, "attach"}, Case{"HELP Brownout", true, "brownout"},
+                        Case{"help reboot", false, ""}, Case{"help attach set", false, ""}}) {
+    ControlCommand command;
+    EXPECT_EQ(ParseControlLine(c.line, &command).empty(), c.ok) << c.line;
+    if (c.ok) {
+      EXPECT_EQ(command.kind, ControlCommand::Help) << c.line;
+      EXPECT_EQ(command.topic, c.topic) << c.line;
+    }
+  }
 }
 
 TEST(SimConfig, SpikeSchedules) {

@@ -179,26 +179,29 @@ void LineServer::TakeBytes() {
   for (ssize_t i = 0; i < n; ++i) {
     const std::uint8_t sent = buffer[i];
     // The byte goes out on the line whatever becomes of its echo.
+    const std::uint64_t lostBefore = bus_.Stats().parasiteLosses;
     std::uint8_t echo = bus_.Echo(baud, sent, now);
+    // The byte that cut a parasite part's supply while it worked, marked.
+    const char* cut = bus_.Stats().parasiteLosses != lostBefore ? "parasite work lost" : "";
     if (options_.noAdapter) {
       ++echoes_.silenced;
-      Log(baud, sent, -1, "no adapter");
+      Log(baud, sent, -1, *cut ? "no adapter, parasite work lost" : "no adapter");
       continue;
     }
     std::uniform_real_distribution<double> chance(0.0, 1.0);
     if (options_.drop > 0 && chance(random_) < options_.drop) {
       ++echoes_.dropped;
-      Log(baud, sent, -1, "dropped");
+      Log(baud, sent, -1, *cut ? "dropped, parasite work lost" : "dropped");
       continue;
     }
-    const char* note = "";
+    const char* note = cut;
     if (options_.flip > 0 && chance(random_) < options_.flip) {
       std::uniform_int_distribution<int> mask(1, 255);
       echo = static_cast<std::uint8_t>(echo ^ mask(random_));
       ++echoes_.flipped;
-      note = "flipped";
+      note = *cut ? "flipped, parasite work lost" : "flipped";
     }
-    if (!echoQueue_.Push(echo, now, options_.wireTime ? frameUs : 0)) note = "overrun";
+    if (!echoQueue_.Push(echo, now, options_.wireTime ? frameUs : 0)) note = *cut ? "overrun, parasite work lost" : "overrun";
     Log(baud, sent, echo, note);
     now = NowUs();
   }
@@ -340,6 +343,19 @@ void LineServer::PrintSummary(std::FILE* out) const {
     commands += part;
   }
   std::fprintf(out, "owsim: commands: %s\n", commands.empty() ? "none" : commands.c_str());
+  // What the line's lows did to parasite-powered devices: a client that keeps
+  // the line idle while they work loses nothing.
+  for (const auto& d : bus_.Devices()) {
+    const auto* t = dynamic_cast<const Thermometer*>(d.get());
+    if (t == nullptr || !t->Options().parasite) continue;
+    const SupplyLog& log = t->Supply();
+    std::fprintf(out,
+                 "owsim: parasite %s: %llu conversions completed, %llu lost to a low line; %llu EEPROM copies "
+                 "completed, %llu lost\n",
+                 RomToString(t->Rom()).c_str(), static_cast<unsigned long long>(log.conversionsCompleted),
+                 static_cast<unsigned long long>(log.conversionsLost),
+                 static_cast<unsigned long long>(log.copiesCompleted), static_cast<unsigned long long>(log.copiesLost));
+  }
 }
 
 }  // namespace owsim

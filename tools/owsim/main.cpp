@@ -1,5 +1,5 @@
-// owsim: a 1-Wire bus with DS18B20/DS18S20 sensors behind a passive serial
-// adapter, served on a pseudo-terminal.
+// owsim: a 1-Wire bus with DS18B20/DS18S20 sensors and their relatives behind
+// a passive serial adapter, served on a pseudo-terminal.
 #include <getopt.h>
 #include <unistd.h>
 
@@ -22,16 +22,26 @@ const char kUsage[] =
     "the serial port (e.g. owtool PATH scan, heatview PATH).\n"
     "\n"
     "Devices:\n"
-    "  -d, --device KIND:TEMP[:ROM]  a sensor on the line (repeatable); KIND is\n"
-    "                                DS18B20 or DS18S20, TEMP in degrees Celsius,\n"
-    "                                ROM 16 hex digits (default: one DS18B20 at 23.5)\n"
+    "  -d, --device KIND:TEMP[:ROM][:OPTION,...]\n"
+    "                                a sensor on the line (repeatable); KIND is\n"
+    "                                DS18B20, DS18S20, DS1822, DS1825, MAX31850 or\n"
+    "                                DS28EA00, or a DS18B20 family: DS18B20/A1\n"
+    "                                (genuine), /B1, /B2, /C, /D1, /D2 (clones); TEMP\n"
+    "                                in degrees Celsius (a MAX31850's thermocouple),\n"
+    "                                ROM 16 hex digits (default: one DS18B20 at 23.5).\n"
+    "                                OPTION: parasite (powered from the data line),\n"
+    "                                address=N (DS1825, MAX31850: pins AD3..AD0),\n"
+    "                                cold=TEMP (MAX31850: the cold junction, default\n"
+    "                                25), fault=open|gnd|vdd (MAX31850)\n"
     "      --no-devices              start with an empty line\n"
-    "      --conversion-scale F      conversion time factor (0: instant; default 1,\n"
-    "                                750 ms at 12 bits)\n"
+    "      --conversion-scale F      conversion and EEPROM write time factor (0:\n"
+    "                                instant; default 1, 750 ms at 12 bits)\n"
     "      --drift                   let temperatures wander slowly (+-1.5 degrees)\n"
-    "      --brownout ROM:N          the next N conversions of device ROM (or of all,\n"
+    "      --brownout ROM:N[:07FF]   the next N conversions of device ROM (or of all,\n"
     "                                with all:N) end as if it lost power: it reads\n"
-    "                                its power-on scratchpad, 85 degrees (repeatable)\n"
+    "                                its power-on scratchpad, 85 degrees; with :07FF\n"
+    "                                a genuine DS18B20 reads 0x07FF, 127.94 degrees,\n"
+    "                                instead (repeatable)\n"
     "Line and adapter:\n"
     "      --latency-ms N            return echoes N ms late, order kept (USB adapters)\n"
     "      --spikes MS:DURATION_MS:PERIOD_MS\n"
@@ -55,12 +65,15 @@ const char kUsage[] =
     "  -h, --help                    show this help\n"
     "\n"
     "While it runs, standard input takes control lines:\n"
-    "  set [ROM] TEMP, attach KIND:TEMP[:ROM], detach ROM|all, short on|off,\n"
-    "  adapter on|off, latency MS, stall MS DURATION_MS (for DURATION_MS from now,\n"
-    "  echoes MS ms late instead; 0 ms long ends a stall), usb-frame N|off,\n"
-    "  brownout ROM|all N (the next N conversions end in a loss of power; 0 clears),\n"
-    "  list, help, quit\n"
-    "SIGINT or SIGTERM end it; a summary of the traffic goes to standard error.\n"
+    "  set [ROM] TEMP, attach KIND:TEMP[:ROM][:OPTION,...], detach ROM|all,\n"
+    "  short on|off, adapter on|off, latency MS, stall MS DURATION_MS (for\n"
+    "  DURATION_MS from now, echoes MS ms late instead; 0 ms long ends a stall),\n"
+    "  usb-frame N|off, brownout ROM|all N [power-up|07FF] (the next N conversions\n"
+    "  end in a loss of power; 0 clears), list, help [VERB], quit\n"
+    "A parasite-powered device lives on the idle line: any reset or time slot\n"
+    "while it converts (or copies to its EEPROM) loses that work.\n"
+    "SIGINT or SIGTERM end it; a summary of the traffic, and of what parasite-\n"
+    "powered devices completed and lost, goes to standard error.\n"
     "\n"
     "Exit status: 0 on a clean stop, 2 on bad usage, 1 when the terminal cannot be set up.\n"
     "\n"
@@ -86,6 +99,7 @@ struct CommandLine {
   struct BrownOutOrder {
     std::optional<owsim::RomCode> rom;  // none: every device
     unsigned conversions;
+    owsim::BrownOutEnding ending;
   };
   std::vector<BrownOutOrder> brownOuts;
   bool noDevices = false;
@@ -120,8 +134,8 @@ std::string TakeConversionScale(CommandLine& line, const char* value) {
 }
 
 std::string TakeBrownOut(CommandLine& line, const char* value) {
-  CommandLine::BrownOutOrder order{std::nullopt, 0};
-  const std::string error = owsim::ParseBrownOut(value, &order.rom, &order.conversions);
+  CommandLine::BrownOutOrder order{std::nullopt, 0, owsim::BrownOutEnding::PowerUp};
+  const std::string error = owsim::ParseBrownOut(value, &order.rom, &order.conversions, &order.ending);
   if (!error.empty()) return "--brownout: " + error;
   line.brownOuts.push_back(order);
   return "";
@@ -232,24 +246,24 @@ std::optional<int> ReadCommandLine(int argc, char** argv, CommandLine* line) {
     if (!error.empty()) return Usage(error);
   }
   if (optind < argc) return Usage(std::string("unexpected argument '") + argv[optind] + "'");
-  if (line->devices.empty() && !line->noDevices) line->devices.push_back({owsim::DeviceKind::DS18B20, 23.5, std::nullopt});
+  if (line->devices.empty() && !line->noDevices) line->devices.push_back({owsim::DeviceKind::DS18B20, 23.5, std::nullopt, {}});
   return std::nullopt;
 }
 
 // Puts the devices asked for on the line, with their codes and brown-outs.
 // Returns a usage error, or "" when the line is ready.
 std::string BuildLine(const CommandLine& line, owsim::BusModel& bus) {
-  unsigned index[2] = {0, 0};
+  unsigned index[owsim::kDeviceKinds] = {};  // the next default code, by kind
   for (const auto& wanted : line.devices) {
-    unsigned& next = index[wanted.kind == owsim::DeviceKind::DS18B20 ? 0 : 1];
+    unsigned& next = index[static_cast<std::size_t>(wanted.kind)];
     owsim::RomCode rom = wanted.rom.value_or(owsim::DefaultRomCode(wanted.kind, next++));
     while (!wanted.rom && bus.Find(rom) != nullptr) rom = owsim::DefaultRomCode(wanted.kind, next++);
     if (bus.Find(rom) != nullptr) return "two devices with the code " + owsim::RomToString(rom);
-    bus.Attach(wanted.kind, rom, wanted.celsius).SetConversionScale(line.options.conversionScale);
+    bus.Attach(wanted.kind, rom, wanted.celsius, wanted.options).SetConversionScale(line.options.conversionScale);
   }
   // In the order given, so that a later order for a device overrides an earlier one.
   for (const auto& order : line.brownOuts) {
-    if (!bus.BrownOut(order.rom, order.conversions)) {
+    if (!bus.BrownOut(order.rom, order.conversions, order.ending)) {
       return "--brownout: no device " + owsim::RomToString(*order.rom) + " on the line";
     }
   }
@@ -274,8 +288,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   for (const auto& d : bus.Devices()) {
     if (auto* t = dynamic_cast<owsim::Thermometer*>(d.get())) {
-      std::fprintf(stderr, "owsim: %s %s at %.4f\n", owsim::KindName(t->Kind()), owsim::RomToString(t->Rom()).c_str(),
-                   t->Temperature());
+      std::fprintf(stderr, "owsim: %s %s at %.4f%s\n", owsim::KindName(t->Kind()), owsim::RomToString(t->Rom()).c_str(),
+                   t->Temperature(), t->Options().parasite ? ", parasite-powered" : "");
     }
   }
   const int status = server.Run();
