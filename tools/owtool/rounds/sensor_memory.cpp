@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,8 @@ namespace owtool {
 namespace {
 
 constexpr std::size_t kMostRemembered = 256;
+// Names a parasite-powered sensor, after the codes.
+constexpr char kParasiteLine[] = "# parasite-powered: ";
 
 // Creates each missing folder of path's parent. Empty on success.
 std::string MakeParents(const std::string& path) {
@@ -26,23 +29,32 @@ class FileSensorMemory final : public SensorMemory {
  public:
   explicit FileSensorMemory(std::string path) : path_(std::move(path)) {}
 
-  std::vector<onewire::RomCode> Recall() override {
-    std::vector<onewire::RomCode> sensors;
+  RememberedSensors Recall() override {
+    RememberedSensors remembered;
     std::ifstream file(path_);
     std::string line;
-    while (sensors.size() < kMostRemembered && std::getline(file, line)) {
-      if (const std::optional<onewire::RomCode> rom = onewire::ParseRomText(line)) sensors.push_back(*rom);
+    while (remembered.sensors.size() < kMostRemembered && std::getline(file, line)) {
+      if (const std::optional<onewire::RomCode> rom = onewire::ParseRomText(line)) {
+        remembered.sensors.push_back(*rom);
+      } else if (line.rfind(kParasiteLine, 0) == 0) {
+        const std::optional<onewire::RomCode> parasite = onewire::ParseRomText(line.substr(sizeof kParasiteLine - 1));
+        if (parasite) remembered.parasites.insert(*parasite);
+      }
     }
-    return sensors;
+    return remembered;
   }
 
-  std::string Remember(const std::vector<onewire::RomCode>& sensors) override {
+  std::string Remember(const RememberedSensors& remembered) override {
+    const std::vector<onewire::RomCode>& sensors = remembered.sensors;
     if (const std::string problem = MakeParents(path_); !problem.empty()) return problem;
     const std::string temporary = path_ + ".new";
     {
       std::ofstream file(temporary, std::ios::trunc);
-      for (std::size_t i = 0; i < sensors.size() && i < kMostRemembered; ++i)
-        file << onewire::RomText(sensors[i]) << "\n";
+      const std::size_t kept = std::min(sensors.size(), kMostRemembered);
+      for (std::size_t i = 0; i < kept; ++i) file << onewire::RomText(sensors[i]) << "\n";
+      for (std::size_t i = 0; i < kept; ++i) {
+        if (remembered.parasites.count(sensors[i]) != 0) file << kParasiteLine << onewire::RomText(sensors[i]) << "\n";
+      }
       file.flush();
       if (!file) {
         const int error = errno;
@@ -64,8 +76,8 @@ class FileSensorMemory final : public SensorMemory {
 
 class NoSensorMemory final : public SensorMemory {
  public:
-  std::vector<onewire::RomCode> Recall() override { return {}; }
-  std::string Remember(const std::vector<onewire::RomCode>&) override { return ""; }
+  RememberedSensors Recall() override { return {}; }
+  std::string Remember(const RememberedSensors&) override { return ""; }
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #define OWTOOL_SENSOR_MEMORY_H
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,13 +14,23 @@
 
 namespace owtool {
 
+// What is remembered of a port's sensors.
+struct RememberedSensors {
+  std::vector<onewire::RomCode> sensors;
+  std::set<onewire::RomCode> parasites;  // those found parasite-powered
+  bool operator==(const RememberedSensors& other) const {
+    return sensors == other.sensors && parasites == other.parasites;
+  }
+  bool operator!=(const RememberedSensors& other) const { return !(*this == other); }
+};
+
 class SensorMemory {
  public:
   virtual ~SensorMemory() = default;
-  // The codes remembered for the port; none when there is no memory yet.
-  virtual std::vector<onewire::RomCode> Recall() = 0;
-  // Keeps these codes for the port. Empty on success; otherwise why not.
-  virtual std::string Remember(const std::vector<onewire::RomCode>& sensors) = 0;
+  // The sensors remembered for the port; none when there is no memory yet.
+  virtual RememberedSensors Recall() = 0;
+  // Keeps these sensors for the port. Empty on success; otherwise why not.
+  virtual std::string Remember(const RememberedSensors& remembered) = 0;
 };
 
 // Where the port's memory lives: $XDG_CACHE_HOME/owtool/sensors/NAME, or
@@ -28,7 +39,10 @@ class SensorMemory {
 std::string SensorMemoryPath(const std::string& port, const char* xdgCacheHome, const char* home);
 
 // A memory in that file, one code per line; lines that are no valid code
-// are skipped. Writes go to a new file that replaces the old one whole.
+// are skipped. The parasite-powered ones are named again after the codes, on
+// lines "# parasite-powered: ROM", which a reader that knows no such line
+// skips as it skips any other. Writes go to a new file that replaces the
+// old one whole.
 std::unique_ptr<SensorMemory> MakeFileSensorMemory(const std::string& path);
 
 // A memory that keeps nothing, where there is no place for one.

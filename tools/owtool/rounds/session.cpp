@@ -25,13 +25,18 @@ class SensorKeeper {
     if (remembering_) last_ = memory_.Recall();
   }
 
-  const std::vector<onewire::RomCode>& Recalled() const { return last_; }
+  const RememberedSensors& Recalled() const { return last_; }
 
   void RememberFound(const Watch& watch, RoundReport& report) {
-    if (!remembering_ || !watch.searched || watch.sensors == last_) return;
-    const std::string problem = memory_.Remember(watch.sensors);
+    if (!remembering_ || !watch.searched) return;
+    RememberedSensors found{watch.sensors, {}};
+    for (const onewire::RomCode& rom : watch.sensors) {
+      if (watch.facts.parasites.count(rom) != 0) found.parasites.insert(rom);
+    }
+    if (found == last_) return;
+    const std::string problem = memory_.Remember(found);
     if (problem.empty()) {
-      last_ = watch.sensors;
+      last_ = std::move(found);
     } else if (!warned_) {
       report.warnings.push_back("cannot remember the sensors found: " + problem);
       warned_ = true;
@@ -41,7 +46,7 @@ class SensorKeeper {
  private:
   SensorMemory& memory_;
   const bool remembering_;
-  std::vector<onewire::RomCode> last_;
+  RememberedSensors last_;
   bool warned_ = false;
 };
 
@@ -87,7 +92,10 @@ int RunSession(const SessionPlan& plan, const std::vector<onewire::RomCode>& cho
   watch.fixed = !chosen.empty();
   watch.sensors = chosen;
   SensorKeeper keeper(memory, plan.rounds == RoundKind::Read && !watch.fixed);
-  watch.remembered = keeper.Recalled();
+  watch.remembered = keeper.Recalled().sensors;
+  // Until the bus says otherwise, a sensor is powered as it was last time.
+  watch.facts.parasites = keeper.Recalled().parasites;
+  watch.facts.forceParasite = plan.forceParasite;
   int status = ExitOk;
   std::uint64_t nextStart = pacer.NowMs();
   for (;;) {

@@ -23,6 +23,7 @@ struct SessionPlan {
   std::string port;
   RoundKind rounds = RoundKind::Scan;
   std::optional<std::uint32_t> watchMs;  // the period of a watch; none: one round
+  bool forceParasite = false;            // read every sensor as a parasite-powered one (--parasite)
 };
 
 // Opens the port, runs one round or, with watchMs, one round per period until

@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,11 +46,13 @@ using onewire::testing::FakePacer;
 class FakeMemory final : public SensorMemory {
  public:
   std::vector<onewire::RomCode> sensors;
+  std::set<onewire::RomCode> parasites;
   int remembered = 0;  // Remember calls
-  std::vector<onewire::RomCode> Recall() override { return sensors; }
-  std::string Remember(const std::vector<onewire::RomCode>& found) override {
+  RememberedSensors Recall() override { return {sensors, parasites}; }
+  std::string Remember(const RememberedSensors& found) override {
     ++remembered;
-    sensors = found;
+    sensors = found.sensors;
+    parasites = found.parasites;
     return "";
   }
 };
@@ -66,6 +69,7 @@ struct Invocation {
   std::optional<std::uint32_t> watchMs;
   std::vector<onewire::RomCode> chosen;           // --sensor
   std::vector<onewire::RomCode> remembered = {};  // from earlier runs
+  bool forceParasite = false;                     // --parasite
 };
 
 // Timestamps in UTC, so that the documents below read the same anywhere.
@@ -76,11 +80,13 @@ class SessionTest : public ::testing::Test {
     plan.port = "/dev/ttyUSB0";
     plan.rounds = run.rounds;
     plan.watchMs = run.watchMs;
+    plan.forceParasite = run.forceParasite;
     Presentation how;
     how.timestamps = run.watchMs.has_value() && !run.json;
     std::ostringstream out;
     std::ostringstream err;
     memory.sensors = run.remembered;
+    memory.parasites.clear();
     const auto sink = MakeTerminalSink(run.json, how, out, err);
     const int status = RunSession(plan, run.chosen, bus, pacer, memory, *sink);
     return {status, out.str(), err.str()};
@@ -120,6 +126,70 @@ TEST_F(SessionTest, ReadAddressesEachSensorByItsOwnCodeAfterOneConversion) {
   EXPECT_EQ(bus.convertCommands, 1);
   EXPECT_EQ(bus.matched, (std::vector<onewire::RomCode>{kB20, kS20}));
   EXPECT_TRUE(bus.closed);
+}
+
+// Parasite-powered sensors: asked for once the search has listed them, never
+// polled, and given their conversion with the line idle, one at a time when
+// there are several; a powered sensor beside them still reads.
+TEST_F(SessionTest, ParasitePoweredSensorsConvertOnAnIdleLine) {
+  const struct {
+    const char* what;
+    std::vector<bool> parasite;  // per sensor: kB20, kB20b, kS20
+    bool forced;                 // --parasite
+    int convertedAlone;          // conversions by Match ROM
+    std::uint64_t waitedAtLeastMs;
+  } cases[] = {
+      {"all powered: one conversion, polled", {false, false, false}, false, 0, 0},
+      {"one parasite part: one conversion, the line idle", {false, true, false}, false, 0, 825},
+      // The powered part is started by its code too, so that Skip ROM starts no parasite part.
+      {"two parasite parts: each alone", {true, true, false}, false, 3, 3 * 825},
+      {"forced: each alone", {false, false, false}, true, 3, 3 * 825},
+  };
+  for (const auto& c : cases) {
+    FakePacer pacer;
+    FakeBus bus;
+    bus.timeline = &pacer;
+    bus.devices = {{kB20, DS18B20Pad(401)}, {kB20b, DS18B20Pad(-162)}, {kS20, DS18S20Pad(51, 7)}};
+    for (std::size_t i = 0; i < bus.devices.size(); ++i) {
+      bus.devices[i].parasite = c.parasite[i];
+      bus.devices[i].poweredUp = true;  // only a conversion that completes ends it
+    }
+    Invocation run;
+    run.forceParasite = c.forced;
+
+    const Outcome outcome = Owtool(bus, pacer, run);
+
+    EXPECT_EQ(outcome.status, ExitOk) << c.what << "\n" << outcome.err;
+    EXPECT_EQ(outcome.out, Line(kB20, "DS18B20", "25.0625") + Line(kB20b, "DS18B20", "-10.125") +
+                               Line(kS20, "DS18S20", "25.3125"))
+        << c.what;
+    for (const FakeDevice& device : bus.devices) EXPECT_EQ(device.conversionsLost, 0) << c.what;
+    EXPECT_EQ(static_cast<int>(bus.convertedAlone.size()), c.convertedAlone) << c.what;
+    EXPECT_GE(pacer.slept, c.waitedAtLeastMs) << c.what;
+    const bool anyParasite = c.parasite[0] || c.parasite[1] || c.parasite[2];
+    EXPECT_EQ(bus.conversionPolls == 0, anyParasite || c.forced) << c.what << ": never poll beside a parasite part";
+    EXPECT_EQ(memory.parasites.size(), static_cast<std::size_t>(anyParasite ? std::count(c.parasite.begin(),
+                                                                                          c.parasite.end(), true)
+                                                                            : 0))
+        << c.what;
+  }
+}
+
+// What a read that ignored a parasite part would get: a conversion cut
+// short by the polls, and the power-on value after it.
+TEST_F(SessionTest, AParasitePartThatIsPolledLosesItsConversion) {
+  FakePacer pacer;
+  FakeBus bus;
+  bus.timeline = &pacer;
+  bus.devices = {{kB20, DS18B20Pad(401)}};
+  bus.devices[0].parasite = true;
+  bus.devices[0].poweredUp = true;
+  onewire::BusFault fault;
+  ASSERT_FALSE(thermometer::StartConversion(bus, std::nullopt));
+  EXPECT_EQ(thermometer::WaitForConversion(bus, pacer, 1000, &fault), thermometer::ConversionEnd::Done);
+  EXPECT_EQ(pacer.slept, 0u) << "a parasite part cannot hold the slots low: the first poll reads done";
+  EXPECT_EQ(thermometer::ReadScratchpad(bus, kB20).pad, DS18B20PowerOnPad());
+  EXPECT_EQ(bus.devices[0].conversionsLost, 1);
 }
 
 TEST_F(SessionTest, TheConversionWaitHasPausesABoundAndSurvivesLostEchoes) {
