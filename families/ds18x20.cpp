@@ -193,6 +193,11 @@ std::uint32_t ConversionTimeMs(Layout layout, int resolutionBits) {
   return (kFullConversionMs >> (12 - resolutionBits)) + 1;
 }
 
+bool InAlarm(double celsius, const AlarmLimits& limits) {
+  const double whole = std::floor(celsius);
+  return whole <= limits.low || whole >= limits.high;
+}
+
 std::uint8_t ConfigurationFor(int resolutionBits) {
   // R1 and R0 in bits 6 and 5; the other bits read 1 but bit 7.
   return static_cast<std::uint8_t>(((std::clamp(resolutionBits, 9, 12) - 9) << 5) | 0x1F);

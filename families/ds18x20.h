@@ -85,6 +85,11 @@ struct AlarmLimits {
   int high = 0;
 };
 
+// Whether a part with these limits flags a reading as an alarm: it compares
+// the whole degrees of the reading (rounded down), and an equal one counts,
+// as the Alarm Search would find it.
+bool InAlarm(double celsius, const AlarmLimits& limits);
+
 struct Temperature {
   Fault fault = Fault::None;
   double celsius = 0.0;  // valid only when fault is None

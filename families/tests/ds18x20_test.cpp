@@ -246,6 +246,15 @@ TEST(AlarmLimits, AreTheSignedBytesTwoAndThree) {
   EXPECT_EQ(s20.alarms->low, 0x46);
 }
 
+TEST(AlarmLimits, ComparesTheWholeDegreesAsThePartDoes) {
+  const AlarmLimits limits{-10, 30};
+  const struct {
+    double celsius;
+    bool alarm;
+  } cases[] = {{29.9375, false}, {30.0, true}, {-9.0, false}, {-9.5, true}, {-10.0, true}, {0.0, false}};
+  for (const auto& c : cases) EXPECT_EQ(InAlarm(c.celsius, limits), c.alarm) << c.celsius;
+}
+
 TEST(Configuration, SetsTheResolutionBits) {
   for (int bits = 9; bits <= 12; ++bits) {
     const Scratchpad pad = WithByte(DS18B20Pad(0x0191), 4, ConfigurationFor(bits));

@@ -10,6 +10,9 @@ namespace owtool {
 namespace {
 
 constexpr double kLongestWatchSeconds = 86400.0;  // a day: anything longer is a typo
+// The alarm limits a person may set: the sensors' range.
+constexpr int kLowestSettable = -55;
+constexpr int kHighestSettable = 125;
 
 ParsedArguments Usage(std::string error) {
   ParsedArguments parsed;
@@ -98,6 +101,37 @@ void TakeMqttPasswordFile(ParseState& state, const std::string& value) {
 void TakeMetrics(ParseState& state, const std::string& value) {
   TakeText<&Options::metrics>(state, value, "--metrics", "ADDR:PORT");
 }
+void TakeResolution(ParseState& state, const std::string& value) {
+  if (value != "9" && value != "10" && value != "11" && value != "12") {
+    return state.Fail("invalid --resolution value '" + value + "': expected 9, 10, 11 or 12 bits");
+  }
+  state.options.resolutionBits = std::stoi(value);
+}
+
+// A whole number of degrees within the sensors' range, sign allowed.
+std::optional<int> WholeDegrees(const std::string& text) {
+  std::size_t digits = text.size() > 0 && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (digits == text.size() || text.size() - digits > 3) return std::nullopt;
+  for (std::size_t i = digits; i < text.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+  }
+  const int value = std::stoi(text);
+  if (value < kLowestSettable || value > kHighestSettable) return std::nullopt;
+  return value;
+}
+
+void TakeAlarm(ParseState& state, const std::string& value) {
+  const std::size_t colon = value.find(':', 1);
+  const std::optional<int> low = colon == std::string::npos ? std::nullopt : WholeDegrees(value.substr(0, colon));
+  const std::optional<int> high = colon == std::string::npos ? std::nullopt : WholeDegrees(value.substr(colon + 1));
+  if (!low || !high || *low > *high) {
+    return state.Fail("invalid --alarm value '" + value +
+                      "': expected LOW:HIGH, whole degrees Celsius from -55 to 125, LOW not above HIGH");
+  }
+  state.options.alarmLow = low;
+  state.options.alarmHigh = high;
+}
+
 // Read before the rest of the line (ConfigFileOf); here only checked.
 void TakeConfig(ParseState& state, const std::string& value) {
   if (value.empty()) state.Fail("option '--config' needs a file name");
@@ -117,10 +151,17 @@ constexpr OptionRule kOptions[] = {
     {"", "--mqtt-password-file", "a file name", TakeMqttPasswordFile},
     {"", "--metrics", "ADDR:PORT", TakeMetrics},
     {"", "--config", "a file name", TakeConfig},
+    {"", "--parasite", nullptr, [](ParseState& state, const std::string&) { state.options.parasite = true; }},
+    {"", "--resolution", "9, 10, 11 or 12", TakeResolution},
+    {"", "--alarm", "LOW:HIGH", TakeAlarm},
+    {"", "--save", nullptr, [](ParseState& state, const std::string&) { state.options.save = true; }},
 };
 
 // The settings a file may hold: the options above that serve takes.
-constexpr const char* kSettings[] = {"interval", "mqtt", "mqtt-user", "mqtt-password-file", "metrics", "names"};
+constexpr const char* kSettings[] = {"interval", "mqtt",  "mqtt-user", "mqtt-password-file",
+                                     "metrics",  "names", "parasite"};
+// The settings that are flags on the command line: yes or no in the file.
+constexpr const char* kFlagSettings[] = {"parasite"};
 
 // The option arg names, and the value written into it ("--opt=VALUE", or
 // "-oVALUE" for an option that takes one); nullptr for no known option.
@@ -186,6 +227,21 @@ std::string SettleServe(Options& options) {
   return "";
 }
 
+// configure writes once, and only what it is told.
+std::string SettleConfigure(Options& options) {
+  if (options.watchMs) return "configure takes no --watch";
+  if (!options.resolutionBits && !options.alarmLow && !options.save) {
+    return "configure needs --resolution, --alarm, --save or several of them";
+  }
+  return "";
+}
+
+// alarms compares one round's readings with their limits.
+std::string SettleAlarms(Options& options) {
+  if (options.watchMs) return "alarms takes no --watch";
+  return "";
+}
+
 // The doctor writes sentences for a person, once.
 std::string SettleDoctor(Options& options) {
   if (options.json || options.watchMs) return "the doctor takes neither --json nor --watch";
@@ -205,6 +261,8 @@ constexpr CommandRule kCommands[] = {
     {"read", Command::Read, nullptr},
     {"serve", Command::Serve, SettleServe},
     {"doctor", Command::Doctor, SettleDoctor},
+    {"configure", Command::Configure, SettleConfigure},
+    {"alarms", Command::Alarms, SettleAlarms},
 };
 
 // PORT and COMMAND from the arguments that are no options. Empty on
@@ -220,14 +278,22 @@ std::string TakePortAndCommand(const std::vector<std::string>& positional, Optio
     options.command = rule.command;
     return rule.settle != nullptr ? rule.settle(options) : "";
   }
-  return "unknown command '" + positional[1] + "' (expected scan, read, serve or doctor)";
+  return "unknown command '" + positional[1] + "' (expected scan, read, serve, doctor, configure or alarms)";
 }
 
 // The options that belong to some commands only. Empty when they fit the
 // command; otherwise which do not.
 std::string OptionsFitTheCommand(const Options& options) {
-  if (!options.sensors.empty() && options.command != Command::Read && options.command != Command::Serve) {
-    return "--sensor works with the read and serve commands only";
+  const bool readsSensors = options.command == Command::Read || options.command == Command::Serve ||
+                           options.command == Command::Configure || options.command == Command::Alarms;
+  if (!options.sensors.empty() && !readsSensors) {
+    return "--sensor works with the read, serve, configure and alarms commands only";
+  }
+  if (options.parasite && !readsSensors) {
+    return "--parasite works with the read, serve, configure and alarms commands only";
+  }
+  if ((options.resolutionBits || options.alarmLow || options.save) && options.command != Command::Configure) {
+    return "--resolution, --alarm and --save work with configure only";
   }
   const bool serveOptions = options.intervalMs || options.mqtt || options.mqttUser || options.mqttPasswordFile ||
                             options.metrics;
@@ -376,6 +442,14 @@ std::string SettingsFileArguments(const std::string& text, const std::string& fi
       return where + "unknown setting '" + key + "'";
     }
     if (value.empty()) return where + "the setting '" + key + "' has no value";
+    if (std::find(std::begin(kFlagSettings), std::end(kFlagSettings), key) != std::end(kFlagSettings)) {
+      if (value == "yes") {
+        args->push_back("--" + key);
+      } else if (value != "no") {
+        return where + "the setting '" + key + "' is yes or no";
+      }
+      continue;
+    }
     args->push_back("--" + key + "=" + value);
   }
   return "";

@@ -9,7 +9,7 @@
 
 namespace owtool {
 
-enum class Command { Scan, Read, Doctor, Serve };
+enum class Command { Scan, Read, Doctor, Serve, Configure, Alarms };
 
 struct Options {
   std::string port;
@@ -19,6 +19,12 @@ struct Options {
   std::optional<std::uint32_t> watchMs;  // the period of --watch; none: one round
   std::vector<std::string> sensors;      // --sensor: ROM codes or names, as given
   std::optional<std::string> namesFile;  // --names; none: the default file
+  bool parasite = false;                 // --parasite: read every sensor as a parasite-powered one
+  // configure: what to write (at least one of them).
+  std::optional<int> resolutionBits;  // --resolution 9..12
+  std::optional<int> alarmLow;        // --alarm LOW:HIGH, whole degrees
+  std::optional<int> alarmHigh;
+  bool save = false;                  // --save: copy to EEPROM
   // serve: the period of its rounds (--interval), and where the readings go.
   std::optional<std::uint32_t> intervalMs;
   std::optional<std::string> mqtt;              // HOST[:PORT]
@@ -43,7 +49,8 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args);
 
 // The settings file of serve (--config): "key = value" lines whose keys are
 // the long options without their dashes (interval, mqtt, mqtt-user,
-// mqtt-password-file, metrics, names), '#' comments and blank lines. Adds
+// mqtt-password-file, metrics, names, and parasite = yes or no), '#'
+// comments and blank lines. Adds
 // them to *args as options, to stand before the command line's own, which
 // override them. Empty on success; otherwise the first problem, as
 // "FILE:LINE: what".

@@ -50,6 +50,15 @@ std::unique_ptr<owtool::SensorMemory> SensorMemoryFor(const std::string& port) {
   return path.empty() ? owtool::MakeNoSensorMemory() : owtool::MakeFileSensorMemory(path);
 }
 
+owtool::RoundKind RoundKindOf(owtool::Command command) {
+  switch (command) {
+    case owtool::Command::Scan: return owtool::RoundKind::Scan;
+    case owtool::Command::Alarms: return owtool::RoundKind::Alarms;
+    case owtool::Command::Configure: return owtool::RoundKind::Configure;
+    default: return owtool::RoundKind::Read;
+  }
+}
+
 int RunRounds(const owtool::Options& options, const onewire::SensorNames& names,
               const std::vector<onewire::RomCode>& chosen) {
   // Only a watch outlives one round; a single run keeps the usual meaning of ^C.
@@ -63,8 +72,12 @@ int RunRounds(const owtool::Options& options, const onewire::SensorNames& names,
   const auto sink = owtool::MakeTerminalSink(options.json, how, std::cout, std::cerr);
   owtool::SessionPlan plan;
   plan.port = options.port;
-  plan.rounds = options.command == owtool::Command::Scan ? owtool::RoundKind::Scan : owtool::RoundKind::Read;
+  plan.rounds = RoundKindOf(options.command);
   plan.watchMs = options.watchMs;
+  plan.forceParasite = options.parasite;
+  plan.configure.resolutionBits = options.resolutionBits;
+  if (options.alarmLow && options.alarmHigh) plan.configure.alarms = ds18x20::AlarmLimits{*options.alarmLow, *options.alarmHigh};
+  plan.configure.save = options.save;
   return owtool::RunSession(plan, chosen, bus, *pacer, *memory, *sink);
 }
 
@@ -77,6 +90,7 @@ int RunServe(const owtool::Options& options, const onewire::SensorNames& names,
   settings.mqttUser = options.mqttUser;
   settings.mqttPasswordFile = options.mqttPasswordFile;
   settings.metrics = options.metrics;
+  settings.forceParasite = options.parasite;
   // The readings go to the sinks; the terminal gets the events and failures.
   owtool::Presentation how;
   how.names = &names;

@@ -94,6 +94,39 @@ std::string EventJson(const RoundReport& report, const Event& event, const Prese
   return json + "}\n";
 }
 
+// A DS18S20 converts at one resolution only.
+bool HasResolution(const onewire::RomCode& rom) {
+  return ds18x20::LayoutOfFamily(rom[0]) != ds18x20::Layout::HalfDegree;
+}
+
+// "-10..30 °C": a sensor's alarm limits, in the scale shown.
+std::string LimitsText(const SensorReading& sensor, const Presentation& how) {
+  if (!sensor.alarms) return "none";
+  const auto scale = [&how](int celsius) {
+    return ds18x20::FullResolutionText(how.fahrenheit ? Fahrenheit(celsius) : celsius);
+  };
+  return scale(sensor.alarms->low) + ".." + scale(sensor.alarms->high) + " " + kDegreeSign + (how.fahrenheit ? "F" : "C");
+}
+
+// "9 bits, alarms -10..30 °C, saved": what configure left in a sensor.
+std::string ConfigurationText(const SensorReading& sensor, const Presentation& how) {
+  std::string text;
+  if (HasResolution(sensor.rom)) text += std::to_string(sensor.resolutionBits) + " bits, ";
+  text += "alarms " + LimitsText(sensor, how) + ", ";
+  return text + (sensor.saved ? "saved" : "not saved (lost at power-off; --save keeps it)");
+}
+
+std::string ConfigurationJson(const SensorReading& sensor) {
+  if (!sensor.configured) return ",\"error\":" + JsonString(sensor.error);
+  std::string json;
+  if (HasResolution(sensor.rom)) json += ",\"resolution\":" + std::to_string(sensor.resolutionBits);
+  if (sensor.alarms) {
+    json += ",\"alarm_low\":" + std::to_string(sensor.alarms->low) +
+            ",\"alarm_high\":" + std::to_string(sensor.alarms->high);
+  }
+  return json + ",\"saved\":" + (sensor.saved ? "true" : "false");
+}
+
 }  // namespace
 
 std::string IsoLocalTime(std::time_t time) {
@@ -132,12 +165,24 @@ std::string FormatText(const RoundReport& report, const Presentation& how) {
     return text;
   }
   const std::string unit = std::string(kDegreeSign) + (how.fahrenheit ? "F" : "C");
+  if (report.kind == RoundKind::Configure) {
+    for (const SensorReading& sensor : report.sensors) {
+      if (!sensor.configured) continue;
+      text += prefix + withName(onewire::RomText(sensor.rom) + "  " + Padded(FamilyText(sensor.rom[0]), kNameColumn) +
+                                    "  " + ConfigurationText(sensor, how),
+                                sensor.rom);
+    }
+    return text;
+  }
   for (const SensorReading& sensor : report.sensors) {
     if (!sensor.celsius) continue;
+    // alarms lists only the sensors beyond a limit, with the limits.
+    if (report.kind == RoundKind::Alarms && !sensor.alarm) continue;
     const double degrees = how.fahrenheit ? Fahrenheit(*sensor.celsius) : *sensor.celsius;
     text +=
         prefix + withName(onewire::RomText(sensor.rom) + "  " + Padded(FamilyText(sensor.rom[0]), kNameColumn) + "  " +
-                              RightAligned(ds18x20::FullResolutionText(degrees), kTemperatureColumn) + " " + unit,
+                              RightAligned(ds18x20::FullResolutionText(degrees), kTemperatureColumn) + " " + unit +
+                              (report.kind == RoundKind::Alarms ? "  alarm: limits " + LimitsText(sensor, how) : ""),
                           sensor.rom);
   }
   return text;
@@ -162,13 +207,23 @@ std::string FormatJson(const RoundReport& report, const Presentation& how) {
       const SensorReading& sensor = report.sensors[i];
       if (i != 0) json += ",";
       json += "{\"rom\":" + JsonString(onewire::RomText(sensor.rom)) + ",\"name\":" + JsonName(how, sensor.rom) +
-              ",\"family\":" + JsonFamily(sensor.rom[0]) +
-              ",\"celsius\":" + (sensor.celsius ? JsonNumber(*sensor.celsius) : "null");
-      if (how.fahrenheit) {
+              ",\"family\":" + JsonFamily(sensor.rom[0]);
+      if (report.kind != RoundKind::Configure) {
+        json += ",\"celsius\":" + (sensor.celsius ? JsonNumber(*sensor.celsius) : "null");
+      }
+      if (how.fahrenheit && report.kind != RoundKind::Configure) {
         json += ",\"fahrenheit\":" + (sensor.celsius ? JsonNumber(Fahrenheit(*sensor.celsius)) : "null");
       }
-      if (sensor.celsius) {
+      if (report.kind == RoundKind::Configure) {
+        json += ConfigurationJson(sensor);
+      } else if (sensor.celsius) {
         json += ",\"resolution\":" + std::to_string(sensor.resolutionBits);
+        if (sensor.alarms) {
+          json += ",\"alarm_low\":" + std::to_string(sensor.alarms->low) +
+                  ",\"alarm_high\":" + std::to_string(sensor.alarms->high);
+        }
+        json += std::string(",\"parasite\":") + (sensor.parasite ? "true" : "false");
+        if (report.kind == RoundKind::Alarms) json += std::string(",\"alarm\":") + (sensor.alarm ? "true" : "false");
       } else {
         json += ",\"error\":" + JsonString(sensor.error);
       }
@@ -184,7 +239,7 @@ std::string Diagnostics(const RoundReport& report, const Presentation& how) {
   std::string text;
   for (const std::string& warning : report.warnings) text += "owtool: warning: " + warning + "\n";
   for (const SensorReading& sensor : report.sensors) {
-    if (sensor.celsius) continue;
+    if (sensor.celsius || sensor.configured) continue;
     text += "owtool: " + SensorInWords(how, sensor.rom) + ": " + sensor.error + "\n";
   }
   if (!report.error.empty()) text += "owtool: " + report.error + "\n";

@@ -15,8 +15,9 @@
 
 namespace owtool {
 
-// What a round does: list every device, or read the thermometers.
-enum class RoundKind { Scan, Read };
+// What a round does: list every device, read the thermometers, read them and
+// compare each with its alarm limits, or write a configuration into them.
+enum class RoundKind { Scan, Read, Alarms, Configure };
 
 // Why a sensor's read failed, as a value: whoever sorts failures by kind
 // (the metrics) switches on it and never reads the words.
@@ -40,6 +41,9 @@ struct SensorReading {
   int resolutionBits = 12;             // how finely the sensor converts
   std::optional<ds18x20::AlarmLimits> alarms;  // its TH and TL, for parts that have them, when read
   bool parasite = false;                       // read as a parasite-powered part
+  bool alarm = false;  // alarms: the reading is at or beyond a limit, as the part itself judges it
+  bool saved = false;  // configure: the configuration was copied to the EEPROM
+  bool configured = false;  // configure: the part took what was written; celsius stays empty
 };
 
 // Things that happen between rounds of --watch, each reported once.

@@ -80,6 +80,21 @@ bool SleepToNextRound(onewire::Pacer& pacer, std::uint32_t periodMs, std::uint64
   return pacer.SleepMs(static_cast<std::uint32_t>(*nextStart - now));
 }
 
+// The round the plan asks for.
+RoundReport OneRound(const SessionPlan& plan, onewire::Bus& bus, onewire::Pacer& pacer, Watch& watch, bool watching) {
+  switch (plan.rounds) {
+    case RoundKind::Scan: return ScanRound(bus, pacer, plan.port);
+    case RoundKind::Read: return WatchReadRound(bus, pacer, plan.port, watch, watching);
+    case RoundKind::Alarms: {
+      RoundReport report = WatchReadRound(bus, pacer, plan.port, watch, watching);
+      MarkAlarms(report);
+      return report;
+    }
+    case RoundKind::Configure: return WatchConfigureRound(bus, pacer, plan.port, watch, plan.configure);
+  }
+  return {};
+}
+
 }  // namespace
 
 int RunSession(const SessionPlan& plan, const std::vector<onewire::RomCode>& chosen, onewire::Bus& bus,
@@ -91,7 +106,7 @@ int RunSession(const SessionPlan& plan, const std::vector<onewire::RomCode>& cho
   Watch watch;
   watch.fixed = !chosen.empty();
   watch.sensors = chosen;
-  SensorKeeper keeper(memory, plan.rounds == RoundKind::Read && !watch.fixed);
+  SensorKeeper keeper(memory, (plan.rounds == RoundKind::Read || plan.rounds == RoundKind::Alarms) && !watch.fixed);
   watch.remembered = keeper.Recalled().sensors;
   // Until the bus says otherwise, a sensor is powered as it was last time.
   watch.facts.parasites = keeper.Recalled().parasites;
@@ -99,8 +114,7 @@ int RunSession(const SessionPlan& plan, const std::vector<onewire::RomCode>& cho
   int status = ExitOk;
   std::uint64_t nextStart = pacer.NowMs();
   for (;;) {
-    RoundReport report = plan.rounds == RoundKind::Scan ? ScanRound(bus, pacer, plan.port)
-                                                        : WatchReadRound(bus, pacer, plan.port, watch, watching);
+    RoundReport report = OneRound(plan, bus, pacer, watch, watching);
     if (report.interrupted) break;
     keeper.RememberFound(watch, report);
     sink.Round(report);

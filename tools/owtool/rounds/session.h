@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bus.h"
+#include "configure.h"
 #include "rom_code.h"
 #include "round_sink.h"
 #include "sensor_memory.h"
@@ -24,6 +25,7 @@ struct SessionPlan {
   RoundKind rounds = RoundKind::Scan;
   std::optional<std::uint32_t> watchMs;  // the period of a watch; none: one round
   bool forceParasite = false;            // read every sensor as a parasite-powered one (--parasite)
+  ConfigureRequest configure;            // what a configure round writes
 };
 
 // Opens the port, runs one round or, with watchMs, one round per period until

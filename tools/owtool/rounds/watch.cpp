@@ -105,6 +105,61 @@ RoundReport WatchReadRound(onewire::Bus& bus, onewire::Pacer& pacer, const std::
   return readings;
 }
 
+RoundReport WatchConfigureRound(onewire::Bus& bus, onewire::Pacer& pacer, const std::string& port, Watch& watch,
+                                const ConfigureRequest& request) {
+  RoundReport report;
+  report.kind = RoundKind::Configure;
+  report.port = port;
+  report.time = pacer.WallTime();
+  if (!watch.fixed) {
+    Search(bus, pacer, watch, report, false);
+    if (report.interrupted || report.portFailed) return report;
+  }
+  if (watch.sensors.empty()) {
+    if (report.error.empty()) {
+      NoteFailure(report, ExitNoDevice);
+      report.error = "no DS18x20 temperature sensor on the bus";
+    }
+    return report;
+  }
+  // Copy Scratchpad wants the line idle while a parasite-powered part writes.
+  if (request.save && !watch.facts.powerKnown) {
+    LearnPower(bus, watch.sensors, &watch.facts, report);
+    if (report.portFailed) return report;
+  }
+  for (const onewire::RomCode& rom : watch.sensors) {
+    thermometer::ConversionTarget target;
+    target.rom = rom;
+    target.parasite = watch.facts.forceParasite || watch.facts.parasites.count(rom) != 0;
+    ExitCode status = ExitOk;
+    bool portFailed = false;
+    bool interrupted = false;
+    SensorReading entry = ConfigureSensor(bus, pacer, target, request, &status, &portFailed, &interrupted);
+    if (interrupted) {
+      report.interrupted = true;
+      return report;
+    }
+    report.sensors.push_back(std::move(entry));
+    if (status != ExitOk) NoteFailure(report, status);
+    if (portFailed) {
+      report.portFailed = true;
+      if (report.error.empty()) report.error = report.sensors.back().error;
+      return report;
+    }
+  }
+  return report;
+}
+
+void MarkAlarms(RoundReport& report) {
+  report.kind = RoundKind::Alarms;
+  bool any = false;
+  for (SensorReading& reading : report.sensors) {
+    reading.alarm = reading.celsius && reading.alarms && ds18x20::InAlarm(*reading.celsius, *reading.alarms);
+    any = any || reading.alarm;
+  }
+  if (any) NoteFailure(report, ExitAlarm);
+}
+
 void PortReplaced(Watch& watch) {
   watch.schedule.AskFor();
   watch.facts.powerKnown = false;

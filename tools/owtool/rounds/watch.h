@@ -13,6 +13,7 @@
 #include "bus_upkeep.h"
 #include "rom_code.h"
 #include "round_report.h"
+#include "configure.h"
 #include "rounds.h"
 
 namespace owtool {
@@ -38,6 +39,18 @@ struct Watch {
 // and a sensor that stops answering makes it search again at once.
 RoundReport WatchReadRound(onewire::Bus& bus, onewire::Pacer& pacer, const std::string& port, Watch& watch,
                            bool reportChanges);
+
+// One round of configure: the sensors given by --sensor, or every
+// thermometer a search finds, asked how they are powered and then written
+// one after the other (ConfigureSensor). A sensor that fails is named in its
+// entry and the others are still written.
+RoundReport WatchConfigureRound(onewire::Bus& bus, onewire::Pacer& pacer, const std::string& port, Watch& watch,
+                                const ConfigureRequest& request);
+
+// Marks the readings of a read round that are at or beyond their alarm
+// limits; some are, and nothing failed before, the round's status is
+// ExitAlarm.
+void MarkAlarms(RoundReport& report);
 
 // The port was opened again: whatever hangs on the line now may not be what
 // hung there before, so the next round searches.

@@ -127,6 +127,7 @@ int RunServe(const ServeSettings& settings, const std::vector<onewire::RomCode>&
   plan.port = settings.port;
   plan.rounds = RoundKind::Read;
   plan.watchMs = settings.intervalMs;
+  plan.forceParasite = settings.forceParasite;
   ServeSinks sinks(log, board.get(), mqtt.get());
   const int status = RunSession(plan, chosen, bus, pacer, memory, sinks);
   if (mqtt) mqtt->Stop();

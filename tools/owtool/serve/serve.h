@@ -29,6 +29,7 @@ struct ServeSettings {
   std::optional<std::string> mqttUser;
   std::optional<std::string> mqttPasswordFile;  // the password itself never passes the command line
   std::optional<std::string> metrics;           // ADDR:PORT
+  bool forceParasite = false;                   // read every sensor as a parasite-powered one
 };
 
 // The broker that --mqtt names: "host", "host:1883", "[::1]:1883" or

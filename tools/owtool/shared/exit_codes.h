@@ -19,6 +19,8 @@ enum ExitCode : int {
   ExitSlowEcho = 7,
   ExitShorted = 8,     // the data line is held low: no device can answer
   ExitServeSetup = 9,  // serve: the metrics address or the MQTT settings cannot be used
+  ExitAlarm = 10,      // alarms: a sensor's temperature is outside its alarm limits
+  ExitNotTaken = 11,   // configure: a sensor did not take the configuration written to it
 };
 
 // Scripts tell these failures apart by the status, as --help documents it.

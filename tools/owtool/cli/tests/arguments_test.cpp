@@ -113,7 +113,19 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"p", "read", "--sensor"}, "'--sensor' needs a ROM code or a name"},
                       UsageCase{{"p", "read", "--sensor="}, "'--sensor' needs a ROM code or a name"},
                       UsageCase{{"p", "read", "--names"}, "'--names' needs a file name"},
-                      UsageCase{{"p", "scan", "-s", "kitchen"}, "--sensor works with the read and serve commands only"},
+                      UsageCase{{"p", "scan", "-s", "kitchen"},
+                                "--sensor works with the read, serve, configure and alarms commands only"},
+                      UsageCase{{"p", "scan", "--parasite"}, "--parasite works with the read, serve, configure"},
+                      UsageCase{{"p", "configure"}, "configure needs --resolution, --alarm, --save"},
+                      UsageCase{{"p", "read", "--resolution", "9"}, "work with configure only"},
+                      UsageCase{{"p", "configure", "--resolution", "8"}, "invalid --resolution value '8'"},
+                      UsageCase{{"p", "configure", "--resolution=12.0"}, "invalid --resolution value '12.0'"},
+                      UsageCase{{"p", "configure", "--alarm", "30"}, "invalid --alarm value '30'"},
+                      UsageCase{{"p", "configure", "--alarm", "30:-10"}, "LOW not above HIGH"},
+                      UsageCase{{"p", "configure", "--alarm", "-60:10"}, "invalid --alarm value '-60:10'"},
+                      UsageCase{{"p", "configure", "--alarm", "1.5:10"}, "invalid --alarm value '1.5:10'"},
+                      UsageCase{{"p", "configure", "--save", "-w", "5"}, "configure takes no --watch"},
+                      UsageCase{{"p", "alarms", "-w", "5"}, "alarms takes no --watch"},
                       UsageCase{{"p", "serve"}, "serve needs --mqtt, --metrics or both"},
                       UsageCase{{"--json", "--mqtt", "h", "p", "serve"}, "serve takes neither --json nor --watch"},
                       UsageCase{{"-w", "5", "--mqtt", "h", "p", "serve"}, "serve takes neither --json nor --watch"},
@@ -128,6 +140,28 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"p", "doctor", "-w", "5"}, "the doctor takes neither --json nor --watch"},
                       // The first mistake on the line is the one reported.
                       UsageCase{{"--bogus", "-w", "x", "p", "scan"}, "unknown option '--bogus'"}));
+
+TEST(Configure, TakesWhatToWrite) {
+  const ParsedArguments all = ParseArguments(
+      {"p", "configure", "--resolution", "9", "--alarm=-10:30", "--save", "-s", "kitchen", "--parasite"});
+  ASSERT_EQ(all.action, Action::Run) << all.error;
+  EXPECT_EQ(all.options.command, Command::Configure);
+  EXPECT_EQ(all.options.resolutionBits, 9);
+  EXPECT_EQ(all.options.alarmLow, -10);
+  EXPECT_EQ(all.options.alarmHigh, 30);
+  EXPECT_TRUE(all.options.save);
+  EXPECT_TRUE(all.options.parasite);
+  EXPECT_EQ(all.options.sensors, std::vector<std::string>{"kitchen"});
+
+  const ParsedArguments saveOnly = ParseArguments({"p", "configure", "--save"});
+  ASSERT_EQ(saveOnly.action, Action::Run) << saveOnly.error;
+  EXPECT_FALSE(saveOnly.options.resolutionBits);
+  EXPECT_FALSE(saveOnly.options.alarmLow);
+
+  const ParsedArguments alarms = ParseArguments({"--json", "p", "alarms", "--parasite"});
+  ASSERT_EQ(alarms.action, Action::Run) << alarms.error;
+  EXPECT_EQ(alarms.options.command, Command::Alarms);
+}
 
 TEST(Serve, TakesItsOptionsWithTheirDefaults) {
   const ParsedArguments plain = ParseArguments({"--metrics", "127.0.0.1:9731", "/dev/ttyUSB0", "serve"});
@@ -153,15 +187,21 @@ TEST(Serve, SettingsFileStandsBeforeTheCommandLine) {
       "interval = 30\n"
       "\n"
       "  mqtt=broker.lan:1883  \n"
-      "names = /etc/wirelink/names\r\n";
+      "names = /etc/wirelink/names\r\n"
+      "parasite = yes\n";
   std::vector<std::string> args;
   ASSERT_EQ(SettingsFileArguments(text, "serve.conf", &args), "");
-  EXPECT_EQ(args, (std::vector<std::string>{"--interval=30", "--mqtt=broker.lan:1883", "--names=/etc/wirelink/names"}));
+  EXPECT_EQ(args, (std::vector<std::string>{"--interval=30", "--mqtt=broker.lan:1883", "--names=/etc/wirelink/names",
+                                            "--parasite"}));
   args.insert(args.end(), {"--interval", "2", "p", "serve"});
   const ParsedArguments parsed = ParseArguments(args);
   ASSERT_EQ(parsed.action, Action::Run) << parsed.error;
   EXPECT_EQ(parsed.options.intervalMs, 2000u);  // the command line wins
   EXPECT_EQ(parsed.options.namesFile, "/etc/wirelink/names");
+  EXPECT_TRUE(parsed.options.parasite);
+  std::vector<std::string> notParasite;
+  ASSERT_EQ(SettingsFileArguments("parasite = no\n", "serve.conf", &notParasite), "");
+  EXPECT_TRUE(notParasite.empty());
 
   const struct {
     const char* text;
@@ -171,6 +211,7 @@ TEST(Serve, SettingsFileStandsBeforeTheCommandLine) {
       {"\n# fine\nwatch = 5\n", "serve.conf:3: unknown setting 'watch'"},
       {"mqtt-password = secret\n", "serve.conf:1: unknown setting 'mqtt-password'"},
       {"metrics =\n", "serve.conf:1: the setting 'metrics' has no value"},
+      {"parasite = maybe\n", "serve.conf:1: the setting 'parasite' is yes or no"},
   };
   for (const auto& c : bad) {
     std::vector<std::string> ignored;

@@ -94,10 +94,12 @@ TEST_F(ReportTest, ScanDocument) {
 TEST_F(ReportTest, ReadDocumentKeepsFailedSensorsWithTheirError) {
   SensorReading fine = Reading(kB20, 25.0625);
   fine.resolutionBits = 11;
+  fine.alarms = ds18x20::AlarmLimits{-10, 30};
+  fine.parasite = true;
   EXPECT_EQ(FormatJson(Read({fine, Reading(kS20, std::nullopt, "scratchpad CRC mismatch")}), plain_),
             "{\"time\":\"2023-11-14T23:13:20+01:00\",\"port\":\"/dev/ttyUSB0\",\"sensors\":["
             "{\"rom\":\"28A1B2C3D4E5F601\",\"name\":\"kitchen\",\"family\":\"DS18B20\",\"celsius\":25.0625,"
-            "\"resolution\":11},"
+            "\"resolution\":11,\"alarm_low\":-10,\"alarm_high\":30,\"parasite\":true},"
             "{\"rom\":\"100A00080208005C\",\"name\":null,\"family\":\"DS18S20\",\"celsius\":null,"
             "\"error\":\"scratchpad CRC mismatch\"}]}\n");
 }
@@ -109,7 +111,8 @@ TEST_F(ReportTest, EventsAreDocumentsOfTheirOwnBeforeTheRound) {
             "{\"time\":\"2023-11-14T23:13:20+01:00\",\"port\":\"/dev/ttyUSB0\",\"event\":\"sensor gone\","
             "\"rom\":\"28A1B2C3D4E5F601\",\"name\":\"kitchen\",\"family\":\"DS18B20\"}\n"
             "{\"time\":\"2023-11-14T23:13:20+01:00\",\"port\":\"/dev/ttyUSB0\",\"sensors\":["
-            "{\"rom\":\"100A00080208005C\",\"name\":null,\"family\":\"DS18S20\",\"celsius\":21,\"resolution\":12}]}\n");
+            "{\"rom\":\"100A00080208005C\",\"name\":null,\"family\":\"DS18S20\",\"celsius\":21,\"resolution\":12,"
+            "\"parasite\":false}]}\n");
   RoundReport lost = Read({});
   lost.eventsOnly = true;
   lost.events.push_back({EventKind::PortLost, onewire::RomCode{}, "the serial port failed (was it unplugged?)"});

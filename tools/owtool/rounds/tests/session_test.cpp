@@ -604,7 +604,8 @@ TEST_F(SessionTest, WatchKeepsToThePeriodAndSearchesOnce) {
 
   // Rounds start at 0, 10 and 20 s, not 10.5 s after the last one ended.
   const std::string rest = "+00:00\",\"port\":\"/dev/ttyUSB0\",\"sensors\":[{\"rom\":\"" + onewire::RomText(kB20) +
-                           "\",\"name\":null,\"family\":\"DS18B20\",\"celsius\":25.0625,\"resolution\":12}]}\n";
+                           "\",\"name\":null,\"family\":\"DS18B20\",\"celsius\":25.0625,\"resolution\":12,"
+                           "\"alarm_low\":70,\"alarm_high\":75,\"parasite\":false}]}\n";
   EXPECT_EQ(outcome.out, "{\"time\":\"2023-11-14T22:13:20" + rest + "{\"time\":\"2023-11-14T22:13:30" + rest +
                              "{\"time\":\"2023-11-14T22:13:40" + rest);
   EXPECT_EQ(outcome.status, ExitOk);
