@@ -103,7 +103,7 @@ bool HasResolution(const onewire::RomCode& rom) {
 std::string LimitsText(const SensorReading& sensor, const Presentation& how) {
   if (!sensor.alarms) return "none";
   const auto scale = [&how](int celsius) {
-    return ds18x20::FullResolutionText(how.fahrenheit ? Fahrenheit(celsius) : celsius);
+    return how.fahrenheit ? ds18x20::FullResolutionText(Fahrenheit(celsius)) : std::to_string(celsius);
   };
   return scale(sensor.alarms->low) + ".." + scale(sensor.alarms->high) + " " + kDegreeSign + (how.fahrenheit ? "F" : "C");
 }

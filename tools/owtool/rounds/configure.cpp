@@ -52,33 +52,33 @@ std::string Holds(ds18x20::Layout layout, const ds18x20::Scratchpad& pad) {
 
 }  // namespace
 
-SensorReading ConfigureSensor(onewire::Bus& bus, onewire::Pacer& pacer, const thermometer::ConversionTarget& target,
-                              const ConfigureRequest& request, ExitCode* status, bool* portFailed,
-                              bool* interrupted) {
-  SensorReading entry;
+SensorConfigured ConfigureSensor(onewire::Bus& bus, onewire::Pacer& pacer, const thermometer::ConversionTarget& target,
+                                 const ConfigureRequest& request) {
+  SensorConfigured result;
+  SensorReading& entry = result.entry;
   entry.rom = target.rom;
   entry.parasite = target.parasite;
-  *status = ExitOk;
-  *portFailed = false;
-  *interrupted = false;
-  const auto fail = [&](ExitCode code, std::string why) {
-    *status = code;
-    entry.error = std::move(why);
-    return entry;
+  const auto fail = [&result](ExitCode code, std::string why, bool portFailed) {
+    result.status = code;
+    result.entry.error = std::move(why);
+    result.entry.configured = false;
+    result.portFailed = portFailed;
+    return result;
   };
 
   const CheckedPad before = ReadCheckedScratchpad(bus, target.rom);
-  if (!before.pad) {
-    *portFailed = before.portFailed;
-    return fail(before.status, before.error);
-  }
+  if (!before.pad) return fail(before.status, before.error, before.portFailed);
   const ds18x20::Scratchpad& pad = *before.pad;
   const ds18x20::Layout layout = ds18x20::LayoutOf(target.rom[0], pad, ds18x20::ReadingRules{});
   if (layout == ds18x20::Layout::Thermocouple) {
-    return fail(ExitNotTaken, "a MAX31850 has no resolution or alarm limits to set");
+    result.leftAlone = "a MAX31850 has no resolution or alarm limits to set";
+    return result;
   }
-  if (request.resolutionBits && layout == ds18x20::Layout::HalfDegree) {
-    return fail(ExitNotTaken, "a DS18S20 converts at one resolution only; nothing was written");
+  if (layout == ds18x20::Layout::HalfDegree && !request.alarms) {
+    if (request.resolutionBits) {
+      result.leftAlone = "a DS18S20 converts at one resolution only";
+      return result;
+    }
   }
 
   // TH, TL and, but on a DS18S20, the configuration; what is not asked for keeps its value.
@@ -91,21 +91,19 @@ SensorReading ConfigureSensor(onewire::Bus& bus, onewire::Pacer& pacer, const th
     bytes.push_back(request.resolutionBits ? ds18x20::ConfigurationFor(*request.resolutionBits) : pad[4]);
   }
   if (std::optional<onewire::BusFault> fault = thermometer::WriteScratchpad(bus, target.rom, bytes)) {
-    *portFailed = fault->portFailed;
-    return fail(ExitCodeOf(fault->kind), fault->message);
+    return fail(ExitCodeOf(fault->kind), fault->message, fault->portFailed);
   }
 
   const CheckedPad after = ReadCheckedScratchpad(bus, target.rom);
-  if (!after.pad) {
-    *portFailed = after.portFailed;
-    return fail(after.status, "reading back what was written failed: " + after.error);
-  }
+  if (!after.pad) return fail(after.status, "reading back what was written failed: " + after.error, after.portFailed);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if ((*after.pad)[2 + i] == bytes[i]) continue;
     // Some parts keep a fixed resolution, or have no alarm registers, and
     // say so only by what they give back.
-    return fail(ExitNotTaken, "the sensor did not take what was written: it still holds " +
-                                  Holds(layout, *after.pad) + " (likely not a Maxim part; many are fixed at 12 bits)");
+    return fail(ExitNotTaken,
+                "the sensor did not take what was written: it still holds " + Holds(layout, *after.pad) +
+                    " (likely not a Maxim part; many are fixed at 12 bits)",
+                false);
   }
   const ds18x20::Temperature now = ds18x20::DecodeScratchpad(layout, *after.pad);
   entry.resolutionBits = now.resolutionBits;
@@ -113,14 +111,13 @@ SensorReading ConfigureSensor(onewire::Bus& bus, onewire::Pacer& pacer, const th
   entry.configured = true;
 
   if (request.save) {
-    if (std::optional<onewire::BusFault> fault = thermometer::CopyScratchpad(bus, pacer, target.rom, interrupted)) {
-      *portFailed = fault->portFailed;
-      entry.configured = false;
-      return fail(ExitCodeOf(fault->kind), fault->message);
+    if (std::optional<onewire::BusFault> fault =
+            thermometer::CopyScratchpad(bus, pacer, target.rom, &result.interrupted)) {
+      return fail(ExitCodeOf(fault->kind), fault->message, fault->portFailed);
     }
-    entry.saved = !*interrupted;
+    entry.saved = !result.interrupted;
   }
-  return entry;
+  return result;
 }
 
 }  // namespace owtool

@@ -5,6 +5,7 @@
 #define OWTOOL_CONFIGURE_H
 
 #include <optional>
+#include <string>
 
 #include "bus.h"
 #include "ds18x20.h"
@@ -20,14 +21,22 @@ struct ConfigureRequest {
   bool save = false;                               // copy to the EEPROM afterwards
 };
 
+struct SensorConfigured {
+  SensorReading entry;       // what the part holds now, or why it failed
+  ExitCode status = ExitOk;  // ExitNotTaken for a part that did not take what was written
+  bool portFailed = false;
+  bool interrupted = false;  // a stop came during the EEPROM's write time
+  std::string leftAlone;     // why the part was not written at all (it has nothing of what was asked)
+};
+
 // Writes the request into one thermometer (its power as target says) and
-// reads it back. The entry says what the part holds now, or why it failed:
-// a part that does not take what was written (a fixed resolution, no
-// alarm registers) fails with ExitNotTaken in *status; an exchange that
-// failed, with its status.
-SensorReading ConfigureSensor(onewire::Bus& bus, onewire::Pacer& pacer, const thermometer::ConversionTarget& target,
-                              const ConfigureRequest& request, ExitCode* status, bool* portFailed,
-                              bool* interrupted);
+// reads it back. A part that does not take what was written (some clones
+// keep a fixed resolution) fails with ExitNotTaken; an exchange that failed,
+// with its status. What a part does not have (a DS18S20's resolution, a
+// MAX31850's limits) is left out; a part with nothing of what was asked is
+// left alone.
+SensorConfigured ConfigureSensor(onewire::Bus& bus, onewire::Pacer& pacer, const thermometer::ConversionTarget& target,
+                                 const ConfigureRequest& request);
 
 }  // namespace owtool
 

@@ -131,17 +131,18 @@ RoundReport WatchConfigureRound(onewire::Bus& bus, onewire::Pacer& pacer, const 
     thermometer::ConversionTarget target;
     target.rom = rom;
     target.parasite = watch.facts.forceParasite || watch.facts.parasites.count(rom) != 0;
-    ExitCode status = ExitOk;
-    bool portFailed = false;
-    bool interrupted = false;
-    SensorReading entry = ConfigureSensor(bus, pacer, target, request, &status, &portFailed, &interrupted);
-    if (interrupted) {
+    SensorConfigured done = ConfigureSensor(bus, pacer, target, request);
+    if (done.interrupted) {
       report.interrupted = true;
       return report;
     }
-    report.sensors.push_back(std::move(entry));
-    if (status != ExitOk) NoteFailure(report, status);
-    if (portFailed) {
+    if (!done.leftAlone.empty()) {
+      report.warnings.push_back(onewire::RomText(rom) + " left as it is: " + done.leftAlone);
+      continue;
+    }
+    report.sensors.push_back(std::move(done.entry));
+    if (done.status != ExitOk) NoteFailure(report, done.status);
+    if (done.portFailed) {
       report.portFailed = true;
       if (report.error.empty()) report.error = report.sensors.back().error;
       return report;

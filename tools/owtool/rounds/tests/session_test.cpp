@@ -65,6 +65,7 @@ struct Outcome {
 
 struct Invocation {
   RoundKind rounds = RoundKind::Read;
+  ConfigureRequest configure = {};
   bool json = false;
   std::optional<std::uint32_t> watchMs;
   std::vector<onewire::RomCode> chosen;           // --sensor
@@ -81,6 +82,7 @@ class SessionTest : public ::testing::Test {
     plan.rounds = run.rounds;
     plan.watchMs = run.watchMs;
     plan.forceParasite = run.forceParasite;
+    plan.configure = run.configure;
     Presentation how;
     how.timestamps = run.watchMs.has_value() && !run.json;
     std::ostringstream out;
@@ -190,6 +192,79 @@ TEST_F(SessionTest, AParasitePartThatIsPolledLosesItsConversion) {
   EXPECT_EQ(pacer.slept, 0u) << "a parasite part cannot hold the slots low: the first poll reads done";
   EXPECT_EQ(thermometer::ReadScratchpad(bus, kB20).pad, DS18B20PowerOnPad());
   EXPECT_EQ(bus.devices[0].conversionsLost, 1);
+}
+
+// configure writes what it is told, keeps the rest, reads it back, and
+// touches the EEPROM only with --save; a part that does not take it fails.
+TEST_F(SessionTest, ConfigureWritesReadsBackAndSavesOnlyWhenAsked) {
+  const struct {
+    const char* what;
+    ConfigureRequest request;
+    bool fixedResolution;
+    int status;
+    const char* shown;  // the line of the first sensor, nullptr when it failed
+    int eepromWrites;
+  } cases[] = {
+      {"resolution only", {9, std::nullopt, false}, false, ExitOk,
+       "9 bits, alarms 70..75 \xC2\xB0" "C, not saved (lost at power-off; --save keeps it)", 0},
+      {"alarms only, saved", {std::nullopt, ds18x20::AlarmLimits{-10, 30}, true}, false, ExitOk,
+       "12 bits, alarms -10..30 \xC2\xB0" "C, saved", 1},
+      {"a part fixed at 12 bits", {10, std::nullopt, true}, true, ExitNotTaken, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    FakePacer pacer;
+    FakeBus bus;
+    bus.timeline = &pacer;
+    bus.devices = {{kB20, DS18B20Pad(401)}, {kS20, DS18S20Pad(51, 7)}};
+    bus.devices[0].fixedResolution = c.fixedResolution;
+    bus.devices[0].parasite = true;
+    Invocation run;
+    run.rounds = RoundKind::Configure;
+    run.configure = c.request;
+
+    const Outcome outcome = Owtool(bus, pacer, run);
+
+    EXPECT_EQ(outcome.status, c.status) << c.what << "\n" << outcome.err;
+    if (c.shown != nullptr) {
+      EXPECT_EQ(outcome.out.rfind(onewire::RomText(kB20) + "  DS18B20  " + c.shown + "\n", 0), 0u)
+          << c.what << "\n" << outcome.out;
+    } else {
+      EXPECT_NE(outcome.err.find("did not take what was written"), std::string::npos) << c.what << outcome.err;
+    }
+    EXPECT_EQ(bus.devices[0].eepromWrites, c.eepromWrites) << c.what;
+    EXPECT_EQ(bus.devices[0].eepromLost, 0) << c.what << ": the copy got its idle line";
+    // TH and TL that were not asked for keep their values.
+    EXPECT_EQ(bus.devices[1].pad[2], c.request.alarms ? 30 : 0x4B) << c.what;
+    // A DS18S20 has no resolution to set: with nothing else asked, it is left alone, and said so.
+    EXPECT_EQ(outcome.err.find("left as it is: a DS18S20 converts at one resolution only") != std::string::npos,
+              c.request.resolutionBits && !c.request.alarms)
+        << c.what << outcome.err;
+    EXPECT_EQ(bus.convertCommands, 0) << c.what << ": configure converts nothing";
+  }
+}
+
+TEST_F(SessionTest, AlarmsListsTheSensorsBeyondTheirLimits) {
+  FakeBus bus;
+  // TH 75, TL 70: 25.0625 is below TL, 71.5 within, 75 at TH.
+  bus.devices = {{kB20, DS18B20Pad(401)}, {kB20b, DS18B20Pad(71 * 16 + 8)}, {kS20, DS18S20Pad(150, 12)}};
+  FakePacer pacer;
+  Invocation run;
+  run.rounds = RoundKind::Alarms;
+
+  const Outcome outcome = Owtool(bus, pacer, run);
+
+  EXPECT_EQ(outcome.status, ExitAlarm);
+  const std::string limits = "  alarm: limits 70..75 \xC2\xB0" "C\n";
+  EXPECT_EQ(outcome.out, Line(kB20, "DS18B20", "25.0625").substr(0, Line(kB20, "DS18B20", "25.0625").size() - 1) +
+                             limits + Line(kS20, "DS18S20", "75.0").substr(0, Line(kS20, "DS18S20", "75.0").size() - 1) +
+                             limits);
+
+  FakeBus calm;
+  calm.devices = {{kB20b, DS18B20Pad(71 * 16 + 8)}};
+  FakePacer later;
+  const Outcome quiet = Owtool(calm, later, run);
+  EXPECT_EQ(quiet.status, ExitOk);
+  EXPECT_EQ(quiet.out, "");
 }
 
 TEST_F(SessionTest, TheConversionWaitHasPausesABoundAndSurvivesLostEchoes) {
