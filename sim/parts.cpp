@@ -159,7 +159,9 @@ bool RomFitsPart(const RomCode& rom, DeviceKind kind) {
 
 RomCode DefaultRomCode(DeviceKind kind, unsigned index) {
   const Part& part = PartOf(kind);
-  if (part.exampleRom == nullptr) return MakeRomCode(part.family, 0x0008'0A5E'0000ull + 0x1111ull * (index + 1));
+  // Maxim's own codes end their serial number in two zero bytes (28-tt-tt-ss-ss-00-00-crc),
+  // so a part of no clone profile reads as one.
+  if (part.exampleRom == nullptr) return MakeRomCode(part.family, 0x5E0A'0000ull + 0x1111ull * (index + 1));
   RomCode rom = *RomFromString(std::string(part.exampleRom) + "00");
   std::uint64_t serial = 0;  // the counting bytes as one number, the lowest byte least significant
   for (std::size_t i = 6; i >= 1; --i) {

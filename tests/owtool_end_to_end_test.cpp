@@ -177,9 +177,9 @@ TEST(Owtool, ChosenSensorsAreReadByNameOrCodeWithNoSearch) {
 }
 
 // A sensor that lost its power during the conversion holds its power-on
-// value: a DS18B20 marks it, and owtool converts that one again; a DS18S20
-// cannot tell it from a real 85 degrees.
-TEST(Owtool, ThePowerOnValueIsNeverShownAsADS18B20Reading) {
+// value: a DS18B20 marks it, and owtool converts that one again; a DS18S20's
+// looks like a real 85 degrees, which a second conversion must confirm.
+TEST(Owtool, ThePowerOnValueIsNeverShownAsAReading) {
   const struct {
     const char* what;
     std::string device;
@@ -190,7 +190,9 @@ TEST(Owtool, ThePowerOnValueIsNeverShownAsADS18B20Reading) {
       {"DS18B20, one lost conversion", "DS18B20:21.5", "1", 0, "  21.5 °C"},
       {"DS18B20, never converts", "DS18B20:21.5", "100", 6, ""},
       {"DS18B20 at a real 85", "DS18B20:85", "0", 0, "  85.0 °C"},
-      {"DS18S20, one lost conversion", "DS18S20:21.5", "1", 0, "  85.0 °C"},
+      {"DS18S20, one lost conversion", "DS18S20:21.5", "1", 0, "  21.5 °C"},
+      {"DS18S20 at a real 85, confirmed", "DS18S20:85", "0", 0, "  85.0 °C"},
+      {"DS18B20, conversions that end in 0x07FF", "DS18B20:21.5", "100 07FF", 6, ""},
   };
   for (const auto& c : cases) {
     SimProcess sim({"--conversion-scale", "0", "--device", c.device});
