@@ -4,15 +4,19 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "bus_ops.h"
+#include "ds18b20_origin.h"
+#include "ds18x20.h"
 #include "exit_codes.h"
 #include "families.h"
 #include "names.h"
 #include "open_failure.h"
 #include "open_failure_message.h"
+#include "thermometer_bus.h"
 
 namespace owtool {
 namespace {
@@ -344,6 +348,22 @@ std::vector<Finding> PresenceAndLineFindings(int answered, int resets, const Lin
 
 // ---- The devices ---------------------------------------------------------------
 
+// How often the doctor reads a scratchpad before it gives up on it.
+constexpr int kScratchpadAttempts = 3;
+
+const std::vector<std::string> kParasiteAdvice = {
+    "a passive adapter has no strong pull-up: only the pull-up resistor feeds a parasite-powered sensor while "
+    "it converts",
+    "keep the line short and such sensors few (owtool converts them one at a time, with the line idle), or "
+    "connect VDD to the supply",
+};
+
+const std::vector<std::string> kCloneAdvice = {
+    "such parts often cannot run on parasite power, keep a fixed 12-bit resolution, power up reading another "
+    "value than 85 degrees, or read further from the true temperature than the data sheet's 0.5 degrees",
+    "where readings matter, use parts bought through an authorised distributor",
+};
+
 std::string DeviceLine(const onewire::RomCode& rom, const onewire::SensorNames& names) {
   const char* family = onewire::FamilyName(rom[0]);
   std::string line = onewire::RomText(rom) + "  " + (family != nullptr ? family : "unknown family " + Hex(rom[0]));
@@ -367,6 +387,110 @@ std::vector<Finding> DeviceFindings(const onewire::SearchOutcome& search, const 
     findings.push_back(Problem(ExitCodeOf(search.fault->kind), search.fault->message, std::move(advice)));
   }
   if (search.interrupted) findings.push_back(Note("the search was stopped before its end"));
+  return findings;
+}
+
+// ---- The thermometers ---------------------------------------------------------
+
+std::string SensorInWords(const onewire::RomCode& rom, const onewire::SensorNames& names) {
+  std::string text = onewire::RomText(rom);
+  if (const std::string* name = names.NameOf(rom)) text += " (\"" + *name + "\")";
+  return text;
+}
+
+// The scratchpad as a part holds it, when a read passes its checks within
+// the attempts a read gets.
+std::optional<ds18x20::Scratchpad> CheckedScratchpad(onewire::Bus& bus, const onewire::RomCode& rom) {
+  for (int attempt = 0; attempt < kScratchpadAttempts; ++attempt) {
+    const thermometer::ScratchpadRead read = thermometer::ReadScratchpad(bus, rom);
+    if (!read.fault && ds18x20::CheckScratchpad(read.pad) == ds18x20::Fault::None) return read.pad;
+  }
+  return std::nullopt;
+}
+
+// The signs of another maker a DS18B20 shows to datasheet commands: its ROM
+// code; its reserved bytes; whether it takes a resolution written into its
+// scratchpad (its own bytes are written back at once, with Write Scratchpad:
+// a Recall from the EEPROM would undo a configure made without --save); and
+// its byte 6 after a 12-bit conversion. Nothing reaches the EEPROM. Empty
+// when it shows none, or could not be asked; *restoreFailed when its own
+// bytes could not be written back.
+std::vector<ds18x20::CloneSign> CloneSigns(onewire::Bus& bus, onewire::Pacer& pacer,
+                                           const thermometer::ConversionTarget& target, bool* restoreFailed) {
+  *restoreFailed = false;
+  std::vector<ds18x20::CloneSign> signs = ds18x20::RomSigns(target.rom);
+  const std::optional<ds18x20::Scratchpad> own = CheckedScratchpad(bus, target.rom);
+  if (!own) return signs;
+  const std::vector<std::uint8_t> ownBytes = {(*own)[2], (*own)[3], (*own)[4]};
+  const bool twelveBits = ds18x20::ResolutionBits(ds18x20::Layout::Sixteenth, *own) == 12;
+  // Another resolution than its own, so that a part that keeps its byte shows.
+  const std::uint8_t probe = ds18x20::ConfigurationFor(twelveBits ? 11 : 12);
+  if (!thermometer::WriteScratchpad(bus, target.rom, {ownBytes[0], ownBytes[1], probe})) {
+    const std::optional<ds18x20::Scratchpad> written = CheckedScratchpad(bus, target.rom);
+    if (written && (*written)[4] != probe) signs.push_back(ds18x20::CloneSign::ResolutionIgnored);
+  }
+  const bool restored = !thermometer::WriteScratchpad(bus, target.rom, ownBytes);
+  const std::optional<ds18x20::Scratchpad> after = restored ? CheckedScratchpad(bus, target.rom) : std::nullopt;
+  if (!after || (*after)[2] != ownBytes[0] || (*after)[3] != ownBytes[1] || (*after)[4] != ownBytes[2]) {
+    *restoreFailed = true;
+    return signs;
+  }
+  const thermometer::ConversionRound round = thermometer::ConvertOne(bus, pacer, target);
+  const std::optional<ds18x20::Scratchpad> converted =
+      round.fault || round.interrupted ? std::nullopt : CheckedScratchpad(bus, target.rom);
+  if (converted) {
+    for (ds18x20::CloneSign sign : ds18x20::ScratchpadSigns(*converted, twelveBits)) {
+      if (std::find(signs.begin(), signs.end(), sign) == signs.end()) signs.push_back(sign);
+    }
+  }
+  return signs;
+}
+
+// Which thermometers are parasite-powered, and which DS18B20s are likely
+// not Maxim's.
+std::vector<Finding> ThermometerFindings(onewire::Bus& bus, onewire::Pacer& pacer,
+                                         const std::vector<onewire::RomCode>& devices,
+                                         const onewire::SensorNames& names) {
+  std::vector<Finding> findings;
+  std::vector<onewire::RomCode> thermometers;
+  for (const onewire::RomCode& rom : devices) {
+    if (ds18x20::LayoutOfFamily(rom[0])) thermometers.push_back(rom);
+  }
+  if (thermometers.empty()) return findings;
+
+  std::set<onewire::RomCode> parasites;
+  if (const std::optional<onewire::BusFault> fault = thermometer::FindParasites(bus, thermometers, &parasites)) {
+    findings.push_back(Note("could not ask the sensors how they are powered: " + fault->message, {kNoiseAdvice}));
+  } else if (!parasites.empty()) {
+    std::vector<std::string> advice;
+    for (const onewire::RomCode& rom : parasites) advice.push_back(SensorInWords(rom, names));
+    advice.insert(advice.end(), kParasiteAdvice.begin(), kParasiteAdvice.end());
+    const std::size_t count = parasites.size();
+    findings.push_back(Note(std::to_string(count) + (count == 1 ? " sensor is" : " sensors are") +
+                                " parasite-powered (two wires, VDD to ground):",
+                            std::move(advice)));
+  } else {
+    findings.push_back(Ok("every sensor is powered from its own VDD pin"));
+  }
+
+  for (const onewire::RomCode& rom : thermometers) {
+    if (rom[0] != ds18x20::kDS18B20Family) continue;
+    const thermometer::ConversionTarget target{rom, ds18x20::ConversionTimeMs(ds18x20::Layout::Sixteenth, 12),
+                                               parasites.count(rom) != 0};
+    bool restoreFailed = false;
+    const std::vector<ds18x20::CloneSign> signs = CloneSigns(bus, pacer, target, &restoreFailed);
+    if (restoreFailed) {
+      findings.push_back(Problem(ExitBusFailure,
+                                 SensorInWords(rom, names) + ": its configuration could not be checked after a test "
+                                                             "write; run owtool configure to set it again",
+                                 {kNoiseAdvice}));
+    }
+    if (signs.empty()) continue;
+    std::vector<std::string> advice;
+    for (ds18x20::CloneSign sign : signs) advice.push_back(ds18x20::DescribeCloneSign(sign));
+    advice.insert(advice.end(), kCloneAdvice.begin(), kCloneAdvice.end());
+    findings.push_back(Note(SensorInWords(rom, names) + " is likely not a Maxim part:", std::move(advice)));
+  }
   return findings;
 }
 
@@ -396,7 +520,10 @@ void CheckOpenBus(const std::string& port, const std::string& realPath, const on
   }
   if (stop) return;
 
-  for (const Finding& finding : DeviceFindings(onewire::SearchDevices(bus, pacer), names)) findings.Add(finding);
+  const onewire::SearchOutcome search = onewire::SearchDevices(bus, pacer);
+  for (const Finding& finding : DeviceFindings(search, names)) findings.Add(finding);
+  if (search.fault || search.interrupted) return;
+  for (const Finding& finding : ThermometerFindings(bus, pacer, search.devices, names)) findings.Add(finding);
 }
 
 }  // namespace

@@ -27,7 +27,10 @@
 namespace owtool {
 namespace {
 
+using ds18x20::testing::DS18B20Pad;
+using ds18x20::testing::DS18S20Pad;
 using ds18x20::testing::Rom;
+using ds18x20::testing::Sealed;
 
 const char kPort[] = "/dev/ttyUSB0";
 
@@ -58,7 +61,8 @@ class FakeInspector final : public PortInspector {
   bool Real(const std::string& path) const { return path == (realPath.empty() ? kPort : realPath); }
 };
 
-const onewire::RomCode kB20 = Rom(0x28, 0x0000F6E5D4C3B2A1);
+// Maxim's codes end the serial number in two zero bytes.
+const onewire::RomCode kB20 = Rom(0x28, 0x00000000D4C3B2A1);
 const onewire::RomCode kS20 = Rom(0x10, 0x000008020800A0B0);
 const onewire::RomCode kOdd = Rom(0x7E, 0x0000000000000042);
 
@@ -102,7 +106,7 @@ std::vector<std::string> Verdicts(const std::string& text) {
 TEST(Doctor, AHealthyBusIsOkAllTheWayWithTheNamesGiven) {
   FakePacer pacer;
   FakeBus bus(pacer);
-  bus.devices = {{kB20, {}}, {kS20, {}}, {kOdd, {}}};
+  bus.devices = {{kB20, DS18B20Pad(401)}, {kS20, DS18S20Pad(51, 7)}, {kOdd, {}}};
   FakeInspector inspector;
   onewire::SensorNames names;
   ASSERT_EQ(names.Add(kB20, "kitchen"), "");
@@ -119,9 +123,59 @@ TEST(Doctor, AHealthyBusIsOkAllTheWayWithTheNamesGiven) {
   expected += "    " + onewire::RomText(kB20) + "  DS18B20  \"kitchen\"\n";
   expected += "    " + onewire::RomText(kS20) + "  DS18S20\n";
   expected += "    " + onewire::RomText(kOdd) + "  unknown family 0x7E\n";
+  expected += "ok: every sensor is powered from its own VDD pin\n";
   EXPECT_EQ(run.out, expected);
   EXPECT_EQ(run.status, ExitOk);
   EXPECT_TRUE(bus.closed);
+  // The test write of a resolution was undone; nothing reached the EEPROM.
+  EXPECT_EQ(bus.devices[0].pad, DS18B20Pad(401));
+  EXPECT_EQ(bus.devices[0].eepromWrites, 0);
+}
+
+// Parasite-powered sensors are named, with what a passive adapter lacks;
+// DS18B20s that show a sign of another maker are named with their signs,
+// and a part with none is not.
+TEST(Doctor, NamesParasitePoweredSensorsAndLikelyClones) {
+  const onewire::RomCode kClone = Rom(0x28, 0x0000FF64021D0000ull | 0xCDull);  // bytes 5, 6 not zero
+  const struct {
+    const char* what;
+    onewire::testing::FakeDevice device;
+    std::vector<std::string> lines;  // in this order; empty: no finding on this part
+  } cases[] = {
+      {"a Maxim part", {kB20, DS18B20Pad(401)}, {}},
+      {"parasite-powered", {kB20, DS18B20Pad(401), 0, 0, 0, false, true},
+       {"note: 1 sensor is parasite-powered (two wires, VDD to ground):", onewire::RomText(kB20),
+        "a passive adapter has no strong pull-up"}},
+      {"a clone's code", {kClone, DS18B20Pad(401)},
+       {"note: " + onewire::RomText(kClone) + " is likely not a Maxim part:", "two zero bytes"}},
+      {"a part fixed at 12 bits", {kB20, DS18B20Pad(401), 0, 0, 0, false, false, true},
+       {"is likely not a Maxim part:", "did not take a resolution"}},
+      {"other reserved bytes", {kB20, Sealed({0x91, 0x01, 0x55, 0x05, 0x7F, 0x7E, 0x81, 0x66})},
+       {"is likely not a Maxim part:", "bytes 5 and 7", "byte 6 does not follow"}},
+      {"byte 6 fixed at 0x0C", {kB20, Sealed({0x91, 0x01, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10})},
+       {"is likely not a Maxim part:", "byte 6 does not follow"}},
+  };
+  for (const auto& c : cases) {
+    FakePacer pacer;
+    FakeBus bus(pacer);
+    bus.timeline = &pacer;
+    bus.devices = {c.device};
+    FakeInspector inspector;
+
+    const Checkup run = Doctor(bus, pacer, inspector);
+
+    EXPECT_EQ(run.status, ExitOk) << c.what << "\n" << run.out;
+    if (c.lines.empty()) {
+      EXPECT_EQ(run.out.find("likely not"), std::string::npos) << c.what << "\n" << run.out;
+      EXPECT_EQ(run.out.find("parasite-powered ("), std::string::npos) << c.what << "\n" << run.out;
+    } else {
+      EXPECT_TRUE(InOrder(run.out, c.lines)) << c.what;
+    }
+    EXPECT_EQ(run.out.find("fake"), std::string::npos) << c.what;
+    EXPECT_EQ(bus.devices[0].pad[4], c.device.pad[4]) << c.what << ": its own configuration is back";
+    EXPECT_EQ(bus.devices[0].eepromWrites, 0) << c.what;
+    EXPECT_EQ(bus.devices[0].conversionsLost, 0) << c.what;
+  }
 }
 
 TEST(Doctor, ALinkedPortIsShownWithTheDeviceBehindIt) {
