@@ -21,7 +21,7 @@ namespace owsim {
 // sensor is likely a fake, counterfeit, clone...", README of
 // github.com/cpetrich/counterfeit_DS18B20, revision of 22 Dec 2020, CC BY).
 enum class DeviceKind {
-  DS18B20,   // the data sheet's part, with the codes owsim always gave it
+  DS18B20,   // the data sheet's part, with codes in Maxim's layout
   DS18S20,
   DS1822,
   DS1825,

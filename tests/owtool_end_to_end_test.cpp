@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -47,10 +48,12 @@ std::string OwtoolCommand() {
 }
 
 // Runs owtool with arguments (shell words), after environment assignments
-// (shell words too), and takes its standard output.
-ToolRun Owtool(const std::string& arguments, const std::string& environment = "") {
+// (shell words too), and takes its standard output; errors says where its
+// standard error goes ("2>&1": along with it).
+ToolRun Owtool(const std::string& arguments, const std::string& environment = "",
+               const std::string& errors = "2>/dev/null") {
   ToolRun run;
-  const std::string command = environment + " " + OwtoolCommand() + " " + arguments + " 2>/dev/null";
+  const std::string command = environment + " " + OwtoolCommand() + " " + arguments + " " + errors;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
   char buffer[512];
@@ -440,6 +443,106 @@ TEST(OwtoolDoctorOnABusyPort, NamesTheProcessThatHoldsIt) {
   EXPECT_NE(run.out.find("problem: the port " + sim.Path() + " is held by another program"), std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("    held by PID " + std::to_string(holder.Pid()) + " "), std::string::npos) << run.out;
+}
+
+// owsim's account of a parasite-powered device: conversions it completed,
+// and those a slot or reset cut short.
+struct ParasiteCount {
+  int completed = -1;
+  int lost = -1;
+};
+ParasiteCount ParasiteSummary(const std::string& summary, const std::string& rom) {
+  ParasiteCount count;
+  const std::string head = "owsim: parasite " + rom + ": ";
+  const std::size_t at = summary.find(head);
+  if (at != std::string::npos) {
+    std::sscanf(summary.c_str() + at + head.size(), "%d conversions completed, %d lost", &count.completed,
+                &count.lost);
+  }
+  return count;
+}
+
+// A two-wire DS18B20 reads right every time and follows its temperature:
+// owtool asks how it is powered, never polls it, and sends nothing while it
+// converts, which takes the data sheet's time here.
+TEST(Owtool, AParasitePoweredSensorReadsRightEveryTime) {
+  SimProcess sim({"--device", "DS18B20:21.5:parasite"});
+  ASSERT_TRUE(sim.Started());
+  const std::string rom = Rom(B20, 0);
+  for (const char* celsius : {"21.5", "-3.0625", "40.125"}) {
+    ASSERT_EQ(sim.Control(std::string("set ") + celsius), "ok");
+    const ToolRun run = Owtool(sim.Path() + " read");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(std::string(celsius) + " °C"), std::string::npos) << celsius << "\n" << run.out;
+  }
+  const ToolRun json = Owtool("--json " + sim.Path() + " read");
+  EXPECT_NE(json.out.find("\"parasite\":true"), std::string::npos) << json.out;
+  // Three rounds of a watch, each with its conversion.
+  WatchProcess watch("--json --watch 1 " + sim.Path() + " read 2>/dev/null");
+  for (int round = 0; round < 3; ++round) ASSERT_TRUE(watch.WaitFor("]}\n", 10000)) << watch.Seen();
+  EXPECT_EQ(watch.Interrupt(), 0);
+  EXPECT_EQ(watch.Seen().find("\"celsius\":85"), std::string::npos) << watch.Seen();
+
+  const ParasiteCount count = ParasiteSummary(sim.Stop(), rom);
+  EXPECT_GE(count.completed, 6);
+  EXPECT_EQ(count.lost, 0) << "a slot or reset fell on a conversion";
+}
+
+// configure writes into the scratchpad and reads it back; the EEPROM is
+// written only with --save; a clone fixed at 12 bits is named, exit 11.
+TEST(Owtool, ConfigureWritesWhatItIsToldAndSavesOnlyWhenAsked) {
+  const std::string genuine = Rom(B20, 0);
+  SimProcess sim({"--conversion-scale", "0", "--device", "DS18B20:35", "--device", "DS18B20/C:20"});
+  ASSERT_TRUE(sim.Started());
+  const std::string clone = owsim::RomToString(owsim::DefaultRomCode(owsim::DeviceKind::DS18B20_C, 0));
+
+  const ToolRun all = Owtool(sim.Path() + " configure --resolution 9 --alarm -10:30", "", "2>&1");
+  EXPECT_EQ(all.status, 11) << all.out;
+  EXPECT_NE(all.out.find(genuine + "  DS18B20  9 bits, alarms -10..30 °C, not saved"), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find(clone + " (DS18B20): the sensor did not take what was written"), std::string::npos)
+      << all.out;
+
+  const ToolRun read = Owtool("--json " + sim.Path() + " read --sensor " + genuine);
+  EXPECT_NE(read.out.find("\"resolution\":9,\"alarm_low\":-10,\"alarm_high\":30"), std::string::npos) << read.out;
+  const ToolRun alarms = Owtool(sim.Path() + " alarms --sensor " + genuine);
+  EXPECT_EQ(alarms.status, 10) << alarms.out;
+  EXPECT_NE(alarms.out.find(genuine + "  DS18B20      35.0 °C  alarm: limits -10..30 °C"), std::string::npos)
+      << alarms.out;
+  EXPECT_EQ(sim.Control("set " + genuine + " 20"), "ok");
+  EXPECT_EQ(Owtool(sim.Path() + " alarms --sensor " + genuine).status, 0);
+
+  const std::string unsaved = sim.Stop();
+  EXPECT_EQ(unsaved.find("Copy Scratchpad"), std::string::npos) << unsaved;
+
+  SimProcess again({"--conversion-scale", "0", "--device", "DS18B20:35"});
+  ASSERT_TRUE(again.Started());
+  const ToolRun saved = Owtool(again.Path() + " configure --alarm 0:40 --save");
+  EXPECT_EQ(saved.status, 0) << saved.out;
+  EXPECT_NE(saved.out.find("12 bits, alarms 0..40 °C, saved"), std::string::npos) << saved.out;
+  EXPECT_NE(again.Stop().find("Copy Scratchpad 0x48 x1"), std::string::npos);
+}
+
+// The doctor names each clone profile as likely not a Maxim part, and none
+// of the genuine ones; it never writes the EEPROM.
+TEST(Owtool, TheDoctorNamesLikelyClonesAndNoGenuinePart) {
+  using owsim::DeviceKind;
+  SimProcess sim({"--conversion-scale", "0", "--device", "DS18B20:21", "--device", "DS18B20/A1:21.5",
+                  "--device", "DS18B20/B1:22", "--device", "DS18B20/B2:22.5", "--device", "DS18B20/C:23",
+                  "--device", "DS18B20/D1:23.5", "--device", "DS18B20/D2:24"});
+  ASSERT_TRUE(sim.Started());
+  const ToolRun run = Owtool(sim.Path() + " doctor");
+  EXPECT_EQ(run.status, 0) << run.out;
+  const auto flagged = [&run](DeviceKind kind) {
+    const std::string rom = owsim::RomToString(owsim::DefaultRomCode(kind, 0));
+    return run.out.find(rom + " is likely not a Maxim part") != std::string::npos;
+  };
+  EXPECT_FALSE(flagged(DeviceKind::DS18B20)) << run.out;
+  EXPECT_FALSE(flagged(DeviceKind::DS18B20_A1)) << run.out;
+  for (DeviceKind clone : {DeviceKind::DS18B20_B1, DeviceKind::DS18B20_B2, DeviceKind::DS18B20_C,
+                           DeviceKind::DS18B20_D1, DeviceKind::DS18B20_D2}) {
+    EXPECT_TRUE(flagged(clone)) << owsim::KindName(clone) << "\n" << run.out;
+  }
+  EXPECT_EQ(sim.Stop().find("Copy Scratchpad"), std::string::npos);
 }
 
 }  // namespace

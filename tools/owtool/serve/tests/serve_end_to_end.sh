@@ -51,9 +51,12 @@ sub() {
 kitchen=28A1B2C3D4E5F6AC
 mkfifo "$work/sim.in"
 exec 7<>"$work/sim.in"
-"$owsim" --device "DS18B20:21.5:$kitchen" --device DS18B20:-10.125 --device DS18S20:23.5 \
-  --conversion-scale 0 --link "$work/bus" <&7 >"$work/sim.out" 2>"$work/sim.err" &
-started+=($!)
+# The kitchen's sensor is parasite-powered: serve must never poll it, nor send
+# anything while it converts, which takes the data sheet's time here.
+"$owsim" --device "DS18B20:21.5:$kitchen:parasite" --device DS18B20:-10.125 --device DS18S20:23.5 \
+  --link "$work/bus" <&7 >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+started+=("$sim_pid")
 wait_for 5 grep -q . "$work/sim.out" || { echo "FAIL: owsim did not start" >&2; exit 1; }
 sim_control() {
   local before
@@ -171,6 +174,12 @@ grep -q " 19.5$" "$work/again" || fail "after the broker came back: '$(cat "$wor
 kill -KILL "$serve_pid"
 will() { sub "$work/will" -t 'wirelink/+/status' -C 1 -W 3; grep -q ' offline$' "$work/will"; }
 wait_for 30 will || fail "no last will: $(cat "$work/will")"
+
+# No slot or reset fell on a conversion of the parasite-powered sensor.
+kill -TERM "$sim_pid"
+wait "$sim_pid" 2>/dev/null
+grep -Eq "^owsim: parasite $kitchen: [1-9][0-9]* conversions completed, 0 lost" "$work/sim.err" ||
+  fail "owsim's summary of the parasite-powered sensor: $(grep parasite "$work/sim.err")"
 
 # A checker in OWTOOL_WRAPPER (valgrind) writes what it finds among owtool's messages.
 found='^==[0-9]+== (Invalid|Conditional jump|Use of uninitialised|Syscall param|Mismatched|Source and destination|.* definitely lost)'
