@@ -38,12 +38,18 @@ Cause CauseOfReading(ds18x20::Fault fault) {
 }  // namespace
 
 TemperatureRead ReadTemperature(onewire::Bus& bus, const std::optional<onewire::RomCode>& sensor,
-                                std::uint8_t family, const ds18x20::ConversionsSeen& seen) {
+                                std::uint8_t family, const ds18x20::ConversionsSeen& seen, const Voucher& vouch) {
   const thermometer::ScratchpadRead exchange = thermometer::ReadScratchpad(bus, sensor);
   if (exchange.fault) return Failed(*exchange.fault);
   const ds18x20::Temperature t = ds18x20::DecodeThermometer(family, exchange.pad, HeatviewReadingRules, seen);
-  const Cause why = CauseOfReading(t.fault);
-  if (why == Cause::BadReadings) {
+  Cause why = CauseOfReading(t.fault);
+  if (why == Cause::None && vouch) why = vouch(t.celsius);
+  if (why == Cause::AdapterLost) {
+    TemperatureRead read;
+    read.Why = why;
+    return read;
+  }
+  if (why == Cause::BadReadings && t.fault != ds18x20::Fault::None) {
     // Nothing converts: the next read takes the same conversion again.
     TemperatureRead read;
     read.Why = why;

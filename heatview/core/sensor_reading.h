@@ -5,6 +5,7 @@
 #define HEATVIEW_CORE_SENSOR_READING_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "bus.h"
@@ -38,8 +39,14 @@ struct TemperatureRead {
 // BadReadings for bytes that fail their checks (no conversion is started);
 // PowerOn, PowerLost or Confirming for a conversion that did not run, lost
 // its power or is to be confirmed (the next is started).
+// vouch, when given, is asked about a value before the next conversion
+// starts, so that whatever it sends on the line falls outside the
+// conversion: a cause other than Cause::None makes the read fail with it (a
+// lost adapter starts no conversion).
+using Voucher = std::function<Cause(double value)>;
 TemperatureRead ReadTemperature(onewire::Bus& bus, const std::optional<onewire::RomCode>& sensor,
-                                std::uint8_t family, const ds18x20::ConversionsSeen& seen);
+                                std::uint8_t family, const ds18x20::ConversionsSeen& seen,
+                                const Voucher& vouch = nullptr);
 
 }  // namespace heatview
 

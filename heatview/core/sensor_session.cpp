@@ -8,7 +8,6 @@
 #include "core/cause_text.h"
 #include "core/sensor_reading.h"
 #include "ds18x20.h"
-#include "thermometer_bus.h"
 
 namespace heatview {
 
@@ -79,23 +78,30 @@ Cause SensorSession::Search(std::uint64_t now) {
   return Cause::None;
 }
 
-Cause SensorSession::ReadSensor(double* value) {
+Cause SensorSession::ReadSensor(double* value, bool checkJump) {
   const std::uint8_t family = FTarget ? (*FTarget)[0] : 0;
   const ds18x20::ConversionsSeen seen{!FMayBePowerOn, FPrevious85};
-  const TemperatureRead read = ReadTemperature(FBus, FSettings.Sensor, family, seen);
+  Voucher vouch;
+  FSearchedInRead = false;
+  if (checkJump) {
+    vouch = [this](double reading) {
+      if (FLastGood && std::fabs(reading - *FLastGood) <= JumpCheckDegrees) return Cause::None;
+      // A second sensor attached since the last search answers Skip ROM
+      // too, and now and then the two scratchpads' wired-AND passes the CRC
+      // with a value of its own. Such a value jumps; a search tells, before
+      // the next conversion starts, so that a two-wire sensor converts on an
+      // idle line.
+      FSearchedInRead = true;
+      return Search(FPacer.NowMs());
+    };
+  }
+  const TemperatureRead read = ReadTemperature(FBus, FSettings.Sensor, family, seen, vouch);
   FMayBePowerOn = !read.Converting;
   FPrevious85 = seen.ours && read.Converting && read.Exactly85;
   if (read.PortFailed) return FailedPort();
   if (read.Why == Cause::NoAdapter || read.Why == Cause::NoSensor) FSearch.AskFor();
   if (read.Why == Cause::None) *value = read.Value;
   return read.Why;
-}
-
-void SensorSession::RestartConversion() {
-  // The search's slots and resets fell on the conversion just started: a
-  // two-wire sensor, powered only by the idle line, has lost it.
-  if (!FPort.IsOpen()) return;
-  if (thermometer::StartConversion(FBus, FSettings.Sensor)) FMayBePowerOn = true;
 }
 
 Cause SensorSession::AfterFailedRead() {
@@ -122,17 +128,9 @@ CycleReport SensorSession::Cycle() {
   }
   if (report.Why == Cause::None) {
     double value = NoReading;
-    report.Why = ReadSensor(&value);
-    if (report.Why == Cause::BadReadings) {
-      report.Why = AfterFailedRead();
-    } else if (report.Why == Cause::None && skipRom && !searched &&
-               (!FLastGood || std::fabs(value - *FLastGood) > JumpCheckDegrees)) {
-      // A second sensor attached since the last search answers Skip ROM
-      // too, and now and then the two scratchpads' wired-AND passes the CRC
-      // with a value of its own. Such a value jumps; a search tells.
-      report.Why = Search(FPacer.NowMs());
-      RestartConversion();
-    }
+    report.Why = ReadSensor(&value, skipRom && !searched);
+    // After the read's own search, a conversion is under way: no other search now.
+    if (report.Why == Cause::BadReadings && !FSearchedInRead) report.Why = AfterFailedRead();
     if (report.Why == Cause::None) {
       report.Value = value;
       FLastGood = value;

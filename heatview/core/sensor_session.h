@@ -65,10 +65,9 @@ class SensorSession {
   // Searches the bus and picks what to read; Cause::None when there is one thermometer to read.
   Cause Search(std::uint64_t now);
   Cause FailedPort();
-  Cause ReadSensor(double* value);
+  // checkJump: a value that jumps is believed only after a search.
+  Cause ReadSensor(double* value, bool checkJump);
   Cause AfterFailedRead();
-  // Starts the sensor's conversion again after a search spoilt it.
-  void RestartConversion();
 
   onewire::Bus& FBus;
   onewire::Pacer& FPacer;
@@ -85,6 +84,7 @@ class SensorSession {
   // The last read, after a conversion started here, was exactly 85.0: a
   // DS18S20 that reads it again is believed.
   bool FPrevious85 = false;
+  bool FSearchedInRead = false;  // the read's value jumped, and a search vouched for it or not
   bool FAfresh = false;
   std::optional<double> FLastGood;  // the last reading, while they follow each other unbroken
 };

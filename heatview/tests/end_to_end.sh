@@ -321,6 +321,31 @@ else
 fi
 sim_stop
 
+# ---- Conversions that lose their power: 0x0550 and 0x07FF are never shown ----
+
+sim_start --device DS18B20:20 --conversion-scale 0
+sim_control "brownout all 6 07FF"
+hv_start C.UTF-8
+never_shown 8 '85|12[0-9]|[5-9][0-9]\.'
+sim_control "brownout all 4"
+never_shown 5 '85|12[0-9]|[5-9][0-9]\.'
+expect_icon_name "Температура 20.0°C" 30
+close_and_time 1000
+sim_stop
+
+# ---- A two-wire (parasite-powered) sensor: nothing is sent while it converts ----
+
+sim_start --device DS18B20:21.5:parasite
+hv_start C.UTF-8
+expect_icon_name "Температура 21.5°C" 20
+sleep 4  # a few more cycles, each with its conversion
+close_and_time 1000
+sim_stop
+parasite_line=$(grep "^owsim: parasite " "$work/sim$sims.err")
+if ! [[ "$parasite_line" =~ :\ ([0-9]+)\ conversions\ completed,\ 0\ lost ]] || [ "${BASH_REMATCH[1]}" -lt 3 ]; then
+  fail "owsim's summary of the parasite-powered sensor: '$parasite_line'"
+fi
+
 # ---- An adapter pulled out: the simulator ends under heatview (and owtool --watch) ----
 
 link=$work/adapter

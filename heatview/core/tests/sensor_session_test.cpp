@@ -250,6 +250,28 @@ TEST(SensorSession, SearchesAtTheStartAfterFailuresAndEveryMinute) {
   EXPECT_EQ(rig.bus.searches, 3);
 }
 
+// A two-wire sensor converts on what the idle line gives it: from the
+// Convert T to the next cycle's first call nothing is sent, whatever the
+// cycle had to search for (a jump, a second sensor, one that went).
+TEST(SensorSession, NothingIsSentWhileTheSensorConverts) {
+  Rig rig;
+  rig.bus.timeline = &rig.pacer;
+  rig.bus.devices = {DS18B20(1, 21.5)};
+  rig.bus.devices[0].parasite = true;
+  rig.Start();
+  for (int cycle = 0; cycle < 3; ++cycle) rig.Cycle();
+  EXPECT_EQ(rig.Cycle().Value, 21.5);
+  rig.bus.devices[0].pad = DS18B20(1, 30.0).pad;  // a jump: searched before it counts
+  EXPECT_EQ(rig.Cycle().Value, 30.0);
+  rig.bus.devices.push_back(DS18B20(2, 22.75));
+  rig.bus.devices[1].parasite = true;
+  EXPECT_EQ(rig.Cycle().Why, Cause::SeveralSensors);
+  rig.bus.devices.pop_back();
+  for (int cycle = 0; cycle < 3; ++cycle) rig.Cycle();
+  EXPECT_EQ(rig.Cycle().Value, 30.0);
+  EXPECT_EQ(rig.bus.devices[0].conversionsLost, 0);
+}
+
 TEST(SensorSession, AnotherSensorAloneStartsAfresh) {
   Rig rig;
   rig.bus.devices = {DS18B20(1, 21.5)};
