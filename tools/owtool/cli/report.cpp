@@ -19,6 +19,12 @@ std::string FamilyText(std::uint8_t family) {
   return name != nullptr ? name : "unknown";
 }
 
+// Family 0x3B is the DS1825's and the MAX31850's: a reading tells them apart.
+const char kThermocouplePart[] = "MAX31850";
+std::string PartText(const SensorReading& sensor) {
+  return sensor.thermocouple ? kThermocouplePart : FamilyText(sensor.rom[0]);
+}
+
 std::string Padded(std::string text, std::size_t width) {
   if (text.size() < width) text.append(width - text.size(), ' ');
   return text;
@@ -168,7 +174,7 @@ std::string FormatText(const RoundReport& report, const Presentation& how) {
   if (report.kind == RoundKind::Configure) {
     for (const SensorReading& sensor : report.sensors) {
       if (!sensor.configured) continue;
-      text += prefix + withName(onewire::RomText(sensor.rom) + "  " + Padded(FamilyText(sensor.rom[0]), kNameColumn) +
+      text += prefix + withName(onewire::RomText(sensor.rom) + "  " + Padded(PartText(sensor), kNameColumn) +
                                     "  " + ConfigurationText(sensor, how),
                                 sensor.rom);
     }
@@ -180,7 +186,7 @@ std::string FormatText(const RoundReport& report, const Presentation& how) {
     if (report.kind == RoundKind::Alarms && !sensor.alarm) continue;
     const double degrees = how.fahrenheit ? Fahrenheit(*sensor.celsius) : *sensor.celsius;
     text +=
-        prefix + withName(onewire::RomText(sensor.rom) + "  " + Padded(FamilyText(sensor.rom[0]), kNameColumn) + "  " +
+        prefix + withName(onewire::RomText(sensor.rom) + "  " + Padded(PartText(sensor), kNameColumn) + "  " +
                               RightAligned(ds18x20::FullResolutionText(degrees), kTemperatureColumn) + " " + unit +
                               (report.kind == RoundKind::Alarms ? "  alarm: limits " + LimitsText(sensor, how) : ""),
                           sensor.rom);
@@ -207,7 +213,7 @@ std::string FormatJson(const RoundReport& report, const Presentation& how) {
       const SensorReading& sensor = report.sensors[i];
       if (i != 0) json += ",";
       json += "{\"rom\":" + JsonString(onewire::RomText(sensor.rom)) + ",\"name\":" + JsonName(how, sensor.rom) +
-              ",\"family\":" + JsonFamily(sensor.rom[0]);
+              ",\"family\":" + (sensor.thermocouple ? JsonString(kThermocouplePart) : JsonFamily(sensor.rom[0]));
       if (report.kind != RoundKind::Configure) {
         json += ",\"celsius\":" + (sensor.celsius ? JsonNumber(*sensor.celsius) : "null");
       }

@@ -41,6 +41,7 @@ struct SensorReading {
   int resolutionBits = 12;             // how finely the sensor converts
   std::optional<ds18x20::AlarmLimits> alarms;  // its TH and TL, for parts that have them, when read
   bool parasite = false;                       // read as a parasite-powered part
+  bool thermocouple = false;                   // a MAX31850, which shares its family code with the DS1825
   bool alarm = false;  // alarms: the reading is at or beyond a limit, as the part itself judges it
   bool saved = false;  // configure: the configuration was copied to the EEPROM
   bool configured = false;  // configure: the part took what was written; celsius stays empty

@@ -131,6 +131,7 @@ RoundReport ReadRound(onewire::Bus& bus, onewire::Pacer& pacer, const std::strin
     reading.resolutionBits = read.resolutionBits;
     reading.alarms = read.alarms;
     reading.parasite = target.parasite;
+    reading.thermocouple = read.thermocouple;
     if (read.celsius) facts->resolutions[rom] = read.resolutionBits;
     report.sensors.push_back(reading);
     if (!read.celsius) NoteFailure(report, read.status);

@@ -70,6 +70,7 @@ ThermometerRead ReadThermometer(onewire::Bus& bus, onewire::Pacer& pacer, const 
       continue;
     }
     const ds18x20::Temperature t = ds18x20::DecodeThermometer(rom[0], exchange.pad, kReadingRules, seen);
+    read.thermocouple = t.layout == ds18x20::Layout::Thermocouple;
     if (t.fault == ds18x20::Fault::None) {
       read.celsius = t.celsius;
       read.resolutionBits = t.resolutionBits;

@@ -26,6 +26,7 @@ struct ThermometerRead {
   std::optional<double> celsius;   // none when the read failed
   int resolutionBits = 12;         // from the sensor's configuration, when read
   std::optional<ds18x20::AlarmLimits> alarms;  // TH and TL, for parts that have them
+  bool thermocouple = false;                   // the bytes are a MAX31850's
   int attempts = 0;                // scratchpad reads it took
   ExitCode status = ExitOk;        // why it failed
   ReadFault fault = ReadFault::Other;
