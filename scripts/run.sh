@@ -4,13 +4,17 @@
 # port. With a display the window opens (close it to stop). Without one,
 # heatview runs on a private X server for about 20 s; the script then saves a
 # screenshot of the window, prints the taskbar text and exits.
-# With real hardware, run the program on the port instead: build/heatview/heatview /dev/ttyUSB0
+# With real hardware, run the program on the port instead: build-run/heatview/heatview /dev/ttyUSB0
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
-cmake -S . -B build -DWIRELINK_BUILD_HEATVIEW=ON >/dev/null
-cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target heatview owsim
+# Only what showing heatview needs: no tests, no owtool (and so none of
+# GoogleTest, libmosquitto or cpp-httplib). In a folder of its own, so that
+# these choices never stay in the cache of build/, where scripts/test.sh and
+# a build by hand expect everything.
+bash scripts/setup.sh run
+cmake -S . -B build-run -DWIRELINK_BUILD_HEATVIEW=ON -DWIRELINK_BUILD_TESTS=OFF -DWIRELINK_BUILD_OWTOOL=OFF >/dev/null
+cmake --build build-run -j "$(nproc 2>/dev/null || echo 2)" --target heatview owsim
 
 work=$(mktemp -d)
 pids=()
@@ -21,7 +25,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-build/tools/owsim/owsim --device DS18B20:21.5 --drift >"$work/owsim.out" 2>"$work/owsim.err" &
+build-run/tools/owsim/owsim --device DS18B20:21.5 --drift >"$work/owsim.out" 2>"$work/owsim.err" &
 pids+=($!)
 for _ in $(seq 50); do [ -s "$work/owsim.out" ] && break; sleep 0.1; done
 port=$(head -n 1 "$work/owsim.out")
@@ -29,7 +33,7 @@ echo "bus simulator: one DS18B20 near 21.5 °C, drifting slowly, on $port"
 
 if [ -n "${DISPLAY:-}" ]; then
   echo "heatview $port  (close the window to stop)"
-  build/heatview/heatview "$port"
+  build-run/heatview/heatview "$port"
   exit 0
 fi
 
@@ -40,7 +44,7 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n 1 "$work/display")"
 export XDG_RUNTIME_DIR="$work"
 echo "no display: running heatview on a private X server ($DISPLAY) for 20 s"
-build/heatview/heatview "$port" &
+build-run/heatview/heatview "$port" &
 hv=$!
 pids+=($hv)
 window=""

@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and the main job need.
+# Installs the Debian packages a job needs:
+#   setup.sh run    what the main job (scripts/run.sh) needs: building heatview
+#                   and owsim, and showing heatview on a private X server;
+#   setup.sh test   that and what the tests add (scripts/test.sh); the default.
 # Safe to run again: it asks apt only when something is missing.
+# Returns 2 on an unknown set; apt's status if installing fails.
 set -euo pipefail
 
-packages=(
-  cmake g++ make pkg-config
-  libgtest-dev libgmock-dev
+run_packages=(
+  cmake g++ make
   qt6-base-dev libxcb1-dev
-  xvfb x11-utils xdotool imagemagick
+  # run.sh without a display: the private X server, finding the window, its
+  # taskbar text (xprop) and the screenshot (import)
+  xvfb xdotool x11-utils imagemagick
+)
+
+test_packages=(
+  pkg-config
+  libgtest-dev libgmock-dev
   socat
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
   wine32:i386 qemu-user-static
@@ -17,11 +27,23 @@ packages=(
   libmosquitto-dev mosquitto mosquitto-clients libcpp-httplib-dev curl systemd
 )
 
+set_name=${1:-test}
+case "$set_name" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: $0 [run|test]" >&2
+    exit 2
+    ;;
+esac
+
 # Wine's 32-bit half comes from the i386 architecture: the test stage runs
 # the 32-bit wirelink.dll under it, through qemu-i386-static, since this
-# kernel runs no 32-bit binaries itself.
+# kernel runs no 32-bit binaries itself. The main job needs none of it.
 add_i386=no
-dpkg --print-foreign-architectures | grep -qx i386 || add_i386=yes
+if [ "$set_name" = test ]; then
+  dpkg --print-foreign-architectures | grep -qx i386 || add_i386=yes
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -10,7 +10,7 @@
 #   scripts/soak.sh [NOISY_READS [SLOW_READS [SPIKES [WATCH_ROUNDS]]]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh test
 cmake -S . -B build >/dev/null
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target soak_tests owsim owtool owtool_end_to_end_tests
 SOAK_READS=${1:-10000} SOAK_SLOW_READS=${2:-1000} SOAK_SPIKES=${3:-20} SOAK_DROP=0.001 \

@@ -15,13 +15,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+bash scripts/setup.sh test
 
 jobs=$(nproc 2>/dev/null || echo 2)
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 
 echo "== build (warnings as errors)"
-cmake -S . -B build -DWIRELINK_WERROR=ON -DWIRELINK_BUILD_HEATVIEW=ON >/dev/null
+# Each build names every part it needs, so that a folder configured by hand
+# with a part left out cannot drop tests unnoticed.
+cmake -S . -B build -DWIRELINK_WERROR=ON -DWIRELINK_BUILD_HEATVIEW=ON \
+  -DWIRELINK_BUILD_TESTS=ON -DWIRELINK_BUILD_OWTOOL=ON >/dev/null
 cmake --build build -j "$jobs"
 
 echo "== tests"
@@ -37,7 +40,8 @@ OWSIM_USB_FRAME_MS=16 ctest --test-dir build --output-on-failure -j "$jobs" --ti
   -L '^(end_to_end|owtool_e2e)$' -LE '^window$'
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -DWIRELINK_WERROR=ON -DWIRELINK_SANITIZE=ON -DWIRELINK_BUILD_HEATVIEW=ON >/dev/null
+cmake -S . -B build-asan -DWIRELINK_WERROR=ON -DWIRELINK_SANITIZE=ON -DWIRELINK_BUILD_HEATVIEW=ON \
+  -DWIRELINK_BUILD_TESTS=ON -DWIRELINK_BUILD_OWTOOL=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 # The Qt window's tests are left to the thread and memcheck runs below:
 # the toolkit's own allocations would drown the report.
@@ -45,7 +49,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300 -LE '^window$'
 
 echo "== heatview's thread and window tests, owtool end to end, under ThreadSanitizer"
-cmake -S . -B build-tsan -DWIRELINK_WERROR=ON -DWIRELINK_TSAN=ON -DWIRELINK_BUILD_HEATVIEW=ON >/dev/null
+cmake -S . -B build-tsan -DWIRELINK_WERROR=ON -DWIRELINK_TSAN=ON -DWIRELINK_BUILD_HEATVIEW=ON \
+  -DWIRELINK_BUILD_TESTS=ON -DWIRELINK_BUILD_OWTOOL=ON >/dev/null
 cmake --build build-tsan -j "$jobs" --target heatview_worker_tests heatview_window_tests owtool owsim \
   owtool_end_to_end_tests owtool_metrics_server_tests owtool_mqtt_tests
 TSAN_OPTIONS=halt_on_error=1 \
