@@ -68,23 +68,33 @@ void JoinSearch(RoundReport& readings, RoundReport& search) {
   }
 }
 
+// Starts a round of this kind: a search first when asked for (never for
+// sensors given by --sensor), then the sensors the watch knows. False when
+// the round ends here: interrupted, the port failed, or no sensor to read.
+bool FindSensors(onewire::Bus& bus, onewire::Pacer& pacer, const std::string& port, Watch& watch, RoundKind kind,
+                 bool search, bool reportChanges, RoundReport& report) {
+  report.kind = kind;
+  report.port = port;
+  report.time = pacer.WallTime();
+  if (!watch.fixed && search) {
+    Search(bus, pacer, watch, report, reportChanges);
+    if (report.interrupted || report.portFailed) return false;
+  }
+  if (!watch.sensors.empty()) return true;
+  if (report.error.empty()) {
+    NoteFailure(report, ExitNoDevice);
+    report.error = "no DS18x20 temperature sensor on the bus";
+  }
+  return false;
+}
+
 }  // namespace
 
 RoundReport WatchReadRound(onewire::Bus& bus, onewire::Pacer& pacer, const std::string& port, Watch& watch,
                            bool reportChanges) {
   RoundReport report;
-  report.kind = RoundKind::Read;
-  report.port = port;
-  report.time = pacer.WallTime();
-  if (!watch.fixed && watch.schedule.Due(pacer.NowMs())) {
-    Search(bus, pacer, watch, report, reportChanges);
-    if (report.interrupted || report.portFailed) return report;
-  }
-  if (watch.sensors.empty()) {
-    if (report.error.empty()) {
-      NoteFailure(report, ExitNoDevice);
-      report.error = "no DS18x20 temperature sensor on the bus";
-    }
+  if (!FindSensors(bus, pacer, port, watch, RoundKind::Read, watch.schedule.Due(pacer.NowMs()), reportChanges,
+                   report)) {
     return report;
   }
 
@@ -108,20 +118,7 @@ RoundReport WatchReadRound(onewire::Bus& bus, onewire::Pacer& pacer, const std::
 RoundReport WatchConfigureRound(onewire::Bus& bus, onewire::Pacer& pacer, const std::string& port, Watch& watch,
                                 const ConfigureRequest& request) {
   RoundReport report;
-  report.kind = RoundKind::Configure;
-  report.port = port;
-  report.time = pacer.WallTime();
-  if (!watch.fixed) {
-    Search(bus, pacer, watch, report, false);
-    if (report.interrupted || report.portFailed) return report;
-  }
-  if (watch.sensors.empty()) {
-    if (report.error.empty()) {
-      NoteFailure(report, ExitNoDevice);
-      report.error = "no DS18x20 temperature sensor on the bus";
-    }
-    return report;
-  }
+  if (!FindSensors(bus, pacer, port, watch, RoundKind::Configure, true, false, report)) return report;
   // Copy Scratchpad wants the line idle while a parasite-powered part writes.
   if (request.save && !watch.facts.powerKnown) {
     LearnPower(bus, watch.sensors, &watch.facts, report);
