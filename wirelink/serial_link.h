@@ -66,6 +66,9 @@ void PortPurge();
 bool PortResync();
 // The drain before a reset: PortResync, whose result it returns.
 bool PortDrain();
+// Hands the bytes to the port in one write; an echo is owed for each it took.
+// Returns how many it took (fewer when the write failed). Leaves LastError alone.
+std::uint32_t PortWriteBytes(const std::uint8_t* data, std::uint32_t count);
 // False when the write fails. Leaves LastError alone.
 bool PortWriteByte(std::uint8_t value);
 // Takes the next byte that arrives, within one echo deadline. False when none
