@@ -18,6 +18,7 @@ constexpr std::uint32_t kWriteDeadlineMs = 1000;  // a byte the port will not ta
 // A line that has not gone quiet for one echo deadline within this is
 // sending on its own (a wrong device, a noisy line): the exchange fails.
 constexpr std::uint32_t kResyncLimitMs = 1000;
+class BusMaster;
 
 // The process-wide driver state: all zero when the library is loaded.
 struct DriverState {
@@ -33,6 +34,9 @@ struct DriverState {
   // way). Until the line has been quiet for one echo deadline, no echo is
   // taken for the answer to a byte written.
   bool PortOutOfStep = false;
+  // The master chosen when the port was last opened; none before the first
+  // open, when the passive one serves.
+  BusMaster* Master = nullptr;
 };
 
 DriverState& Driver();

@@ -76,8 +76,8 @@ fi
 # Every wait in the driver is a read that blocks in the system: neither the
 # backend nor the driver calls Sleep. (wirelink.dll itself still imports it:
 # MinGW's DLL start-up code and its thread library call it.)
-for part in wirelink_backend/serial_win32 wirelink_objects/serial_link wirelink_objects/bus_primitives \
-            wirelink_objects/rom_search wirelink_objects/exports; do
+for part in wirelink_backend/serial_win32 wirelink_objects/serial_link wirelink_objects/passive_master \
+            wirelink_objects/bus_master wirelink_objects/crc8 wirelink_objects/rom_search wirelink_objects/exports; do
   src=${part#*/}
   obj=build-win-i686/wirelink/CMakeFiles/${part%/*}.dir/$src.cpp.obj
   if [ ! -f "$obj" ]; then

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <vector>
 
-#include "bus_primitives.h"
+#include "crc8.h"
+#include "passive_master.h"
 #include "fake_serial_port.h"
 
 namespace wirelink::testing {
@@ -186,6 +188,19 @@ TEST_F(BusPrimitives, AByteReadSendsItsEightSlotsBeforeTakingAnEcho) {
   EXPECT_EQ(order, (std::vector<K>{K::Write, K::Write, K::Write, K::Write, K::Write, K::Write, K::Write, K::Write,
                                    K::Read, K::Read, K::Read, K::Read, K::Read, K::Read, K::Read, K::Read}));
   EXPECT_EQ(port.nowUs, 2'000u) << "one round trip";
+}
+
+TEST_F(BusPrimitives, TouchBitsRefusesACountOutsideItsRangeBeforeAnyPortCall) {
+  const std::uint8_t ones[kMaxTouchBits + 1] = {};
+  std::uint8_t read[kMaxTouchBits + 1] = {};
+  for (int count : {0, -1, kMaxTouchBits + 1}) {
+    SCOPED_TRACE(count);
+    EXPECT_EQ(PassiveMaster().TouchBits(ones, count, read), -1);
+    EXPECT_EQ(OWGetLastError(), ErrPortState);
+  }
+  EXPECT_TRUE(port.events.empty());
+  EXPECT_EQ(PassiveMaster().TouchBits(ones, kMaxTouchBits, read), kMaxTouchBits);
+  EXPECT_EQ(port.Written(), std::vector<std::uint8_t>(kMaxTouchBits, kWriteZeroByte));
 }
 
 TEST(ClosedPort, ByteOperationsReportByTheSpeedLastApplied) {
