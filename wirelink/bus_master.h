@@ -82,6 +82,14 @@ class BusMaster {
   // line cannot be made ready, ErrPortState for a count outside 1..kMaxTouchBits.
   virtual int TouchBits(const std::uint8_t* bits, int count, std::uint8_t* read) = 0;
 
+  // Sends `length` bytes (1 up to OWBlockMaxLength), least significant bit
+  // first, and replaces each with the byte the bus returned (a byte of 0xFF
+  // reads one), in as few exchanges with the adapter as it allows. False
+  // with ErrPortIo when the line cannot be made ready, ErrNone when any slot
+  // was not written or its answer was lost or damaged: the whole block then
+  // fails, and `data` holds no result.
+  virtual bool TouchBlock(std::uint8_t* data, std::uint32_t length) = 0;
+
   // One position of the ROM search: reads the bit and its complement, and
   // unless nobody took part, writes the branch taken (SearchBranchTaken with
   // `branch`). False with ErrNone when a slot was not written or its answer

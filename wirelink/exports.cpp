@@ -23,8 +23,8 @@ using wirelink::DriverState;
 
 namespace {
 
-// A null pointer is the caller's mistake: it is recorded, and no port call
-// is made.
+// A null pointer or a length out of range is the caller's mistake: it is
+// recorded, and no port call is made.
 OWBool RefuseArgument() {
   Driver().LastError = ErrPortState;
   return 0;
@@ -113,6 +113,19 @@ OWBool WLCALL OWSend(uint32_t value) {
 OWBool WLCALL OWResive(uint8_t* value) {
   if (value == nullptr) return RefuseArgument();
   return wirelink::BusReadByte(Master(), value) ? 1 : 0;
+}
+
+// False with ErrPortState for a null buffer or a length outside
+// 1..OWBlockMaxLength, and with ErrPortIo when no port is open, before any
+// port call; otherwise as the master's TouchBlock.
+OWBool WLCALL OWBlock(uint8_t* data, uint32_t length) {
+  if (data == nullptr || length == 0 || length > OWBlockMaxLength) return RefuseArgument();
+  DriverState& d = Driver();
+  if (d.PortHandle == 0) {
+    d.LastError = ErrPortIo;
+    return 0;
+  }
+  return Master().TouchBlock(data, length) ? 1 : 0;
 }
 
 void WLCALL OWCRC(uint8_t* crc, uint32_t data) {

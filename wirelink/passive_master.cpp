@@ -1,4 +1,4 @@
-// The passive UART master: reset and presence, time slots and search
+// The passive UART master: reset and presence, time slots, blocks and search
 // triplets, each signal one byte on the serial link judged by its echo.
 #include "passive_master.h"
 
@@ -6,6 +6,12 @@
 
 namespace wirelink {
 namespace {
+
+// The most slot bytes one block puts on the line: eight per byte.
+constexpr std::uint32_t kMaxBlockSlots = 8u * OWBlockMaxLength;
+// The block's slots and the echoes owed before them fit the input queue;
+// BusSlots takes older echoes first when they would not.
+static_assert(kMaxBlockSlots + 8 <= kEchoRoom, "a block beside one byte's write slots fits the input queue");
 
 // True when the loop-back byte came back unchanged, behind any older echoes
 // still on their way. Leaves LastError and speed alone.
@@ -42,6 +48,11 @@ std::uint32_t BusSlots(const std::uint8_t* slots, std::uint32_t count, std::uint
   PortPurge();
   // A read slot never takes an echo that belongs to an earlier exchange.
   if (Driver().PortOutOfStep && !PortResync()) return 0;
+  // Echoes that would not fit beside these slots' own are taken in first.
+  while (Driver().PortEchoesOwed != 0 && Driver().PortEchoesOwed + count > kEchoRoom) {
+    std::uint8_t older = 0;
+    if (!PortNextEcho(&older)) return 0;
+  }
   const std::uint32_t written = PortWriteBytes(slots, count);
   // Echoes still owed for earlier bytes arrive first.
   while (Driver().PortEchoesOwed > written) {
@@ -121,6 +132,34 @@ class PassiveUartMaster final : public BusMaster {
     return done;
   }
 
+  // All eight slots of every byte go out in one write and their echoes come
+  // back in one round trip. Each echo must be one its slot could have given:
+  // anything else means the echoes no longer match their bytes.
+  bool TouchBlock(std::uint8_t* data, std::uint32_t length) override {
+    if (!PortSetSpeed(true)) return false;
+    const std::uint32_t count = 8 * length;
+    std::uint8_t slots[kMaxBlockSlots];
+    std::uint8_t echoes[kMaxBlockSlots];
+    std::uint8_t bits[8];
+    for (std::uint32_t byte = 0; byte < length; ++byte) {
+      ByteToSlotBits(data[byte], bits);
+      for (int i = 0; i < 8; ++i) slots[8 * byte + i] = SlotByte(bits[i]);
+    }
+    if (BusSlots(slots, count, echoes) != count) return false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (!SlotEchoPossible(slots[i], echoes[i])) {
+        Driver().PortOutOfStep = true;
+        return false;
+      }
+    }
+    for (std::uint32_t byte = 0; byte < length; ++byte) {
+      for (int i = 0; i < 8; ++i) bits[i] = echoes[8 * byte + i] & 1;
+      data[byte] = SlotBitsToByte(bits, 8);
+    }
+    Driver().LastError = ErrNone;
+    return true;
+  }
+
   // The two read slots wait for their echoes; the branch's write slot does
   // not, and its echo comes in ahead of the next position's, in the same
   // round trip.
@@ -140,5 +179,12 @@ PassiveUartMaster g_master;
 }  // namespace
 
 BusMaster& PassiveMaster() { return g_master; }
+
+bool SlotEchoPossible(std::uint8_t slot, std::uint8_t echo) {
+  if (slot == kWriteZeroByte) return echo == 0x00;
+  // The low bits run from bit 0 up: their complement is a run of ones from bit 0.
+  const unsigned low = static_cast<std::uint8_t>(~echo);
+  return (low & (low + 1)) == 0;
+}
 
 }  // namespace wirelink

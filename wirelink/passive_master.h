@@ -28,6 +28,12 @@ constexpr std::uint8_t kWriteZeroByte = 0x00;
 // The one passive master: it drives the serial link, of which there is one.
 BusMaster& PassiveMaster();
 
+// True when a slot byte could have come back as this echo: a write-0 slot
+// holds the line low for its whole frame; in a write-1 or read slot only a
+// device can hold it low, from the slot's start on, for a run of low bits.
+// Any other echo is noise, or another byte's echo.
+bool SlotEchoPossible(std::uint8_t slot, std::uint8_t echo);
+
 }  // namespace wirelink
 
 #endif

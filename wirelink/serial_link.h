@@ -18,6 +18,11 @@ constexpr std::uint32_t kWriteDeadlineMs = 1000;  // a byte the port will not ta
 // A line that has not gone quiet for one echo deadline within this is
 // sending on its own (a wrong device, a noisy line): the exchange fails.
 constexpr std::uint32_t kResyncLimitMs = 1000;
+// Echoes on their way at once, at the most: a terminal's input queue holds
+// 4096 bytes, and so does a simulated adapter's queue of echoes. More would
+// be lost as in a UART overrun.
+constexpr std::uint32_t kEchoRoom = 4096;
+
 class BusMaster;
 
 // The process-wide driver state: all zero when the library is loaded.
