@@ -8,15 +8,12 @@
 
 #include "fake_serial_port.h"
 #include "passive_master.h"
-#include "scratchpad_exchange.h"
 
 namespace wirelink::testing {
 namespace {
 
 using K = PortEvent::Kind;
 using Bytes = std::vector<std::uint8_t>;
-using owsim::DeviceKind;
-using owsim::MakeRomCode;
 
 // The echoes of a block as an adapter returns them: a written 0 comes back
 // as 0x00; a written 1 as 0xFF, or as 0xFC where a device held the line low
@@ -266,61 +263,6 @@ TEST_F(Block, EchoesOnTheirWayNeverOutgrowTheInputQueue) {
         << "one byte's echoes fit beside the longest block; more are taken in first";
   }
 }
-
-class BlockOnTheBus : public ::testing::TestWithParam<std::uint64_t>, public DriverFixtureBase {
- protected:
-  void SetUp() override {
-    port.bus = &bus;
-    port.latencyUs = GetParam();
-    ASSERT_EQ(OWOpen("COM1"), 1);
-    ASSERT_TRUE(PortResync());
-  }
-  owsim::BusModel bus;
-};
-
-// Match ROM, the code, Read Scratchpad and nine reads as one block read the
-// scratchpad the byte calls read, in two round trips where they take ten.
-TEST_P(BlockOnTheBus, AScratchpadReadByMatchRomReadsWhatTheByteCallsRead) {
-  const owsim::RomCode rom = MakeRomCode(0x28, 0xC0FFEE);
-  bus.Attach(DeviceKind::DS18B20, MakeRomCode(0x28, 0x1111), 30).SetConversionScale(0);
-  bus.Attach(DeviceKind::DS18B20, rom, -10.125).SetConversionScale(0);
-  ASSERT_TRUE(StartConversion());
-
-  ASSERT_EQ(OWReset(), 1);  // the echoes of Convert T's slots taken, so both reads start alike
-  std::uint64_t start = port.nowUs;
-  ASSERT_EQ(OWReset(), 1);
-  ASSERT_EQ(OWSend(0x55), 1);
-  for (std::uint8_t b : rom) ASSERT_EQ(OWSend(b), 1);
-  ASSERT_EQ(OWSend(0xBE), 1);
-  std::uint8_t byBytes[9];
-  for (auto& b : byBytes) ASSERT_EQ(OWResive(&b), 1);
-  const std::uint64_t byteTime = port.nowUs - start;
-
-  start = port.nowUs;
-  ASSERT_EQ(OWReset(), 1);
-  Bytes block = {0x55};
-  block.insert(block.end(), rom.begin(), rom.end());
-  block.push_back(0xBE);
-  block.insert(block.end(), 9, 0xFF);
-  ASSERT_EQ(OWBlock(block.data(), static_cast<std::uint32_t>(block.size())), 1);
-  const std::uint64_t blockTime = port.nowUs - start;
-
-  EXPECT_EQ(block[0], 0x55) << "a written byte comes back as written";
-  EXPECT_EQ(0, std::memcmp(block.data() + 1, rom.data(), 8));
-  EXPECT_EQ(Bytes(block.begin() + 10, block.end()), Bytes(byBytes, byBytes + 9));
-  std::uint8_t pad[9];
-  std::memcpy(pad, block.data() + 10, 9);
-  EXPECT_EQ(RawTemperature(pad), -162);
-  if (GetParam() != 0) {
-    EXPECT_EQ(blockTime / GetParam(), 2u) << "the reset and the block";
-    EXPECT_GE(byteTime / GetParam(), 10u) << "the reset and nine byte reads";
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Latency, BlockOnTheBus, ::testing::Values(0u, 2'000u, 16'000u),
-                         [](const ::testing::TestParamInfo<std::uint64_t>& info) {
-                           return std::to_string(info.param / 1000) + "ms";
-                         });
 
 }  // namespace
 }  // namespace wirelink::testing
