@@ -14,7 +14,9 @@ namespace wirelink {
 constexpr std::uint32_t kSlowBaud = 9600;     // reset and presence
 constexpr std::uint32_t kFastBaud = 115200;   // write and read slots
 constexpr std::uint32_t kEchoDeadlineMs = 50; // an echo not here by then is late or lost
-constexpr std::uint32_t kWriteDeadlineMs = 1000;  // a byte the port will not take by then is not written
+// The bytes of one write that the port has not taken by then are not written.
+// A longest block's 4088 slot bytes take 355 ms on the line at 115200 baud.
+constexpr std::uint32_t kWriteDeadlineMs = 1000;
 // A line that has not gone quiet for one echo deadline within this is
 // sending on its own (a wrong device, a noisy line): the exchange fails.
 constexpr std::uint32_t kResyncLimitMs = 1000;
