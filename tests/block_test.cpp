@@ -142,18 +142,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, BadBlocks,
     ::testing::Values(
         BadBlock{"an echo lost in the middle",
-                 [](FakeSerialPort& p, std::size_t first, std::size_t length) {
-                   p.dropEchoes = {first + 4 * length};
-                 },
+                 [](FakeSerialPort& p, std::size_t first, std::size_t length) { p.dropEchoes = {first + 4 * length}; },
                  true},
-        BadBlock{"the last echo lost",
-                 [](FakeSerialPort& p, std::size_t first, std::size_t length) {
-                   p.dropEchoes = {first + 8 * length - 1};
-                 },
-                 true},
+        BadBlock{
+            "the last echo lost",
+            [](FakeSerialPort& p, std::size_t first, std::size_t length) { p.dropEchoes = {first + 8 * length - 1}; },
+            true},
         BadBlock{"an echo past its deadline",
-                 [](FakeSerialPort& p, std::size_t first, std::size_t) { p.delayEchoes[first + 20] = 60'000; },
-                 true},
+                 [](FakeSerialPort& p, std::size_t first, std::size_t) { p.delayEchoes[first + 20] = 60'000; }, true},
         BadBlock{"a read slot's echo damaged",
                  [](FakeSerialPort& p, std::size_t, std::size_t) { p.script[8 * 3 + 2] = std::uint8_t{0x5A}; }, true},
         BadBlock{"a write-0 slot's echo damaged",

@@ -73,8 +73,8 @@ class PassiveUartMaster final : public BusMaster {
     d.PortOutOfStep = false;
     d.PortFast = true;  // so that the switch to 9600 baud applies the whole record
     SerialPort& serial = Serial();
-    if (!serial.LoadSettings(d.PortHandle) ||
-        !serial.SetTimeouts(d.PortHandle, kEchoDeadlineMs, kWriteDeadlineMs) || !PortApplySpeed(false)) {
+    if (!serial.LoadSettings(d.PortHandle) || !serial.SetTimeouts(d.PortHandle, kEchoDeadlineMs, kWriteDeadlineMs) ||
+        !PortApplySpeed(false)) {
       d.LastError = ErrPortIo;
       return false;
     }
