@@ -10,7 +10,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <initializer_list>
@@ -351,15 +350,6 @@ long StatusKb(pid_t pid, const std::string& field) {
     if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
   }
   return -1;
-}
-
-// The count before `what` in the summary ("... 12 lost to overrun"); -1 if absent.
-long long SummaryCount(const std::string& summary, const std::string& what) {
-  const std::size_t at = summary.find(" " + what);
-  if (at == std::string::npos) return -1;
-  std::size_t digits = at;
-  while (digits > 0 && std::isdigit(static_cast<unsigned char>(summary[digits - 1]))) --digits;
-  return digits < at ? std::stoll(summary.substr(digits, at - digits)) : -1;
 }
 
 

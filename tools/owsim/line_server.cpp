@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -166,10 +167,26 @@ void LineServer::Log(std::uint32_t baud, std::uint8_t sent, int echo, const char
   }
 }
 
+bool LineServer::EchoesAllTaken() const {
+  // Taken: neither waiting in the adapter nor unread in the terminal's input.
+  // A terminal whose input cannot be asked about counts as not taken.
+  int unread = 0;
+  return echoQueue_.Size() == 0 && ioctl(slaveKeeper_, FIONREAD, &unread) == 0 && unread == 0;
+}
+
+void LineServer::CountRoundTrip() {
+  if (writeOutstanding_ && EchoesAllTaken()) {
+    ++roundTrips_;
+    writeOutstanding_ = false;
+  }
+}
+
 void LineServer::TakeBytes() {
   std::uint8_t buffer[kBytesPerTurn];
   const ssize_t n = read(master_, buffer, sizeof buffer);
   if (n <= 0) return;  // EAGAIN, or nobody has the slave open
+  CountRoundTrip();
+  writeOutstanding_ = true;
   // The slave's settings, as the driver left them when it wrote these bytes:
   // it changes speed only once every echo owed has come back.
   termios tio{};
@@ -279,6 +296,7 @@ bool LineServer::HandleControl() {
 
 int LineServer::Run() {
   const int status = Serve();
+  CountRoundTrip();  // the last write, if its echoes were taken
   replies_.Flush();  // the last replies, if the reader takes them now
   return status;
 }
@@ -325,6 +343,8 @@ void LineServer::PrintSummary(std::FILE* out) const {
                static_cast<unsigned long long>(echoes_.flipped), static_cast<unsigned long long>(echoes_.silenced),
                static_cast<unsigned long long>(echoQueue_.Overruns() + echoes_.refused),
                static_cast<unsigned long long>(echoQueue_.Overruns()), static_cast<unsigned long long>(echoes_.refused));
+  std::fprintf(out, "owsim: %llu round trips (writes whose echoes were all taken before the next write)\n",
+               static_cast<unsigned long long>(roundTrips_));
   if (replies_.Lost() > 0) {
     std::fprintf(out, "owsim: output: %llu replies lost (standard output full or closed)\n",
                  static_cast<unsigned long long>(replies_.Lost()));

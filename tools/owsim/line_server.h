@@ -65,6 +65,10 @@ class LineServer {
   void RebaseDrift();
   void Drift();
   void Log(std::uint32_t baud, std::uint8_t sent, int echo, const char* note);
+  // Round trips: a write whose echoes the client had all taken before its
+  // next write (or before the end) is one.
+  bool EchoesAllTaken() const;
+  void CountRoundTrip();
 
   BusModel& bus_;
   ServerOptions options_;
@@ -83,6 +87,8 @@ class LineServer {
   std::uint64_t lastDriftUs_ = 0;
   std::vector<double> driftBase_;
   EchoStats echoes_;
+  bool writeOutstanding_ = false;  // bytes came since the last round trip counted
+  std::uint64_t roundTrips_ = 0;
 };
 
 }  // namespace owsim
