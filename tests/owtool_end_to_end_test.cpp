@@ -566,5 +566,19 @@ TEST(Owtool, TheDoctorNamesLikelyClonesAndNoGenuinePart) {
   EXPECT_EQ(sim.Stop().find("Copy Scratchpad"), std::string::npos);
 }
 
+// Through a USB adapter every round trip costs its latency: a read of a
+// known sensor is one reset and one block (Match ROM, the code, Read
+// Scratchpad and nine bytes read), and so is the conversion's start. With
+// --parasite nothing polls the conversion's end: four round trips in all.
+TEST(Owtool, AReadOfAKnownSensorIsOneResetAndOneBlock) {
+  SimProcess sim({"--conversion-scale", "0", "--latency-ms", "16", "--device", "DS18B20:21.5"});
+  ASSERT_TRUE(sim.Started());
+  const ToolRun run = Owtool(sim.Path() + " read --parasite --sensor " + Rom(B20, 0));
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("21.5 °C"), std::string::npos) << run.out;
+  const std::string summary = sim.Stop();
+  EXPECT_NE(summary.find("owsim: 4 round trips"), std::string::npos) << summary;
+}
+
 }  // namespace
 }  // namespace wirelink::testing
