@@ -415,17 +415,20 @@ void LineServer::PrintSummary(std::FILE* out) const {
     commands += part;
   }
   std::fprintf(out, "owsim: commands: %s\n", commands.empty() ? "none" : commands.c_str());
-  // What the line's lows did to parasite-powered devices: a client that keeps
-  // the line idle while they work loses nothing.
+  // What the line's supply did to parasite-powered devices: behind a passive
+  // adapter a client that keeps the line idle while they work loses nothing,
+  // behind a DS2480B one that holds the strong pull-up for all of it.
+  const char* cause =
+      bus_.Supply() == ParasiteSupply::IdleLine ? "a low line" : "a line without the strong pull-up";
   for (const auto& d : bus_.Devices()) {
     const auto* t = dynamic_cast<const Thermometer*>(d.get());
     if (t == nullptr || !t->Options().parasite) continue;
     const SupplyLog& log = t->Supply();
     std::fprintf(out,
-                 "owsim: parasite %s: %llu conversions completed, %llu lost to a low line; %llu EEPROM copies "
+                 "owsim: parasite %s: %llu conversions completed, %llu lost to %s; %llu EEPROM copies "
                  "completed, %llu lost\n",
                  RomToString(t->Rom()).c_str(), static_cast<unsigned long long>(log.conversionsCompleted),
-                 static_cast<unsigned long long>(log.conversionsLost),
+                 static_cast<unsigned long long>(log.conversionsLost), cause,
                  static_cast<unsigned long long>(log.copiesCompleted), static_cast<unsigned long long>(log.copiesLost));
   }
   adapter_.PrintSummary(out, echoQueue_.Size() > 0);
