@@ -12,7 +12,7 @@ constexpr std::uint8_t kTermination = 0xF1;  // ends a pulse of infinite duratio
 
 // Bits of a communication command: 1 FF x SS x 1, FF the function.
 constexpr std::uint8_t kCommunication = 0x80;
-constexpr unsigned kFunctionBit = 0, kFunctionSearch = 1, kFunctionReset = 2, kFunctionPulse = 3;
+enum Function : unsigned { kFunctionBit = 0, kFunctionSearch = 1, kFunctionReset = 2, kFunctionPulse = 3 };
 constexpr unsigned FunctionOf(std::uint8_t command) { return (command >> 5) & 3; }
 constexpr unsigned SpeedOf(std::uint8_t command) { return (command >> 2) & 3; }
 constexpr bool Bit4(std::uint8_t command) { return (command & 0x10) != 0; }  // V, H or T
@@ -22,7 +22,7 @@ constexpr unsigned kPulseSpeedCode = 3;  // SS 11 with function 11: a pulse; SS 
 constexpr bool IsResetCommand(std::uint8_t b) { return (b & 0xE1) == 0xC1; }
 
 // Configuration parameters: 0 PPP VVV 1; parameter 000 reads the one named by VVV.
-constexpr unsigned kReadParameter = 0, kPdsrc = 1, kPpd = 2, kSpud = 3, kW1lt = 4, kDso = 5, kLoad = 6, kRbr = 7;
+enum Parameter : unsigned { kReadParameter = 0, kPdsrc, kPpd, kSpud, kW1lt, kDso, kLoad, kRbr };
 
 // The value codes after a power-on or master reset (the data sheet's
 // defaults): 15 V/us, 512 us programming pulse, 524 ms strong pull-up, 8 us

@@ -68,6 +68,8 @@ class LineServer {
   void SendDueEchoes();
   // The terminal's opens and closes: an adapter powered by the port has
   // power while somebody has the terminal open and it is plugged in.
+  // WatchOpens: empty on success (or for an adapter that needs no watch),
+  // else why the terminal cannot be watched.
   std::string WatchOpens();
   void TakeOpens();
   void UpdatePower();
