@@ -374,7 +374,7 @@ struct ChipStep {
   std::vector<std::uint8_t> responses;  // Write: all that comes back; none: nothing within 300 ms
   int quietMs = 0;                      // Write: nothing comes back before this
   bool anyValues = false;               // Write: only their number counts
-  std::string line = {};                // Control: answered "ok"
+  std::string line = {};                // Control: answered "ok" ("ok ROM" for attach)
 };
 
 ChipStep Send(std::vector<std::uint8_t> bytes, std::vector<std::uint8_t> responses, speed_t speed = B9600) {
@@ -410,7 +410,7 @@ TEST_P(Ds2480bAdapter, ServesTheChipThroughTheTerminal) {
     ++n;
     switch (step.kind) {
       case ChipStep::Control:
-        ASSERT_EQ(sim.Control(step.line), "ok") << "step " << n;
+        ASSERT_EQ(sim.Control(step.line).substr(0, 2), "ok") << "step " << n << ": " << step.line;
         break;
       case ChipStep::Reopen:
         port.reset();  // closed before the new one opens: the host let go of the port
@@ -486,6 +486,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--latency-ms", "400"},
                     {Send({kCalibrate}, {}), ChipStep{ChipStep::Write, {kChipReset}, B9600, {kPresent}, 300}},
                     "responses 1 sent"},
+        Ds2480bCase{"usb_frame_option",
+                    {"--usb-frame-ms", "400"},
+                    {Send({kCalibrate}, {}), ChipStep{ChipStep::Write, {kChipReset}, B9600, {kPresent}, 300}},
+                    "responses 1 sent"},
+        Ds2480bCase{"stall_line",
+                    {},
+                    {Send({kCalibrate}, {}), Obey("stall 400 60000"),
+                     ChipStep{ChipStep::Write, {kChipReset}, B9600, {kPresent}, 300}},
+                    "responses 1 sent"},
+        Ds2480bCase{"detach_and_attach",
+                    {},
+                    {Send({kCalibrate}, {}), Obey("detach all"), Send({kChipReset}, {0xCF}),
+                     Obey("attach DS18S20:-5"), Send({kChipReset}, {kPresent})},
+                    "2 resets"},
         Ds2480bCase{"drop_option", {"--drop", "1"}, {Send({kCalibrate}, {}), Send({kChipReset}, {})}, "1 dropped"},
         Ds2480bCase{"flip_option",
                     {"--flip", "1"},
