@@ -132,8 +132,16 @@ void Ds2480b::Receive(std::uint8_t sent, std::uint32_t hostBaud, std::uint64_t n
   const std::uint64_t startUs = std::max(nowUs, rxFreeUs_);
   rxFreeUs_ = startUs + (hostBaud == 0 ? 0 : (10'000'000 + hostBaud - 1) / hostBaud);
   for (std::size_t i = 0; i < frames.count; ++i) {
+    const UartFrame& frame = frames.frames[i];
+    // One byte waits in the chip while it works on another: a byte that comes
+    // in while that place is taken is lost (a break resets the chip anyway).
+    if (!frame.stopLow && rxFreeUs_ < waitingUntilUs_) {
+      ++stats_.overruns;
+      continue;
+    }
     freeUs_ = std::max(freeUs_, rxFreeUs_);
-    TakeFrame(frames.frames[i], hostBaud == kDs2480bPowerUpBaud && chipBaud == kDs2480bPowerUpBaud, out);
+    waitingUntilUs_ = pulse_ ? rxFreeUs_ : freeUs_;  // an infinite pulse gives way to the byte at once
+    TakeFrame(frame, hostBaud == kDs2480bPowerUpBaud && chipBaud == kDs2480bPowerUpBaud, out);
   }
 }
 

@@ -19,7 +19,10 @@
 // - A byte sent at a rate other than the chip's is what the chip's UART
 //   makes of it (uart_frames.h); the host's own rate is the terminal's. A
 //   byte reaches the chip one frame time after it was sent (after the byte
-//   before it), and the chip obeys it once it is done with the last one.
+//   before it), and the chip obeys it once it is done with the last one. It
+//   keeps one byte while it works on another; a byte that comes in while
+//   that place is taken is lost, as the data sheet warns of a host that
+//   sends faster than the chip makes the 1-Wire activity.
 // - Command mode (E1h to data mode), data mode (E3h back; E3h E3h is a data
 //   byte E3h), the reset, single-bit, search accelerator, pulse and
 //   configuration commands with their response bytes, the search
@@ -79,6 +82,7 @@ struct Ds2480bStats {
   std::uint64_t pullUpsArmed = 0;   // pulse commands that armed one after every data byte
   std::uint64_t programPulses = 0;  // 12 V programming pulses asked for
   std::uint64_t ignored = 0;        // bytes that were no command, or swallowed uncalibrated
+  std::uint64_t overruns = 0;       // bytes lost: they came while another waited for the busy chip
 };
 
 class Ds2480b {
@@ -150,6 +154,7 @@ class Ds2480b {
   std::optional<PendingPulse> pulse_;
   std::uint64_t freeUs_ = 0;
   std::uint64_t rxFreeUs_ = 0;  // when the last frame from the host has come in
+  std::uint64_t waitingUntilUs_ = 0;  // when the chip took up the last byte it kept
   unsigned searchBytes_ = 0;  // since the accelerator went on
   Ds2480bStats stats_;
 };

@@ -347,6 +347,35 @@ TEST(Ds2480b, ANewRateHoldsFromItsResponseOnAndTheOldOneNoLonger) {
   }
 }
 
+// ---- The chip's one-byte buffer ---------------------------------------------------
+
+TEST(Ds2480b, ABytePastTheOneWaitingWhileTheChipIsBusyIsLost) {
+  struct Case {
+    const char* name;
+    Bytes setup;             // at 9600, after the calibration
+    std::uint32_t baud;      // of the burst
+    Bytes burst;
+    std::size_t responses;   // to the burst
+    std::uint64_t overruns;
+  };
+  for (const Case& c : {
+           Case{"9600, regular speed: eight slots take less than a frame", {}, 9600,
+                {kToData, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 6, 0},
+           Case{"115200, regular speed: bytes come faster than their slots", {0x77}, 115200,
+                {kToData, 0xFF, 0xFF, 0xFF, 0xFF}, 2, 2},
+           Case{"115200, overdrive: the slots keep up", {0x77}, 115200, {0xC9, kToData, 0xFF, 0xFF, 0xFF, 0xFF}, 5,
+                0},
+           Case{"a finite pull-up: the next byte waits, the one after is lost", {0x31 /* SPUD 16.4 ms */}, 9600,
+                {0x93, 0x91, 0x91}, 3, 1},
+       }) {
+    Host host;
+    host.Send({kCalibrate});
+    host.Send(c.setup);
+    EXPECT_EQ(host.Send(c.burst, c.baud).size(), c.responses) << c.name;
+    EXPECT_EQ(host.chip.Stats().overruns, c.overruns) << c.name;
+  }
+}
+
 // ---- Breaks ------------------------------------------------------------------------
 
 TEST(Ds2480b, AByteStillLowAtTheChipsStopBitIsABreakAndAMasterReset) {

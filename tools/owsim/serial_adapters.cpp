@@ -77,8 +77,8 @@ class Ds2480bAdapter : public SerialAdapter {
                  U(s.pullUpsArmed), U(s.programPulses), U(roundTrips));
     std::fprintf(out,
                  "owsim: DS2480B: %llu breaks, %llu calibrations, %llu mode switches, %llu bytes at a rate other "
-                 "than the chip's, %llu bytes ignored\n",
-                 U(s.breaks), U(s.calibrations), U(s.modeSwitches), U(s.misframed), U(s.ignored));
+                 "than the chip's, %llu bytes ignored, %llu lost to the busy chip\n",
+                 U(s.breaks), U(s.calibrations), U(s.modeSwitches), U(s.misframed), U(s.ignored), U(s.overruns));
   }
 
  private:
