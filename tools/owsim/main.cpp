@@ -55,7 +55,8 @@ const char kUsage[] =
     "                                bps. It has power while the terminal is open\n"
     "                                (and the adapter on), then wants its C1\n"
     "                                calibration byte at 9600; a byte still low at\n"
-    "                                its stop bit (00 at 4800 bps) is a break\n"
+    "                                its stop bit (00 at 4800 bps) is a break. The\n"
+    "                                faults below apply to its responses alike\n"
     "      --latency-ms N            return echoes N ms late, order kept (USB adapters)\n"
     "      --spikes MS:DURATION_MS:PERIOD_MS\n"
     "                                latency spikes for long runs: echoes MS ms late\n"
@@ -92,7 +93,8 @@ const char kUsage[] =
     "Exit status: 0 on a clean stop, 2 on bad usage, 1 when the terminal cannot be set up.\n"
     "\n"
     "Example:\n"
-    "  owsim --device DS18B20:21.5 --device DS18S20:-4 --link /tmp/owbus\n";
+    "  owsim --device DS18B20:21.5 --device DS18S20:-4 --link /tmp/owbus\n"
+    "  owsim --adapter ds2480b --device DS18B20:21.5:parasite --link /tmp/owbus\n";
 
 int Usage(const std::string& error) {
   std::fprintf(stderr, "owsim: %s\nTry 'owsim --help' for more information.\n", error.c_str());
