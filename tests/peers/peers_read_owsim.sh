@@ -182,7 +182,9 @@ read_with_owfs() {
       >"$work/owserver-$adapter.out" 2>"$work/owserver-$adapter.err" &
     ows_pid=$!
     started+=("$ows_pid")
-    if wait_for 30 timeout 5 owdir -s "$candidate" / >/dev/null 2>&1; then
+    # Ours must be the one that answers: another owserver that already held
+    # the port would answer too, for another bus, while ours failed to bind.
+    if wait_for 30 timeout 5 owdir -s "$candidate" / >/dev/null 2>&1 && kill -0 "$ows_pid" 2>/dev/null; then
       address=$candidate
       break
     fi
