@@ -178,6 +178,8 @@ read_with_owfs() {
   address=""
   for _ in 1 2 3; do
     candidate=127.0.0.1:$((20000 + RANDOM % 20000))
+    # A port someone already listens on is passed by.
+    if (exec 3<>"/dev/tcp/${candidate%:*}/${candidate#*:}") 2>/dev/null; then continue; fi
     timeout "$SIM_TIMEOUT" owserver "$option=$SIM_PORT" -p "$candidate" --foreground \
       >"$work/owserver-$adapter.out" 2>"$work/owserver-$adapter.err" &
     ows_pid=$!
