@@ -9,7 +9,8 @@
 #   6. each fuzz target for a bounded time (FUZZ_SECONDS, default 20).
 # Stages pick their tests by CTest label: unit, exports, end_to_end,
 # owtool_e2e (owtool's end-to-end tests, also run under the thread sanitizer
-# and memcheck), soak, heatview_thread, and window (heatview's window tests,
+# and memcheck), peers (other programs read the simulator, once), soak,
+# heatview_thread, and window (heatview's window tests,
 # whose toolkit allocations would drown the address sanitizer's report; its
 # end-to-end run is labelled end_to_end as well).
 set -euo pipefail
@@ -46,7 +47,7 @@ cmake --build build-asan -j "$jobs"
 # The Qt window's tests are left to the thread and memcheck runs below:
 # the toolkit's own allocations would drown the report.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300 -LE '^window$'
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300 -LE '^(window|peers)$'
 
 echo "== heatview's thread and window tests, owtool end to end, under ThreadSanitizer"
 cmake -S . -B build-tsan -DWIRELINK_WERROR=ON -DWIRELINK_TSAN=ON -DWIRELINK_BUILD_HEATVIEW=ON \
