@@ -472,6 +472,8 @@ std::string HelpText() {
          "     password file cannot be used\n"         "  10 alarms: a sensor is at or beyond its alarm limits\n"
          "  11 configure: a sensor did not take what was written (some clones keep a\n"
          "     fixed resolution)\n"
+         "  12 doctor: the port sends data of its own: another device is on it, or a\n"
+         "     console\n"
          "When several things fail, the first failure sets the status. With --watch a\n"
          "failed round is reported and the next one still runs; the status is that\n"
          "of the last round completed before the signal.\n"

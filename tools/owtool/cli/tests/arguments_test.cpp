@@ -328,6 +328,9 @@ TEST(HelpAndVersion, HelpDocumentsEveryExitStatusAndOption) {
                      ExitSlowEcho, ExitShorted, ExitServeSetup}) {
     EXPECT_NE(help.find("\n  " + std::to_string(status) + "  "), std::string::npos) << status;
   }
+  for (int status : {ExitAlarm, ExitNotTaken, ExitPortTalks}) {
+    EXPECT_NE(help.find("\n  " + std::to_string(status) + " "), std::string::npos) << status;
+  }
   for (const char* word : {"scan", "read", "serve", "doctor", "--json", "--watch SECONDS", "--interval", "--mqtt ",
                            "--mqtt-user", "--mqtt-password-file", "--metrics", "--config", "--help", "--version",
                            "Example"}) {
