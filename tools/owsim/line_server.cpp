@@ -159,10 +159,32 @@ std::string LineServer::Open() {
 void LineServer::Log(std::uint32_t baud, std::uint8_t sent, int echo, const char* note) {
   if (log_ == nullptr) return;
   const double ms = static_cast<double>(NowUs() - startUs_) / 1000.0;
+  int written = 0;
   if (echo < 0) {
-    std::fprintf(log_, "%10.3f %6u %02X --%s%s\n", ms, baud, sent, *note ? " " : "", note);
+    written = std::fprintf(log_, "%10.3f %6u %02X --%s%s\n", ms, baud, sent, *note ? " " : "", note);
   } else {
-    std::fprintf(log_, "%10.3f %6u %02X %02X%s%s\n", ms, baud, sent, echo, *note ? " " : "", note);
+    written = std::fprintf(log_, "%10.3f %6u %02X %02X%s%s\n", ms, baud, sent, echo, *note ? " " : "", note);
+  }
+  if (written < 0 || std::ferror(log_) != 0) GiveUpLog(errno);
+}
+
+void LineServer::GiveUpLog(int error) {
+  std::fprintf(stderr, "owsim: cannot write the log %s: %s; the log stops here\n", options_.logPath.c_str(),
+               std::strerror(error != 0 ? error : EIO));
+  std::fclose(log_);  // what it says adds nothing: the log is lost either way
+  log_ = nullptr;
+}
+
+void LineServer::CloseLog() {
+  if (log_ == nullptr) return;
+  errno = 0;
+  if (std::fflush(log_) != 0) return GiveUpLog(errno);
+  const int closed = std::fclose(log_);
+  const int error = errno;
+  log_ = nullptr;
+  if (closed != 0) {
+    std::fprintf(stderr, "owsim: cannot write the log %s: %s\n", options_.logPath.c_str(),
+                 std::strerror(error != 0 ? error : EIO));
   }
 }
 
@@ -280,6 +302,8 @@ bool LineServer::HandleControl() {
 int LineServer::Run() {
   const int status = Serve();
   replies_.Flush();  // the last replies, if the reader takes them now
+  // Before the summary: the log's last lines may be the ones that do not fit.
+  CloseLog();
   return status;
 }
 

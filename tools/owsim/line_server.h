@@ -65,6 +65,11 @@ class LineServer {
   void RebaseDrift();
   void Drift();
   void Log(std::uint32_t baud, std::uint8_t sent, int echo, const char* note);
+  // A log that cannot be written (a full disk) is told once on standard
+  // error and given up; the bus goes on serving.
+  void GiveUpLog(int error);
+  // Writes out what the log holds and closes it, telling a failure as GiveUpLog does.
+  void CloseLog();
 
   BusModel& bus_;
   ServerOptions options_;
