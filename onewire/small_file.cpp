@@ -5,6 +5,14 @@
 
 namespace onewire {
 
+SmallFile RefusedFile(FileTrouble trouble, int systemError, const char* kind) {
+  SmallFile file;
+  file.trouble = trouble;
+  file.systemError = systemError;
+  file.kind = kind;
+  return file;
+}
+
 std::string ByteSizeText(std::size_t bytes) {
   constexpr std::size_t kKiB = 1024;
   if (bytes >= kKiB * kKiB && bytes % (kKiB * kKiB) == 0) return std::to_string(bytes / (kKiB * kKiB)) + " MiB";

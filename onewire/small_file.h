@@ -27,6 +27,9 @@ struct SmallFile {
   std::string text;        // None: the whole contents
 };
 
+// A file refused for this reason (the system's error, what the file is instead).
+SmallFile RefusedFile(FileTrouble trouble, int systemError = 0, const char* kind = "");
+
 // Reads the file at path whole. It is opened without blocking, so that a
 // FIFO or a device cannot hold the call, and only a regular file of at most
 // maxBytes is read. On failure, trouble says why (systemError and kind

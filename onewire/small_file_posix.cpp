@@ -20,22 +20,14 @@ const char* KindOf(mode_t mode) {
   return "something else";
 }
 
-SmallFile Trouble(FileTrouble trouble, int systemError = 0, const char* kind = "") {
-  SmallFile file;
-  file.trouble = trouble;
-  file.systemError = systemError;
-  file.kind = kind;
-  return file;
-}
-
 SmallFile SystemTrouble(int error) {
-  return Trouble(error == ENOENT ? FileTrouble::Missing : FileTrouble::Unreadable, error);
+  return RefusedFile(error == ENOENT ? FileTrouble::Missing : FileTrouble::Unreadable, error);
 }
 
 // The file's own type and size, the same bounds as before the open.
 SmallFile CheckedStatus(const struct stat& status, std::size_t maxBytes) {
-  if (!S_ISREG(status.st_mode)) return Trouble(FileTrouble::NotRegular, 0, KindOf(status.st_mode));
-  if (static_cast<unsigned long long>(status.st_size) > maxBytes) return Trouble(FileTrouble::TooLarge);
+  if (!S_ISREG(status.st_mode)) return RefusedFile(FileTrouble::NotRegular, 0, KindOf(status.st_mode));
+  if (static_cast<unsigned long long>(status.st_size) > maxBytes) return RefusedFile(FileTrouble::TooLarge);
   return {};
 }
 
@@ -50,7 +42,7 @@ SmallFile ReadSmallFile(const std::string& path, std::size_t maxBytes) {
   if (fd < 0) return SystemTrouble(errno);
   SmallFile file;
   if (fstat(fd, &status) != 0) {
-    file = Trouble(FileTrouble::Unreadable, errno);
+    file = RefusedFile(FileTrouble::Unreadable, errno);
   } else {
     file = CheckedStatus(status, maxBytes);
   }
@@ -61,11 +53,11 @@ SmallFile ReadSmallFile(const std::string& path, std::size_t maxBytes) {
     const ssize_t got = read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      file = Trouble(FileTrouble::Unreadable, errno);
+      file = RefusedFile(FileTrouble::Unreadable, errno);
     } else if (got == 0) {
       break;
     } else if (file.text.size() + static_cast<std::size_t>(got) > maxBytes) {
-      file = Trouble(FileTrouble::TooLarge);
+      file = RefusedFile(FileTrouble::TooLarge);
     } else {
       file.text.append(buffer, static_cast<std::size_t>(got));
     }

@@ -10,18 +10,10 @@
 namespace onewire {
 namespace {
 
-SmallFile Trouble(FileTrouble trouble, int systemError = 0, const char* kind = "") {
-  SmallFile file;
-  file.trouble = trouble;
-  file.systemError = systemError;
-  file.kind = kind;
-  return file;
-}
-
 // The errno value closest to a Windows error, for the same sentence as on POSIX.
 SmallFile SystemTrouble(DWORD error) {
-  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Trouble(FileTrouble::Missing, ENOENT);
-  return Trouble(FileTrouble::Unreadable, error == ERROR_ACCESS_DENIED ? EACCES : EIO);
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return RefusedFile(FileTrouble::Missing, ENOENT);
+  return RefusedFile(FileTrouble::Unreadable, error == ERROR_ACCESS_DENIED ? EACCES : EIO);
 }
 
 }  // namespace
@@ -29,7 +21,7 @@ SmallFile SystemTrouble(DWORD error) {
 SmallFile ReadSmallFile(const std::string& path, std::size_t maxBytes) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return Trouble(FileTrouble::NotRegular, 0, "a directory");
+    return RefusedFile(FileTrouble::NotRegular, 0, "a directory");
   }
   const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -38,11 +30,11 @@ SmallFile ReadSmallFile(const std::string& path, std::size_t maxBytes) {
   LARGE_INTEGER size{};
   const DWORD type = GetFileType(handle);
   if (type != FILE_TYPE_DISK) {
-    file = Trouble(FileTrouble::NotRegular, 0, type == FILE_TYPE_PIPE ? "a pipe" : "a device");
+    file = RefusedFile(FileTrouble::NotRegular, 0, type == FILE_TYPE_PIPE ? "a pipe" : "a device");
   } else if (!GetFileSizeEx(handle, &size)) {
     file = SystemTrouble(GetLastError());
   } else if (static_cast<unsigned long long>(size.QuadPart) > maxBytes) {
-    file = Trouble(FileTrouble::TooLarge);
+    file = RefusedFile(FileTrouble::TooLarge);
   }
   char buffer[4096];
   while (file.trouble == FileTrouble::None) {
@@ -52,7 +44,7 @@ SmallFile ReadSmallFile(const std::string& path, std::size_t maxBytes) {
     } else if (got == 0) {
       break;
     } else if (file.text.size() + got > maxBytes) {
-      file = Trouble(FileTrouble::TooLarge);
+      file = RefusedFile(FileTrouble::TooLarge);
     } else {
       file.text.append(buffer, got);
     }

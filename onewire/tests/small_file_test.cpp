@@ -88,11 +88,7 @@ TEST_F(SmallFileTest, AFileTheSystemRefusesCarriesItsError) {
 
 TEST(SmallFileProblem, NamesTheFileWhatItIsForAndWhy) {
   const auto with = [](FileTrouble trouble, int error, const char* kind) {
-    SmallFile file;
-    file.trouble = trouble;
-    file.systemError = error;
-    file.kind = kind;
-    return SmallFileProblem(file, "names file", "/home/u/names", std::size_t{1} << 20);
+    return SmallFileProblem(RefusedFile(trouble, error, kind), "names file", "/home/u/names", std::size_t{1} << 20);
   };
   EXPECT_EQ(with(FileTrouble::None, 0, ""), "");
   EXPECT_EQ(with(FileTrouble::Missing, ENOENT, ""),
