@@ -20,10 +20,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <utility>
 #include <vector>
 
 #include "port_inspect.h"
+#include "small_file.h"
 
 namespace owtool {
 namespace {
@@ -36,15 +37,13 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The file's text, or nothing when it cannot be read.
+// The file's text, or nothing when it cannot be read. The lock directories
+// are writable by all: a FIFO put there in a lock file's name must not hold
+// the doctor, which reads only regular files.
 std::optional<std::string> ReadSmallFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string text(kLongestSmallFile, '\0');
-  file.read(&text[0], static_cast<std::streamsize>(text.size()));
-  if (file.bad()) return std::nullopt;
-  text.resize(static_cast<std::size_t>(file.gcount()));
-  return text;
+  onewire::SmallFile file = onewire::ReadSmallFile(path, kLongestSmallFile);
+  if (file.trouble != onewire::FileTrouble::None) return std::nullopt;
+  return std::move(file.text);
 }
 
 // A decimal number at the start of text after blanks; nothing for anything else.
