@@ -1,5 +1,6 @@
 // Wall and CPU time of the driver's operations against the bus simulator on a
-// real pseudo-terminal, as medians over many runs, at several adapter latencies.
+// real pseudo-terminal, as medians over many runs, at several adapter latencies;
+// and a scratchpad read with byte calls beside the same read as one block.
 #include <time.h>
 #include <unistd.h>
 
@@ -51,12 +52,41 @@ bool SensorRead() {
   return OWReset() && OWSend(0xCC) && OWSend(0x44) && ok;
 }
 
+// The scratchpad of the device with this code, by Match ROM: with byte calls,
+// or as one block. False when a call fails or the CRC does not hold.
+bool ScratchpadByBytes(const uint8_t (&rom)[8]) {
+  bool ok = OWReset() && OWSend(0x55);
+  for (int i = 0; ok && i < 8; ++i) ok = OWSend(rom[i]);
+  ok = ok && OWSend(0xBE);
+  uint8_t crc = 0;
+  for (int i = 0; ok && i < 9; ++i) {
+    uint8_t b = 0;
+    ok = OWResive(&b);
+    OWCRC(&crc, b);
+  }
+  return ok && crc == 0;
+}
+
+bool ScratchpadByBlock(const uint8_t (&rom)[8]) {
+  uint8_t block[19];
+  block[0] = 0x55;
+  for (int i = 0; i < 8; ++i) block[1 + i] = rom[i];
+  block[9] = 0xBE;
+  for (int i = 10; i < 19; ++i) block[i] = 0xFF;
+  if (!OWReset() || !OWBlock(block, sizeof block)) return false;
+  uint8_t crc = 0;
+  for (int i = 10; i < 19; ++i) OWCRC(&crc, block[i]);
+  return crc == 0;
+}
+
 }  // namespace
 
 struct Row {
   std::string name;
   Figure read;
   Figure search;
+  Figure byBytes;  // a scratchpad by Match ROM, byte calls
+  Figure byBlock;  // the same as one OWBlock
 };
 
 // The same simulated bus read by digitemp_DS9097, a peer that drives the same
@@ -136,6 +166,10 @@ int main(int argc, char** argv) {
     // The read addresses every device with Skip ROM; only the timing counts here.
     const Figure read = Median(runs, [] { SensorRead(); return true; }, &failures);
     const Figure search = Median(runs, [&] { return OWFindFirst(&state) != 0 && state.Found == 1; }, &failures);
+    uint8_t rom[8];
+    for (int i = 0; i < 8; ++i) rom[i] = state.RomCode[i];
+    const Figure byBytes = Median(runs, [&] { return ScratchpadByBytes(rom); }, &failures);
+    const Figure byBlock = Median(runs, [&] { return ScratchpadByBlock(rom); }, &failures);
     OWClose();
     const std::string name = extra.empty()                    ? "latency 0"
                              : extra[0] == "--wire-time"    ? "wire time"
@@ -153,7 +187,14 @@ int main(int argc, char** argv) {
     // With echoes at once there is nothing to wait for: the CPU share there
     // is the cost of the system calls, not spinning.
     if (!extra.empty() && extra[0] == "--latency-ms") worstCpuShare = std::max(worstCpuShare, static_cast<int>(100.0 * read.cpuMs / read.wallMs));
-    results.push_back({name, read, search});
+    results.push_back({name, read, search, byBytes, byBlock});
+  }
+  std::printf("\nscratchpad read by Match ROM (a reset, then 0x55, the code, 0xBE and nine bytes read),\n"
+              "with byte calls or as one OWBlock; wall ms / cpu ms\n");
+  std::printf("%-22s %-22s %-22s %s\n", "owsim", "byte calls", "one block", "block faster by");
+  for (const Row& row : results) {
+    std::printf("%-22s %8.3f / %6.3f      %8.3f / %6.3f      %.1fx\n", row.name.c_str(), row.byBytes.wallMs,
+                row.byBytes.cpuMs, row.byBlock.wallMs, row.byBlock.cpuMs, row.byBytes.wallMs / row.byBlock.wallMs);
   }
   std::printf("\nline time of one sensor read at wire speed: 2 resets at 9600 baud (2 x 1.042 ms) and 104 slots at\n"
               "115200 baud (104 x 86.8 us) = %.1f ms\n", 2 * 10 * 1000.0 / 9600 + 104 * 10 * 1000.0 / 115200);

@@ -7,7 +7,11 @@
 #   (b) speed through a 16 ms adapter with the sensors' real conversion times,
 #       every timed read checked for fresh values (the temperatures change
 #       between reads);
-#   (c) whether owtool's read of named sensors searches the bus at all.
+#   (c) whether owtool's read of named sensors searches the bus at all;
+#   (d) eight sensors through a 16 ms adapter: owtool --watch rounds beside
+#       OWFS's simultaneous conversion and one owread of every latesttemp.
+#
+# OWBENCH_SPEED_ONLY=1 leaves (a) out.
 #
 #   bench/owtool_peers.sh [BUILD_DIR [READS]]      (defaults: build 100)
 #
@@ -269,6 +273,8 @@ fi
 stop_sim
 
 # ---- (a) Reliability -------------------------------------------------------------------
+# OWBENCH_SPEED_ONLY=1 leaves (a) out: the speed figures take minutes, (a) an hour.
+if [[ ${OWBENCH_SPEED_ONLY:-0} != 1 ]]; then
 
 CONDITIONS=(clean flip drop)
 declare -A NOISE=([clean]="" [flip]="--flip 0.002" [drop]="--drop 0.002")
@@ -319,6 +325,8 @@ for c in 0 1 2; do
       "$( ((r < READS)) && echo "  (budget of $BUDGET s spent after $r reads)")"
   done
 done
+
+fi  # (a)
 
 # ---- (b) Speed ---------------------------------------------------------------------------
 
@@ -422,6 +430,12 @@ if ((HAVE_WATCH)); then
   printf '%-58s %8s s  fresh %d/%d (median of %d intervals after the first round)\n' \
     "owtool --json --watch 0.1 PORT read, one round" "$watch_median" "$fresh" $((lines > 0 ? lines - 1 : 0)) \
     $((${#stamps[@]} > 2 ? ${#stamps[@]} - 2 : 0))
+  [[ $watch_median != "-" ]] &&
+    awk -v w="$watch_median" 'BEGIN { printf "owtool --watch round with 3 sensors: %.3f s (target at most 0.95)\n", w }'
+  dt=${SPEED_MEDIAN["digitemp -a (READ_TIME 1000, as -i wrote it)"]:-}
+  ow=${SPEED_MEDIAN["owtool PORT read --sensor A --sensor B --sensor C"]:-}
+  [[ -n $dt && -n $ow ]] &&
+    awk -v o="$ow" -v d="$dt" 'BEGIN { printf "owtool read --sensor A B C / digitemp -a: %.2f (target at most 0.5)\n", o / d }'
   if [[ -n $FASTEST && $watch_median != "-" ]]; then
     echo "fastest peer with every read fresh: $FASTEST_NAME, $FASTEST s"
     awk -v w="$watch_median" -v p="$FASTEST" 'BEGIN { printf "owtool --watch round / fastest peer read: %.2f (target at most 0.6)\n", w / p }'
@@ -458,3 +472,61 @@ if ((HAVE_SENSOR)); then
 else
   echo "owtool PORT read --sensor A --sensor B: (this owtool has no --sensor)"
 fi
+
+# ---- (d) Eight sensors through a 16 ms adapter ------------------------------------------
+# OWFS's fastest way through a USB adapter: one conversion for the whole bus
+# (/simultaneous/temperature), the conversion's 0.75 s (latesttemp right
+# after it gives the previous conversion's values, as (b) shows), then one
+# owread of every sensor's latesttemp; owtool: the rounds of --watch. Real
+# conversion times.
+
+echo
+echo "== (d) Eight sensors, owsim --latency-ms 16, real conversion times =="
+EIGHT_ARGS=()
+for i in 1 2 3 4 5 6 7 8; do EIGHT_ARGS+=(--device "DS18B20:$((10 + i)).5"); done
+start_sim eight --latency-ms 16 "${EIGHT_ARGS[@]}"
+eight_roms=$(timeout 120 "$OWTOOL" "$SIM_LINK" scan 2>/dev/null | awk '{ print $1 }')
+owfs_round="-"
+if ((HAVE_OWFS)) && start_owserver "$SIM_LINK"; then
+  paths=()
+  for rom in $eight_roms; do paths+=("/uncached/$(owfs_id "$rom")/latesttemp"); done
+  timeout 120 owread -s "$OWS_ADDRESS" "${paths[@]}" >/dev/null 2>&1  # its first look at the bus, untimed
+  times=()
+  for ((r = 0; r < SPEED_READS; r++)); do
+    start=$(now)
+    timeout "$READ_TIMEOUT" owwrite -s "$OWS_ADDRESS" /simultaneous/temperature 1 2>/dev/null
+    sleep 0.75
+    values=$(timeout "$READ_TIMEOUT" owread -s "$OWS_ADDRESS" "${paths[@]}" 2>/dev/null | wc -w)
+    times+=("$(elapsed "$start" "$(now)")")
+    ((values == 8)) || echo "  OWFS read $values of 8 values"
+  done
+  owfs_round=$(printf '%s\n' "${times[@]}" | median)
+  printf '%-58s %8s s\n' "OWFS: /simultaneous/temperature, 0.75 s, one owread of 8 latesttemp" "$owfs_round"
+  stop_owserver
+elif ((!HAVE_OWFS)); then
+  echo "OWFS: (owserver not installed)"
+fi
+fifo=$WORK/eight.fifo
+mkfifo "$fifo"
+timeout 120 "$OWTOOL" --json --watch 0.1 "$SIM_LINK" read >"$fifo" 2>/dev/null &
+watch_pid=$!
+BACKGROUND+=("$watch_pid")
+exec {eight_fd}<"$fifo"
+stamps=()
+while ((${#stamps[@]} < WATCH_LINES)) && IFS= read -r -t 60 -u "$eight_fd" line; do
+  stamps+=("$(now)")
+  [[ $(grep -o '"celsius":[-0-9.]*' <<<"$line" | wc -l) == 8 ]] || echo "  owtool: a round without 8 values"
+done
+kill -TERM "$watch_pid" 2>/dev/null
+exec {eight_fd}<&-
+wait "$watch_pid" 2>/dev/null
+forget "$watch_pid"
+eight_watch="-"
+if ((${#stamps[@]} >= 3)); then
+  eight_watch=$(for ((i = 2; i < ${#stamps[@]}; i++)); do elapsed "${stamps[i - 1]}" "${stamps[i]}"; echo; done | median)
+fi
+printf '%-58s %8s s\n' "owtool --json --watch 0.1 PORT read, one round" "$eight_watch"
+if [[ $owfs_round != "-" && $eight_watch != "-" ]]; then
+  awk -v w="$eight_watch" -v o="$owfs_round" 'BEGIN { printf "owtool --watch round / OWFS simultaneous round: %.2f (target at most 0.6)\n", w / o }'
+fi
+stop_sim

@@ -25,7 +25,7 @@ class NoPlatformPort : public SerialPort {
   std::uint32_t BytesWaiting(SerialHandle) override { Unexpected("BytesWaiting"); }
   bool SetTimeouts(SerialHandle, std::uint32_t, std::uint32_t) override { Unexpected("SetTimeouts"); }
   SerialRead ReadByte(SerialHandle, std::uint8_t*) override { Unexpected("ReadByte"); }
-  bool WriteByte(SerialHandle, std::uint8_t) override { Unexpected("WriteByte"); }
+  std::uint32_t WriteBytes(SerialHandle, const std::uint8_t*, std::uint32_t) override { Unexpected("WriteBytes"); }
   void RestoreSettings(SerialHandle) override { Unexpected("RestoreSettings"); }
   void Close(SerialHandle) override { Unexpected("Close"); }
   std::uint32_t TickMs() override { Unexpected("TickMs"); }

@@ -4,6 +4,7 @@
 #ifndef ONEWIRE_BUS_H
 #define ONEWIRE_BUS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -23,6 +24,15 @@ class Bus {
   virtual bool FindFirst(SearchState* state) = 0;   // OWFindFirst
   virtual bool FindNext(SearchState* state) = 0;    // OWFindNext
   virtual std::int32_t TakeLastError() = 0;         // OWGetLastError
+
+  // Writes `writes` in write slots, then reads readCount bytes into reads, as
+  // one exchange where the bus can (the wirelink exports: one OWBlock, a
+  // single round trip through a USB adapter); here, a Send per byte written
+  // and a Receive per byte read. False when it failed; *completed then says
+  // how many bytes went through before it (0 when the exchange failed as a
+  // whole), and TakeLastError why.
+  virtual bool Exchange(const std::uint8_t* writes, std::size_t writeCount, std::uint8_t* reads,
+                        std::size_t readCount, std::size_t* completed);
 };
 
 class Pacer {
@@ -40,6 +50,11 @@ class Pacer {
 // The wirelink exports.
 class WirelinkBus final : public Bus {
  public:
+  // How exchanges go: in blocks (OWBlock), or a byte at a time (OWSend and
+  // OWResive), for a program that keeps to the driver's first calls.
+  enum class Exchanges { Blocks, Bytes };
+  explicit WirelinkBus(Exchanges exchanges = Exchanges::Blocks) : exchanges_(exchanges) {}
+
   bool Open(const char* port, int* systemError) override;
   void Close() override;
   bool Reset() override;
@@ -48,6 +63,11 @@ class WirelinkBus final : public Bus {
   bool FindFirst(SearchState* state) override;
   bool FindNext(SearchState* state) override;
   std::int32_t TakeLastError() override;
+  bool Exchange(const std::uint8_t* writes, std::size_t writeCount, std::uint8_t* reads, std::size_t readCount,
+                std::size_t* completed) override;
+
+ private:
+  const Exchanges exchanges_;
 };
 
 }  // namespace onewire

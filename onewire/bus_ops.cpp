@@ -75,11 +75,23 @@ std::optional<BusFault> ResetWithPresence(Bus& bus) {
   return fault;
 }
 
+std::vector<std::uint8_t> SelectBytes(const std::optional<RomCode>& rom) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(1 + (rom ? rom->size() : 0));
+  bytes.push_back(rom ? kMatchRomCommand : kSkipRomCommand);
+  if (rom) {
+    for (std::uint8_t byte : *rom) bytes.push_back(byte);
+  }
+  return bytes;
+}
+
 std::optional<BusFault> Select(Bus& bus, const std::optional<RomCode>& rom, const std::string& doing) {
   if (std::optional<BusFault> fault = ResetWithPresence(bus)) return fault;
-  bool sent = bus.Send(rom ? kMatchRomCommand : kSkipRomCommand);
-  for (std::size_t i = 0; sent && rom && i < rom->size(); ++i) sent = bus.Send((*rom)[i]);
-  if (!sent) return SlotFault(bus.TakeLastError(), doing);
+  const std::vector<std::uint8_t> bytes = SelectBytes(rom);
+  std::size_t completed = 0;
+  if (!bus.Exchange(bytes.data(), bytes.size(), nullptr, 0, &completed)) {
+    return SlotFault(bus.TakeLastError(), doing);
+  }
   return std::nullopt;
 }
 

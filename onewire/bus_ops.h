@@ -59,6 +59,10 @@ std::optional<BusFault> ResetWithPresence(Bus& bus);
 // write failed, SlotFault of the driver's error with `doing` first.
 std::optional<BusFault> Select(Bus& bus, const std::optional<RomCode>& rom, const std::string& doing);
 
+// The bytes that select one device (Match ROM and its code) or every device
+// (Skip ROM), for a caller that sends them in one exchange with its own.
+std::vector<std::uint8_t> SelectBytes(const std::optional<RomCode>& rom);
+
 struct SearchOutcome {
   std::vector<RomCode> devices;        // in search order, each once
   std::optional<BusFault> fault;       // why the list may be short or empty

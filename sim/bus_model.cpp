@@ -53,16 +53,46 @@ bool BusModel::BrownOut(const std::optional<RomCode>& rom, unsigned conversions,
   return true;
 }
 
-// A parasite-powered part draws its supply from the line through the pull-up,
-// so it has power only while the line is high. Behind a passive adapter the
-// idle line is high and every reset and time slot starts with a low: a
-// parasite part completes a conversion or an EEPROM write only if the master
-// leaves the line idle for all of it. (An adapter with a strong pull-up would
-// hold the line high on purpose: that is the decision to make here.)
+// A parasite-powered part draws its supply from the line, so it has power
+// only while the line is held up strongly enough: it completes a conversion
+// or an EEPROM write only if the line stays up for all of it. Every reset and
+// time slot starts with a low, which takes the supply away. Between them,
+// what holds the line up is the adapter's: a passive adapter's idle line
+// powers the parts (so a client that leaves the line idle while they work
+// loses nothing), an active master's weak pull-up does not, and only its
+// strong pull-up does (ParasiteSupply).
 void BusModel::CutParasiteSupply(std::uint64_t atUs) {
   for (auto& d : devices_) {
     if (d->ParasitePowered()) stats_.parasiteLosses += d->SupplyCut(atUs);
   }
+}
+
+// The weak pull-up has held the line alone since weakSinceUs_: the parts'
+// own reserve lasts kStrongPullUpDelayUs, and then their work is lost (or
+// sooner, if the master pulls the line low before that).
+void BusModel::EndWeakPullUp(std::uint64_t atUs) {
+  if (!weakSinceUs_) return;
+  const auto reserveEndUs = *weakSinceUs_ + static_cast<std::uint64_t>(kStrongPullUpDelayUs);
+  weakSinceUs_.reset();
+  CutParasiteSupply(std::min(reserveEndUs, atUs));
+}
+
+void BusModel::Release(std::uint64_t atUs) {
+  if (supply_ == ParasiteSupply::StrongPullUp && !weakSinceUs_) weakSinceUs_ = atUs;
+}
+
+void BusModel::StrongPullUp(std::uint64_t fromUs, std::uint64_t toUs) {
+  if (weakSinceUs_ && fromUs <= *weakSinceUs_ + static_cast<std::uint64_t>(kStrongPullUpDelayUs)) {
+    weakSinceUs_.reset();  // in time: the parts never went without
+  } else {
+    EndWeakPullUp(fromUs);
+  }
+  if (HeldLow()) CutParasiteSupply(fromUs);  // no pull-up lifts a line held low
+  Release(toUs);
+}
+
+void BusModel::Settle(std::uint64_t nowUs) {
+  if (weakSinceUs_ && *weakSinceUs_ + static_cast<std::uint64_t>(kStrongPullUpDelayUs) <= nowUs) EndWeakPullUp(nowUs);
 }
 
 bool BusModel::HeldLow() const {
@@ -165,17 +195,44 @@ std::uint8_t BusModel::Echo(std::uint32_t baud, std::uint8_t sent, std::uint64_t
   const double bitUs = 1e6 / baud;
   const Lows master = MasterLows(sent, bitUs);
   Lows held;  // lows driven by devices
+  MasterLow(master, nowUs, &held);
+  return ReadEcho(master, held, bitUs);
+}
+
+// What the devices make of the master's lows, each measured from nowUs: a
+// low long enough resets them, a shorter one starts a time slot.
+void BusModel::MasterLow(const Lows& master, std::uint64_t nowUs, Lows* held) {
   for (std::size_t n = 0; n < master.count; ++n) {
     const Interval& low = master.spans[n];
     const auto atUs = nowUs + static_cast<std::uint64_t>(low.from);
     CutParasiteSupply(atUs);
     if (low.to - low.from >= kResetMinUs) {
-      ResetPulse(low, atUs, &held);
-    } else if (!held.Covers(low.from)) {  // a fall while a device holds the line low is no edge at all
-      TimeSlot(low, master, atUs, &held);
+      ResetPulse(low, atUs, held);
+    } else if (!held->Covers(low.from)) {  // a fall while a device holds the line low is no edge at all
+      TimeSlot(low, master, atUs, held);
     }
   }
-  return ReadEcho(master, held, bitUs);
+}
+
+std::uint8_t BusModel::DriveLow(std::uint64_t atUs, double lowUs, double activityUs, const double* samplesUs,
+                                std::size_t count) {
+  EndWeakPullUp(atUs);
+  const auto endUs = atUs + static_cast<std::uint64_t>(activityUs);
+  if (HeldLow()) {
+    CutParasiteSupply(atUs);
+    Release(endUs);
+    return 0x00;
+  }
+  Lows master;
+  master.Add({0, lowUs});
+  Lows held;
+  MasterLow(master, atUs, &held);
+  std::uint8_t levels = 0;
+  for (std::size_t i = 0; i < count && i < 8; ++i) {
+    if (!master.Covers(samplesUs[i]) && !held.Covers(samplesUs[i])) levels = static_cast<std::uint8_t>(levels | (1u << i));
+  }
+  Release(endUs);
+  return levels;
 }
 
 void BusModel::DecodeMasterBit(bool bit) {

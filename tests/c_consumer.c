@@ -35,6 +35,13 @@ int main(void) {
   uint8_t value = 0x55;
   expect(OWResive(&value) == 0, "OWResive with no port");
 
+  uint8_t block[OWBlockMaxLength + 1];
+  memset(block, 0xFF, sizeof block);
+  expect(OWBlock(NULL, 9) == 0 && OWGetLastError() == ErrPortState, "OWBlock of no buffer");
+  expect(OWBlock(block, 0) == 0 && OWGetLastError() == ErrPortState, "OWBlock of no bytes");
+  expect(OWBlock(block, OWBlockMaxLength + 1) == 0 && OWGetLastError() == ErrPortState, "OWBlock of too many bytes");
+  expect(OWBlock(block, OWBlockMaxLength) == 0 && OWGetLastError() == ErrPortIo, "OWBlock with no port");
+
   SearchState state;
   memset(&state, 0xA5, sizeof state);
   expect(OWFindFirst(&state) == 0 && state.Found == 0, "OWFindFirst with no port");

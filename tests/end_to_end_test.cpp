@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include "device_listing.h"
@@ -254,6 +255,118 @@ TEST_F(EndToEnd, TheSimulatorSummarisesTheTraffic) {
   EXPECT_NE(summary.find("Skip ROM 0xCC x1"), std::string::npos) << summary;
   EXPECT_NE(summary.find("Convert T 0x44 x1"), std::string::npos) << summary;
 }
+
+// Two sensors, so that Match ROM has one to pick: the second, at -10.125.
+const RomCode kPicked = owsim::MakeRomCode(0x28, 0xB10C);
+
+std::vector<std::string> TwoSensors(const std::vector<std::string>& line) {
+  std::vector<std::string> args =
+      Args({"--no-devices", "--device", "DS18B20:30:" + owsim::RomToString(owsim::MakeRomCode(0x28, 0x0A)),
+            "--device", "DS18B20:-10.125:" + owsim::RomToString(kPicked)});
+  args.insert(args.end(), line.begin(), line.end());
+  return args;
+}
+
+// Match ROM, the code and Read Scratchpad, then `reads` bytes of 0xFF.
+std::vector<std::uint8_t> MatchAndRead(std::size_t reads) {
+  std::vector<std::uint8_t> block(10 + reads, 0xFF);
+  block[0] = 0x55;
+  std::copy(kPicked.begin(), kPicked.end(), block.begin() + 1);
+  block[9] = 0xBE;
+  return block;
+}
+
+// The scratchpad by byte calls; false on the first call that fails.
+bool MatchAndReadByBytes(std::uint8_t (&pad)[9]) {
+  if (OWReset() == 0 || OWSend(0x55) == 0) return false;
+  for (std::uint8_t b : kPicked) {
+    if (OWSend(b) == 0) return false;
+  }
+  if (OWSend(0xBE) == 0) return false;
+  for (auto& b : pad) {
+    if (OWResive(&b) == 0) return false;
+  }
+  return true;
+}
+
+struct BlockLine {
+  const char* name;
+  std::vector<std::string> line;  // owsim's timing options
+};
+
+void PrintTo(const BlockLine& c, std::ostream* os) { *os << c.name; }
+
+class BlockEndToEnd : public EndToEnd, public ::testing::WithParamInterface<BlockLine> {};
+
+// One block, or the longest, reads by Match ROM the scratchpad the byte
+// calls read, through late adapters and USB packets alike.
+TEST_P(BlockEndToEnd, ReadsTheScratchpadTheByteCallsRead) {
+  Start(TwoSensors(GetParam().line));
+  Convert();
+  std::uint8_t pad[9];
+  ASSERT_TRUE(MatchAndReadByBytes(pad)) << "code " << OWGetLastError();
+  std::uint8_t crc = 0;
+  for (std::uint8_t b : pad) OWCRC(&crc, b);
+  ASSERT_EQ(crc, 0);
+  EXPECT_EQ(RawTemperature(pad), -162);
+
+  for (std::size_t reads : {std::size_t{9}, std::size_t{OWBlockMaxLength - 10}}) {
+    SCOPED_TRACE(reads);
+    std::vector<std::uint8_t> block = MatchAndRead(reads);
+    ASSERT_EQ(OWReset(), 1);
+    ASSERT_EQ(OWBlock(block.data(), static_cast<std::uint32_t>(block.size())), 1) << "code " << OWGetLastError();
+    EXPECT_EQ(std::vector<std::uint8_t>(block.begin(), block.begin() + 10), MatchAndRead(0)) << "written as sent";
+    EXPECT_EQ(std::vector<std::uint8_t>(block.begin() + 10, block.begin() + 19), std::vector<std::uint8_t>(pad, pad + 9));
+    EXPECT_TRUE(std::all_of(block.begin() + 19, block.end(), [](std::uint8_t b) { return b == 0xFF; }))
+        << "past the scratchpad nobody answers";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, BlockEndToEnd,
+                         ::testing::Values(BlockLine{"Latency0", {"--latency-ms", "0"}},
+                                           BlockLine{"Latency2ms", {"--latency-ms", "2"}},
+                                           BlockLine{"Latency16ms", {"--latency-ms", "16"}},
+                                           BlockLine{"UsbFrames16ms", {"--usb-frame-ms", "16"}},
+                                           BlockLine{"WireTime", {"--wire-time"}}),
+                         [](const ::testing::TestParamInfo<BlockLine>& info) { return std::string(info.param.name); });
+
+class BlockRoundTrips : public EndToEnd, public ::testing::WithParamInterface<BlockLine> {
+ protected:
+  // The round trips owsim counted for what `read` did on a fresh port.
+  long long RoundTripsOf(const std::function<bool()>& read) {
+    Start(TwoSensors(GetParam().line));
+    EXPECT_TRUE(read()) << "code " << OWGetLastError();
+    OWClose();
+    const std::string summary = sim_->Stop();
+    sim_.reset();
+    return SummaryCount(summary, "round trips");
+  }
+};
+
+// Through an adapter whose echoes take 16 ms, each wait for them is what a
+// read costs: the block read waits twice, the byte calls once per byte read.
+TEST_P(BlockRoundTrips, AreTwoForTheBlockReadAndTenForTheByteCalls) {
+  const long long byBytes = RoundTripsOf([] {
+    std::uint8_t pad[9];
+    return MatchAndReadByBytes(pad);
+  });
+  const long long byBlock = RoundTripsOf([] {
+    std::vector<std::uint8_t> block = MatchAndRead(9);
+    return OWReset() == 1 && OWBlock(block.data(), static_cast<std::uint32_t>(block.size())) == 1;
+  });
+  std::printf("round trips of a scratchpad read: %lld by byte calls, %lld by a block\n", byBytes, byBlock);
+  EXPECT_EQ(byBlock, 2) << "the reset and the block";
+  EXPECT_GE(byBytes, 10) << "the reset and nine byte reads";
+  // Write slots wait for nothing, so none ends a round trip; but a full USB
+  // packet, or a scheduler's stall between two of them, can let their echoes
+  // all come in before the next.
+  EXPECT_LE(byBytes, 14) << "the 80 write slots cost (nearly) nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, BlockRoundTrips,
+                         ::testing::Values(BlockLine{"Latency16ms", {"--latency-ms", "16"}},
+                                           BlockLine{"UsbFrames16ms", {"--usb-frame-ms", "16"}}),
+                         [](const ::testing::TestParamInfo<BlockLine>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace wirelink::testing

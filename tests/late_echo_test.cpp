@@ -67,6 +67,47 @@ TEST_P(LateEchoes, AResetAfterWritesJudgesItsOwnEcho) {
   EXPECT_EQ(OWGetLastError(), ErrNone) << "the echo judged is the reset's own";
 }
 
+// Match ROM, the code, Read Scratchpad and nine reads as one block read the
+// scratchpad the byte calls read, in two round trips where they take ten.
+TEST_P(LateEchoes, AScratchpadByMatchRomReadsAsOneBlockWhatTheByteCallsRead) {
+  const owsim::RomCode rom = MakeRomCode(0x28, 0xC0FFEE);
+  bus.Attach(DeviceKind::DS18B20, MakeRomCode(0x28, 0x1111), 30).SetConversionScale(0);
+  bus.Attach(DeviceKind::DS18B20, rom, -10.125).SetConversionScale(0);
+  ASSERT_TRUE(PortResync());  // the fresh port's quiet deadline, paid before the clock is read
+  ASSERT_TRUE(StartConversion());
+
+  ASSERT_EQ(OWReset(), 1);  // the echoes of Convert T's slots taken, so both reads start alike
+  std::uint64_t start = port.nowUs;
+  ASSERT_EQ(OWReset(), 1);
+  ASSERT_EQ(OWSend(0x55), 1);
+  for (std::uint8_t b : rom) ASSERT_EQ(OWSend(b), 1);
+  ASSERT_EQ(OWSend(0xBE), 1);
+  std::uint8_t byBytes[9];
+  for (auto& b : byBytes) ASSERT_EQ(OWResive(&b), 1);
+  const std::uint64_t byteTime = port.nowUs - start;
+
+  start = port.nowUs;
+  ASSERT_EQ(OWReset(), 1);
+  std::uint8_t block[19];
+  block[0] = 0x55;
+  std::memcpy(block + 1, rom.data(), 8);
+  block[9] = 0xBE;
+  std::memset(block + 10, 0xFF, 9);
+  ASSERT_EQ(OWBlock(block, sizeof block), 1);
+  const std::uint64_t blockTime = port.nowUs - start;
+
+  EXPECT_EQ(block[0], 0x55) << "a written byte comes back as written";
+  EXPECT_EQ(0, std::memcmp(block + 1, rom.data(), 8));
+  EXPECT_EQ(0, std::memcmp(block + 10, byBytes, 9)) << "the scratchpad the byte calls read";
+  std::uint8_t pad[9];
+  std::memcpy(pad, block + 10, 9);
+  EXPECT_EQ(RawTemperature(pad), -162);
+  if (GetParam() != 0) {
+    EXPECT_EQ(blockTime / GetParam(), 2u) << "the reset and the block";
+    EXPECT_GE(byteTime / GetParam(), 10u) << "the reset and nine byte reads";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Latency, LateEchoes, ::testing::Values(0u, 2'000u, 16'000u),
                          [](const ::testing::TestParamInfo<std::uint64_t>& info) {
                            return std::to_string(info.param / 1000) + "ms";

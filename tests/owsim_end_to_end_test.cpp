@@ -10,16 +10,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim_process.h"
@@ -87,6 +89,23 @@ class RawPort {
       done += static_cast<std::size_t>(n);
     }
     return done;
+  }
+
+  // Writes `bytes` as one burst, as a driver writes a block; false when the
+  // terminal did not take them all within timeoutMs.
+  bool WriteBytes(const std::vector<std::uint8_t>& bytes, int timeoutMs) {
+    const long long deadline = NowMs() + timeoutMs;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const long long left = deadline - NowMs();
+      pollfd pfd{fd_, POLLOUT, 0};
+      if (left <= 0 || poll(&pfd, 1, static_cast<int>(left)) <= 0) return false;
+      const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EAGAIN) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
   }
 
   // The bytes that arrive within timeoutMs, at most `count`.
@@ -419,6 +438,159 @@ TEST(Log, AWriteThatFailsIsToldOnceAndTheBusGoesOn) {
   EXPECT_EQ(err.find("owsim: cannot write the log", err.find(told) + 1), std::string::npos) << err;
 }
 
+// ---- The DS2480B adapter ----------------------------------------------------------
+
+// The chip's commands and responses are the model's tests' business; here,
+// that owsim serves them through its terminal with its options and control
+// lines, follows the host's rate, and powers the chip from the port.
+struct ChipStep {
+  enum Kind { Write, Control, Reopen } kind;
+  std::vector<std::uint8_t> bytes;      // Write: one burst at `speed`
+  speed_t speed;
+  std::vector<std::uint8_t> responses;  // Write: all that comes back; none: nothing within 300 ms
+  int quietMs = 0;                      // Write: nothing comes back before this
+  bool anyValues = false;               // Write: only their number counts
+  std::string line = {};                // Control: answered "ok" ("ok ROM" for attach)
+};
+
+ChipStep Send(std::vector<std::uint8_t> bytes, std::vector<std::uint8_t> responses, speed_t speed = B9600) {
+  return {ChipStep::Write, std::move(bytes), speed, std::move(responses)};
+}
+ChipStep Obey(const std::string& line) { return {ChipStep::Control, {}, B9600, {}, 0, false, line}; }
+
+struct Ds2480bCase {
+  const char* name;
+  std::vector<std::string> args;  // besides --adapter ds2480b and a DS18B20
+  std::vector<ChipStep> steps;
+  const char* summary;  // a part of the summary at exit
+};
+
+void PrintTo(const Ds2480bCase& c, std::ostream* out) { *out << c.name; }
+
+class Ds2480bAdapter : public ::testing::TestWithParam<Ds2480bCase> {};
+
+constexpr std::uint8_t kCalibrate = 0xC1;
+constexpr std::uint8_t kChipReset = 0xC1;
+constexpr std::uint8_t kPresent = 0xCD;  // revision 3, presence
+constexpr std::uint8_t kShorted = 0xCC;
+
+TEST_P(Ds2480bAdapter, ServesTheChipThroughTheTerminal) {
+  std::vector<std::string> args = {"--adapter", "ds2480b", "--device", "DS18B20:20"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  SimProcess sim(args);
+  ASSERT_TRUE(sim.Started());
+  auto port = std::make_unique<RawPort>(sim.Path());
+  ASSERT_TRUE(port->IsOpen());
+  int n = 0;
+  for (const ChipStep& step : GetParam().steps) {
+    ++n;
+    switch (step.kind) {
+      case ChipStep::Control:
+        ASSERT_EQ(sim.Control(step.line).substr(0, 2), "ok") << "step " << n << ": " << step.line;
+        break;
+      case ChipStep::Reopen:
+        port.reset();  // closed before the new one opens: the host let go of the port
+        port = std::make_unique<RawPort>(sim.Path());
+        ASSERT_TRUE(port->IsOpen());
+        break;
+      case ChipStep::Write: {
+        ASSERT_TRUE(port->SetSpeed(step.speed)) << "step " << n;
+        ASSERT_TRUE(port->WriteBytes(step.bytes, 5000)) << "step " << n;
+        if (step.quietMs > 0) {
+          EXPECT_EQ(port->Read(1, step.quietMs), std::vector<std::uint8_t>{}) << "step " << n << ": too early";
+        }
+        const auto got = port->Read(std::max<std::size_t>(step.responses.size(), 1), step.responses.empty() ? 300 : 5000);
+        if (step.anyValues) {
+          EXPECT_EQ(got.size(), step.responses.size()) << "step " << n;
+        } else {
+          EXPECT_EQ(got, step.responses) << "step " << n;
+        }
+        break;
+      }
+    }
+  }
+  const std::string summary = sim.Stop();
+  EXPECT_NE(summary.find(GetParam().summary), std::string::npos) << summary;
+}
+
+ChipStep Reopen() { return {ChipStep::Reopen, {}, B9600, {}}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Ds2480bAdapter,
+    ::testing::Values(
+        Ds2480bCase{"calibration_then_a_reset",
+                    {},
+                    {Send({kCalibrate}, {}), Send({kChipReset}, {kPresent})},
+                    "owsim: DS2480B: 1 resets, 0 single bits"},
+        Ds2480bCase{"short_option", {"--short"}, {Send({kCalibrate}, {}), Send({kChipReset}, {kShorted})}, "1 resets"},
+        Ds2480bCase{"short_on_and_off",
+                    {},
+                    {Send({kCalibrate}, {}), Obey("short on"), Send({kChipReset}, {kShorted}), Obey("short off"),
+                     Send({kChipReset}, {kPresent})},
+                    "2 resets"},
+        Ds2480bCase{"no_adapter_until_it_is_plugged_in",
+                    {"--no-adapter"},
+                    {Send({kCalibrate, kChipReset}, {}), Obey("adapter on"), Send({kCalibrate}, {}),
+                     Send({kChipReset}, {kPresent})},
+                    "2 withheld (no adapter)"},
+        Ds2480bCase{"adapter_off_and_on_again_wants_its_calibration",
+                    {},
+                    {Send({kCalibrate}, {}), Obey("adapter off"), Send({kChipReset}, {}), Obey("adapter on"),
+                     Send({kCalibrate}, {}), Send({kChipReset}, {kPresent})},
+                    "2 calibrations"},
+        Ds2480bCase{"the_port_opened_anew_powers_it_up_anew",
+                    {},
+                    {Send({kCalibrate}, {}), Send({kChipReset}, {kPresent}), Reopen(), Send({kCalibrate}, {}),
+                     Send({kChipReset}, {kPresent})},
+                    "2 calibrations"},
+        Ds2480bCase{"a_break_at_4800",
+                    {},
+                    {Send({kCalibrate, 0xE1}, {}), Send({0x00}, {}, B4800), Send({kCalibrate}, {}),
+                     Send({kChipReset}, {kPresent})},
+                    "1 breaks, 2 calibrations"},
+        Ds2480bCase{"to_115200_and_back",
+                    {},
+                    {Send({kCalibrate}, {}), Send({0x77}, {0x76}), Send({0x0F, kChipReset}, {0x06, kPresent}, B115200),
+                     Send({0x71}, {0x70}, B115200), Send({kChipReset}, {kPresent})},
+                    "0 bytes at a rate other than the chip's"},
+        Ds2480bCase{"forgetting_to_follow_the_rate_is_a_break",
+                    {},
+                    {Send({kCalibrate}, {}), Send({0x77}, {0x76}), Send({kChipReset}, {}), Send({kCalibrate}, {}),
+                     Send({kChipReset}, {kPresent})},
+                    "1 bytes at a rate other than the chip's"},
+        Ds2480bCase{"latency_option",
+                    {"--latency-ms", "400"},
+                    {Send({kCalibrate}, {}), ChipStep{ChipStep::Write, {kChipReset}, B9600, {kPresent}, 300}},
+                    "responses 1 sent"},
+        Ds2480bCase{"usb_frame_option",
+                    {"--usb-frame-ms", "400"},
+                    {Send({kCalibrate}, {}), ChipStep{ChipStep::Write, {kChipReset}, B9600, {kPresent}, 300}},
+                    "responses 1 sent"},
+        Ds2480bCase{"stall_line",
+                    {},
+                    {Send({kCalibrate}, {}), Obey("stall 400 60000"),
+                     ChipStep{ChipStep::Write, {kChipReset}, B9600, {kPresent}, 300}},
+                    "responses 1 sent"},
+        Ds2480bCase{"detach_and_attach",
+                    {},
+                    {Send({kCalibrate}, {}), Obey("detach all"), Send({kChipReset}, {0xCF}),
+                     Obey("attach DS18S20:-5"), Send({kChipReset}, {kPresent})},
+                    "2 resets"},
+        Ds2480bCase{"drop_option", {"--drop", "1"}, {Send({kCalibrate}, {}), Send({kChipReset}, {})}, "1 dropped"},
+        Ds2480bCase{"flip_option",
+                    {"--flip", "1"},
+                    {Send({kCalibrate}, {}), ChipStep{ChipStep::Write, {kChipReset}, B9600, {0x00}, 0, true}},
+                    "1 flipped"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AdapterOption, AnUnknownAdapterIsABadUsage) {
+  SimProcess sim({"--adapter", "ds9490"});
+  EXPECT_FALSE(sim.Started());
+  const std::string err = sim.Stop();
+  EXPECT_EQ(sim.ExitStatus(), 2) << err;
+  EXPECT_NE(err.find("--adapter takes passive or ds2480b"), std::string::npos) << err;
+}
+
 // ---- A client that writes and never reads -----------------------------------
 
 // A "Vm..." figure from /proc/PID/status, in kB; -1 if there is none.
@@ -428,15 +600,6 @@ long StatusKb(pid_t pid, const std::string& field) {
     if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
   }
   return -1;
-}
-
-// The count before `what` in the summary ("... 12 lost to overrun"); -1 if absent.
-long long SummaryCount(const std::string& summary, const std::string& what) {
-  const std::size_t at = summary.find(" " + what);
-  if (at == std::string::npos) return -1;
-  std::size_t digits = at;
-  while (digits > 0 && std::isdigit(static_cast<unsigned char>(summary[digits - 1]))) --digits;
-  return digits < at ? std::stoll(summary.substr(digits, at - digits)) : -1;
 }
 
 

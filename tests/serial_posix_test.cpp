@@ -131,6 +131,49 @@ TEST_F(Pty, ReceiveFailsAfterItsDeadlineWhenNobodyAnswers) {
   EXPECT_EQ(OWGetLastError(), ErrNone);
 }
 
+double NowMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// A whole block of slot bytes goes to the terminal in one call and arrives in
+// order; a terminal whose other end stops reading fills up, and the call
+// gives up at its deadline with what it could hand over.
+TEST_F(Pty, WriteBytesHandsOverABlockInOrderAndGivesUpAtItsDeadline) {
+  SerialPort& serial = PlatformSerialPort();
+  const SerialHandle port = serial.Open(path_.c_str());
+  ASSERT_NE(port, 0);
+  ASSERT_TRUE(serial.LoadSettings(port));
+  ASSERT_TRUE(serial.SetTimeouts(port, 50, 200));
+  ASSERT_TRUE(serial.ApplySettings(port, 115200));
+  std::vector<std::uint8_t> block(4088);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+  ASSERT_EQ(serial.WriteBytes(port, block.data(), static_cast<std::uint32_t>(block.size())), block.size());
+  std::vector<std::uint8_t> arrived;
+  while (arrived.size() < block.size()) {
+    pollfd pfd{master_, POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 1000), 1) << arrived.size() << " bytes arrived";
+    std::uint8_t chunk[1024];
+    const ssize_t n = read(master_, chunk, sizeof chunk);
+    ASSERT_GT(n, 0);
+    arrived.insert(arrived.end(), chunk, chunk + n);
+  }
+  EXPECT_EQ(arrived, block);
+
+  const std::vector<std::uint8_t> flood(1u << 20, 0xFF);
+  const double start = NowMs();
+  const std::uint32_t taken = serial.WriteBytes(port, flood.data(), static_cast<std::uint32_t>(flood.size()));
+  const double took = NowMs() - start;
+  EXPECT_GT(taken, 0u);
+  EXPECT_LT(taken, flood.size());
+  EXPECT_GE(took, 199.0) << "the deadline in full";
+  EXPECT_LT(took, 2000.0);
+  EXPECT_EQ(serial.WriteBytes(0, block.data(), 8), 0u) << "no port takes nothing";
+  serial.RestoreSettings(port);
+  serial.Close(port);
+}
+
 double ThreadCpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_THREAD, &usage);

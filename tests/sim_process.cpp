@@ -7,8 +7,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,6 +23,14 @@ long long NowMs() {
 }
 
 }  // namespace
+
+long long SummaryCount(const std::string& summary, const std::string& what) {
+  const std::size_t at = summary.find(" " + what);
+  if (at == std::string::npos) return -1;
+  std::size_t digits = at;
+  while (digits > 0 && std::isdigit(static_cast<unsigned char>(summary[digits - 1]))) --digits;
+  return digits < at ? std::stoll(summary.substr(digits, at - digits)) : -1;
+}
 
 std::string OwsimPath() {
   const char* fromEnv = std::getenv("OWSIM");

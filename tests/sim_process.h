@@ -57,6 +57,10 @@ class SimProcess {
 // Where the built programs are.
 std::string OwsimPath();
 
+// The count before `what` in the simulator's summary ("... 12 lost to
+// overrun"); -1 if absent.
+long long SummaryCount(const std::string& summary, const std::string& what);
+
 }  // namespace wirelink::testing
 
 #endif

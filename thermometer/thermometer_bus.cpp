@@ -2,17 +2,35 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace thermometer {
 namespace {
 
-// Select, then the family's command. Returns the fault of the reset or of
-// the first write that failed.
+// Resets the bus, then in one exchange selects one part (or all), sends the
+// family's command and its data, and reads readCount bytes. Returns the
+// reset's fault; or, when the exchange failed, SlotFault with `addressing`
+// while the command was not yet through and `doing` after it.
+std::optional<onewire::BusFault> Transact(onewire::Bus& bus, const std::optional<onewire::RomCode>& rom,
+                                          std::uint8_t function, const std::vector<std::uint8_t>& data,
+                                          std::uint8_t* reads, std::size_t readCount, const char* addressing,
+                                          const char* doing) {
+  if (std::optional<onewire::BusFault> fault = onewire::ResetWithPresence(bus)) return fault;
+  std::vector<std::uint8_t> writes = onewire::SelectBytes(rom);
+  writes.push_back(function);
+  const std::size_t commandEnds = writes.size();
+  writes.insert(writes.end(), data.begin(), data.end());
+  std::size_t completed = 0;
+  if (!bus.Exchange(writes.data(), writes.size(), reads, readCount, &completed)) {
+    return onewire::SlotFault(bus.TakeLastError(), completed < commandEnds ? addressing : doing);
+  }
+  return std::nullopt;
+}
+
+// Transact for a command that is all the exchange: one text for its failures.
 std::optional<onewire::BusFault> Address(onewire::Bus& bus, const std::optional<onewire::RomCode>& rom,
                                          std::uint8_t function, const char* doing) {
-  if (std::optional<onewire::BusFault> fault = onewire::Select(bus, rom, doing)) return fault;
-  if (!bus.Send(function)) return onewire::SlotFault(bus.TakeLastError(), doing);
-  return std::nullopt;
+  return Transact(bus, rom, function, {}, nullptr, 0, doing, doing);
 }
 
 }  // namespace
@@ -54,17 +72,10 @@ ConversionEnd WaitForConversion(onewire::Bus& bus, onewire::Pacer& pacer, std::u
 
 ScratchpadRead ReadScratchpad(onewire::Bus& bus, const std::optional<onewire::RomCode>& rom) {
   ScratchpadRead read;
-  read.fault = Address(bus, rom, ds18x20::kReadScratchpad, "addressing the sensor failed");
-  if (read.fault) return read;
-  for (std::uint8_t& byte : read.pad) {
-    if (!bus.Receive(&byte)) {
-      read.fault = onewire::SlotFault(bus.TakeLastError(), "reading the scratchpad failed");
-      return read;
-    }
-  }
+  read.fault = Transact(bus, rom, ds18x20::kReadScratchpad, {}, read.pad.data(), read.pad.size(),
+                        "addressing the sensor failed", "reading the scratchpad failed");
   return read;
 }
-
 
 std::uint32_t ParasiteWaitMs(std::uint32_t conversionMs) {
   return conversionMs + (conversionMs * kParasiteMarginPercent + 99) / 100;
@@ -73,12 +84,12 @@ std::uint32_t ParasiteWaitMs(std::uint32_t conversionMs) {
 std::optional<onewire::BusFault> ReadPowerSupply(onewire::Bus& bus, const std::optional<onewire::RomCode>& rom,
                                                  bool* parasite) {
   *parasite = false;
+  const char* doing = "asking the sensors' power supply failed";
+  std::uint8_t slots = 0xFF;
   if (std::optional<onewire::BusFault> fault =
-          Address(bus, rom, ds18x20::kReadPowerSupply, "asking the sensors' power supply failed")) {
+          Transact(bus, rom, ds18x20::kReadPowerSupply, {}, &slots, 1, doing, doing)) {
     return fault;
   }
-  std::uint8_t slots = 0xFF;
-  if (!bus.Receive(&slots)) return onewire::SlotFault(bus.TakeLastError(), "asking the sensors' power supply failed");
   *parasite = slots != 0xFF;
   return std::nullopt;
 }
@@ -172,11 +183,7 @@ ConversionRound ConvertAll(onewire::Bus& bus, onewire::Pacer& pacer, const std::
 std::optional<onewire::BusFault> WriteScratchpad(onewire::Bus& bus, const onewire::RomCode& rom,
                                                  const std::vector<std::uint8_t>& bytes) {
   const char* doing = "writing the scratchpad failed";
-  if (std::optional<onewire::BusFault> fault = Address(bus, rom, ds18x20::kWriteScratchpad, doing)) return fault;
-  for (std::uint8_t byte : bytes) {
-    if (!bus.Send(byte)) return onewire::SlotFault(bus.TakeLastError(), doing);
-  }
-  return std::nullopt;
+  return Transact(bus, rom, ds18x20::kWriteScratchpad, bytes, nullptr, 0, doing, doing);
 }
 
 std::optional<onewire::BusFault> CopyScratchpad(onewire::Bus& bus, onewire::Pacer& pacer, const onewire::RomCode& rom,

@@ -1,6 +1,8 @@
 // The exported functions: argument checks and the last-error code, over the
-// driver's layers.
-#include "bus_primitives.h"
+// driver's layers, and the choice of the bus master at open.
+#include "bus_master.h"
+#include "crc8.h"
+#include "passive_master.h"
 #include "rom_search.h"
 #include "serial_link.h"
 
@@ -21,9 +23,23 @@ using wirelink::DriverState;
 
 namespace {
 
-OWBool RefuseNull() {
+// A null pointer or a length out of range is the caller's mistake: it is
+// recorded, and no port call is made.
+OWBool RefuseArgument() {
   Driver().LastError = ErrPortState;
   return 0;
+}
+
+// The master for the adapter behind a port being opened. Every adapter is
+// driven as a passive one; an active adapter (a DS2480B) that can be told
+// apart by its answer to a probe would be recognised here.
+wirelink::BusMaster& MasterForNewPort() { return wirelink::PassiveMaster(); }
+
+// The master of the port open, or last opened; before the first open, the
+// passive one, whose answers on a closed port the callers know.
+wirelink::BusMaster& Master() {
+  DriverState& d = Driver();
+  return d.Master != nullptr ? *d.Master : wirelink::PassiveMaster();
 }
 
 }  // namespace
@@ -39,21 +55,14 @@ OWBool WLCALL OWOpen(const char* name) {
   const wirelink::SerialHandle port = serial.Open(name);
   if (port == 0) return 0;
   d.PortHandle = port;
-  d.PortEchoesOwed = 0;
-  d.PortOutOfStep = false;
-  d.PortFast = true;  // so that the switch to 9600 baud applies the whole record
-  if (!serial.LoadSettings(port) ||
-      !serial.SetTimeouts(port, wirelink::kEchoDeadlineMs, wirelink::kWriteDeadlineMs) ||
-      !wirelink::PortApplySpeed(false)) {
+  d.Master = &MasterForNewPort();
+  if (!d.Master->Start()) {
     serial.RestoreSettings(port);
     serial.Close(port);
     d.PortHandle = 0;
     d.LastError = ErrPortIo;
     return 0;
   }
-  // A predecessor killed in mid-exchange may have left echoes on their way:
-  // the first exchange waits for a quiet line before it trusts an echo.
-  d.PortOutOfStep = true;
   d.LastError = ErrNone;
   return 1;
 }
@@ -62,10 +71,7 @@ OWBool WLCALL OWClose(void) {
   DriverState& d = Driver();
   d.LastError = ErrPortState;
   if (d.PortHandle == 0) return 0;
-  // Echoes still on their way from a late adapter would otherwise greet the
-  // next opener of the port, perhaps not one of ours, as the echo of its
-  // first byte. A line already out of step is not waited for.
-  wirelink::PortTakeOwedEchoes();
+  Master().Finish();
   wirelink::SerialPort& serial = wirelink::Serial();
   serial.RestoreSettings(d.PortHandle);
   serial.Close(d.PortHandle);
@@ -95,21 +101,36 @@ void WLCALL GetInfo(int32_t* version, const char** info) {
   if (version == nullptr || info == nullptr) Driver().LastError = ErrPortState;
 }
 
-OWBool WLCALL OWReset(void) { return wirelink::BusTouchReset() ? 1 : 0; }
+OWBool WLCALL OWReset(void) { return Master().TouchReset() ? 1 : 0; }
 
 // No pause follows: the echoes owed are taken in before the next read slot
 // or change of speed, which is all a pause was for.
-OWBool WLCALL OWSend(uint32_t value) { return wirelink::BusWriteByte(static_cast<uint8_t>(value & 0xFF)) ? 1 : 0; }
+OWBool WLCALL OWSend(uint32_t value) {
+  return wirelink::BusWriteByte(Master(), static_cast<uint8_t>(value & 0xFF)) ? 1 : 0;
+}
 
 // False with ErrPortState for a null pointer, before any port call.
 OWBool WLCALL OWResive(uint8_t* value) {
-  if (value == nullptr) return RefuseNull();
-  return wirelink::BusReadByte(value) ? 1 : 0;
+  if (value == nullptr) return RefuseArgument();
+  return wirelink::BusReadByte(Master(), value) ? 1 : 0;
+}
+
+// False with ErrPortState for a null buffer or a length outside
+// 1..OWBlockMaxLength, and with ErrPortIo when no port is open, before any
+// port call; otherwise as the master's TouchBlock.
+OWBool WLCALL OWBlock(uint8_t* data, uint32_t length) {
+  if (data == nullptr || length == 0 || length > OWBlockMaxLength) return RefuseArgument();
+  DriverState& d = Driver();
+  if (d.PortHandle == 0) {
+    d.LastError = ErrPortIo;
+    return 0;
+  }
+  return Master().TouchBlock(data, length) ? 1 : 0;
 }
 
 void WLCALL OWCRC(uint8_t* crc, uint32_t data) {
   if (crc == nullptr) {
-    (void)RefuseNull();
+    (void)RefuseArgument();
     return;
   }
   *crc = wirelink::Crc8Table[*crc ^ static_cast<uint8_t>(data & 0xFF)];
@@ -117,16 +138,16 @@ void WLCALL OWCRC(uint8_t* crc, uint32_t data) {
 
 // False with ErrPortState for a null record, before any port call.
 OWBool WLCALL OWFindFirst(SearchState* state) {
-  if (state == nullptr) return RefuseNull();
+  if (state == nullptr) return RefuseArgument();
   state->LastDiscrepancy = 0;
   state->LastFamilyDiscrepancy = 0;
   state->LastDeviceFlag = 0;
-  return wirelink::SearchStep(state) ? 1 : 0;
+  return wirelink::SearchStep(Master(), state) ? 1 : 0;
 }
 
 OWBool WLCALL OWFindNext(SearchState* state) {
-  if (state == nullptr) return RefuseNull();
-  return wirelink::SearchStep(state) ? 1 : 0;
+  if (state == nullptr) return RefuseArgument();
+  return wirelink::SearchStep(Master(), state) ? 1 : 0;
 }
 
 }  // extern "C"

@@ -1,7 +1,9 @@
-// The ROM search: one device per step, over the caller's record.
+// The ROM search: one device per step, over the caller's record. What the
+// bus answers comes from the master; what to make of it is decided here.
 #include "rom_search.h"
 
-#include "bus_primitives.h"
+#include "crc8.h"
+#include "serial_link.h"
 
 namespace wirelink {
 namespace {
@@ -12,20 +14,26 @@ void SearchForget(SearchState* s) {
   s->LastFamilyDiscrepancy = 0;
 }
 
-// Picks the branch at this position from the two bits read: the one bit all
-// devices still taking part agree on, or at a discrepancy the branch this
-// pass takes, remembering the last zero branch for the next pass.
-void SearchChooseDirection(SearchState* s) {
-  if (s->IdBit != s->CmpIdBit) {
-    s->SearchDirection = s->IdBit;
-    return;
+// The branch this pass takes at each position where the devices differ:
+// the previous code's bit before the last discrepancy, 1 at it (the branch
+// not yet taken), 0 after it. Known before the pass, since each depends only
+// on the record as the previous step left it.
+void SearchBranches(const SearchState& s, std::uint8_t* branches) {
+  for (int position = 0; position < kRomBits; ++position) {
+    const int idBitNumber = position + 1;
+    if (idBitNumber < s.LastDiscrepancy) {
+      branches[position] = static_cast<std::uint8_t>((s.RomCode[position / 8] >> (position % 8)) & 1);
+    } else {
+      branches[position] = idBitNumber == s.LastDiscrepancy ? 1 : 0;
+    }
   }
-  if (s->IdBitNumber < s->LastDiscrepancy) {
-    // RomByteNumber stays below 8 inside the search loop, so the index is in the record.
-    s->SearchDirection = (s->RomCode[s->RomByteNumber] & s->RomByteMask) != 0 ? 1 : 0;
-  } else {
-    s->SearchDirection = s->IdBitNumber == s->LastDiscrepancy ? 1 : 0;
-  }
+}
+
+// Records the branch taken at this position from the two bits read,
+// remembering the last zero branch taken at a discrepancy for the next pass.
+void SearchChooseDirection(SearchState* s, std::uint8_t branch) {
+  s->SearchDirection = SearchBranchTaken(SearchBits{s->IdBit, s->CmpIdBit}, branch);
+  if (s->IdBit != s->CmpIdBit) return;
   if (s->SearchDirection == 0) {
     s->LastZero = s->IdBitNumber;
     if (s->IdBitNumber < 9) s->LastFamilyDiscrepancy = s->IdBitNumber;
@@ -51,7 +59,7 @@ void SearchRecordDirection(SearchState* s) {
 
 }  // namespace
 
-bool SearchStep(SearchState* s) {
+bool SearchStep(BusMaster& master, SearchState* s) {
   s->IdBitNumber = 1;
   s->LastZero = 0;
   s->RomByteNumber = 0;
@@ -61,36 +69,28 @@ bool SearchStep(SearchState* s) {
   s->Found = 0;
 
   if (s->LastDeviceFlag == 0) {
-    if (!BusTouchReset()) {
+    if (!master.TouchReset()) {
       SearchForget(s);
       // The adapter echoed but nobody answered: a search that ran, empty.
       return Driver().LastError == ErrNone;
     }
-    if (!BusWriteByte(kSearchRomCommand)) return false;
+    if (!BusWriteByte(master, kSearchRomCommand)) return false;
 
-    // Each position's two read slots go out together with the previous
-    // position's direction, so that one exchange with the port serves them.
-    bool directionOwed = false;
-    do {
-      std::uint8_t slots[3];
-      std::uint8_t echoes[3] = {};
-      int count = 0;
-      if (directionOwed) slots[count++] = s->SearchDirection != 0 ? kWriteOneByte : kWriteZeroByte;
-      slots[count++] = kWriteOneByte;
-      slots[count++] = kWriteOneByte;
-      if (BusSlots(slots, count, echoes) != count) return false;
-      directionOwed = false;
-      s->IdBit = echoes[count - 2] & 1;
-      s->CmpIdBit = echoes[count - 1] & 1;
-      if (s->IdBit == 1 && s->CmpIdBit == 1) break;  // nobody takes part any more
-
-      SearchChooseDirection(s);
+    std::uint8_t branches[kRomBits];
+    SearchBranches(*s, branches);
+    SearchBits read[kRomBits];
+    int done = 0;
+    const bool passed = master.SearchPass(branches, read, &done);
+    // The positions the master got through are recorded even when a later
+    // one failed, as they would have been one by one.
+    for (int position = 0; position < done; ++position) {
+      s->IdBit = read[position].id;
+      s->CmpIdBit = read[position].cmp;
+      if (SearchNobodyLeft(read[position])) break;
+      SearchChooseDirection(s, branches[position]);
       SearchRecordDirection(s);
-      directionOwed = true;
-    } while (s->RomByteNumber < 8);
-
-    // The last position's direction keeps the chosen device selected.
-    if (directionOwed && !BusWriteBit(s->SearchDirection)) return false;
+    }
+    if (!passed) return false;
 
     if (s->IdBitNumber >= 65 && s->Crc8 == 0) {
       s->LastDiscrepancy = s->LastZero;

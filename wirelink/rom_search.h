@@ -1,10 +1,11 @@
-// The ROM search over the bus primitives, one device per step.
+// The ROM search over a bus master, one device per step.
 // Nothing here is exported from the shared library.
 #ifndef WIRELINK_ROM_SEARCH_H
 #define WIRELINK_ROM_SEARCH_H
 
 #include <cstdint>
 
+#include "bus_master.h"
 #include "wirelink.h"
 
 namespace wirelink {
@@ -15,7 +16,7 @@ constexpr std::uint8_t kSearchRomCommand = 0xF0;
 // it listed a device; an empty bus is a step that ran, with ErrNone). False
 // when the bus failed: ErrNoEcho or ErrPortIo from the reset or a change of
 // speed, ErrNone when a slot was not written or its echo did not come.
-bool SearchStep(SearchState* state);
+bool SearchStep(BusMaster& master, SearchState* state);
 
 }  // namespace wirelink
 

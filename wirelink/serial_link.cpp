@@ -99,11 +99,13 @@ bool PortResync() {
 
 bool PortDrain() { return PortResync(); }
 
-bool PortWriteByte(std::uint8_t value) {
-  if (!Serial().WriteByte(g_state.PortHandle, value)) return false;
-  ++g_state.PortEchoesOwed;
-  return true;
+std::uint32_t PortWriteBytes(const std::uint8_t* data, std::uint32_t count) {
+  const std::uint32_t taken = Serial().WriteBytes(g_state.PortHandle, data, count);
+  g_state.PortEchoesOwed += taken;
+  return taken;
 }
+
+bool PortWriteByte(std::uint8_t value) { return PortWriteBytes(&value, 1) == 1; }
 
 bool PortNextEcho(std::uint8_t* value) {
   if (Serial().ReadByte(g_state.PortHandle, value) != SerialRead::Byte) {

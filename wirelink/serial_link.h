@@ -14,10 +14,18 @@ namespace wirelink {
 constexpr std::uint32_t kSlowBaud = 9600;     // reset and presence
 constexpr std::uint32_t kFastBaud = 115200;   // write and read slots
 constexpr std::uint32_t kEchoDeadlineMs = 50; // an echo not here by then is late or lost
-constexpr std::uint32_t kWriteDeadlineMs = 1000;  // a byte the port will not take by then is not written
+// The bytes of one write that the port has not taken by then are not written.
+// A longest block's 4088 slot bytes take 355 ms on the line at 115200 baud.
+constexpr std::uint32_t kWriteDeadlineMs = 1000;
 // A line that has not gone quiet for one echo deadline within this is
 // sending on its own (a wrong device, a noisy line): the exchange fails.
 constexpr std::uint32_t kResyncLimitMs = 1000;
+// Echoes on their way at once, at the most: a terminal's input queue holds
+// 4096 bytes, and so does a simulated adapter's queue of echoes. More would
+// be lost as in a UART overrun.
+constexpr std::uint32_t kEchoRoom = 4096;
+
+class BusMaster;
 
 // The process-wide driver state: all zero when the library is loaded.
 struct DriverState {
@@ -33,6 +41,9 @@ struct DriverState {
   // way). Until the line has been quiet for one echo deadline, no echo is
   // taken for the answer to a byte written.
   bool PortOutOfStep = false;
+  // The master chosen when the port was last opened; none before the first
+  // open, when the passive one serves.
+  BusMaster* Master = nullptr;
 };
 
 DriverState& Driver();
@@ -66,6 +77,9 @@ void PortPurge();
 bool PortResync();
 // The drain before a reset: PortResync, whose result it returns.
 bool PortDrain();
+// Hands the bytes to the port in one write; an echo is owed for each it took.
+// Returns how many it took (fewer when the write failed). Leaves LastError alone.
+std::uint32_t PortWriteBytes(const std::uint8_t* data, std::uint32_t count);
 // False when the write fails. Leaves LastError alone.
 bool PortWriteByte(std::uint8_t value);
 // Takes the next byte that arrives, within one echo deadline. False when none

@@ -42,8 +42,8 @@ class SerialPort {
   // False when refused, or when the port did not take the baud rate asked for.
   virtual bool ApplySettings(SerialHandle port, std::uint32_t baud) = 0;
 
-  // How long ReadByte waits for a byte that has not arrived, and how long a
-  // byte may take to be accepted by WriteByte. False when the port refuses them.
+  // How long ReadByte waits for a byte that has not arrived, and how long the
+  // bytes of one WriteBytes may take to be accepted. False when the port refuses them.
   virtual bool SetTimeouts(SerialHandle port, std::uint32_t readMs, std::uint32_t writeMs) = 0;
 
   // Raises DTR, then lowers RTS. Failures are not reported: not every port has the lines.
@@ -60,9 +60,14 @@ class SerialPort {
   // passed in full.
   virtual SerialRead ReadByte(SerialHandle port, std::uint8_t* value) = 0;
 
-  // Hands one byte to the port within the write time-out. False when the
-  // write fails or the port does not take the byte in time.
-  virtual bool WriteByte(SerialHandle port, std::uint8_t value) = 0;
+  // Hands the bytes to the port, in order, within one write time-out for
+  // them all. Returns how many it took: all of them, or fewer when the write
+  // failed or the time-out passed first (the bytes after those taken are not
+  // sent).
+  virtual std::uint32_t WriteBytes(SerialHandle port, const std::uint8_t* data, std::uint32_t count) = 0;
+
+  // One byte, as WriteBytes hands it over. False when it was not taken.
+  bool WriteByte(SerialHandle port, std::uint8_t value) { return WriteBytes(port, &value, 1) == 1; }
 
   // Puts back what Open and LoadSettings changed: line settings, flow
   // control, time-outs, exclusivity, low latency. Failures are not reported:

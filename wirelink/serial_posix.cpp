@@ -152,19 +152,26 @@ class PosixSerialPort final : public SerialPort {
     }
   }
 
-  bool WriteByte(SerialHandle port, std::uint8_t value) override {
-    if (!Valid(port)) return false;
+  std::uint32_t WriteBytes(SerialHandle port, const std::uint8_t* data, std::uint32_t count) override {
+    if (!Valid(port)) return 0;
     const std::uint64_t deadline = MonotonicMs() + writeMs_;
-    for (;;) {
-      const ssize_t n = ::write(Fd(port), &value, 1);
-      if (n == 1) return true;
+    std::uint32_t taken = 0;
+    // The terminal takes what its output buffer has room for; the rest
+    // waits in poll() for room, until the one deadline for them all.
+    while (taken < count) {
+      const ssize_t n = ::write(Fd(port), data + taken, count - taken);
+      if (n > 0) {
+        taken += static_cast<std::uint32_t>(n);
+        continue;
+      }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) return false;
+      if (n < 0 && errno != EAGAIN) return taken;
       const std::uint64_t now = MonotonicMs();
-      if (now >= deadline) return false;
+      if (now >= deadline) return taken;
       pollfd pfd{Fd(port), POLLOUT, 0};
-      if (poll(&pfd, 1, static_cast<int>(deadline - now)) < 0 && errno != EINTR) return false;
+      if (poll(&pfd, 1, static_cast<int>(deadline - now)) < 0 && errno != EINTR) return taken;
     }
+    return taken;
   }
 
   void RestoreSettings(SerialHandle port) override {

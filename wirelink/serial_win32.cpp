@@ -1,6 +1,6 @@
-// The serial seam on Windows: the Win32 communications API, single bytes,
-// synchronous, no overlapped I/O. Every wait is a ReadFile or WriteFile that
-// the port's comm time-outs bound; nothing here sleeps or polls.
+// The serial seam on Windows: the Win32 communications API, synchronous, no
+// overlapped I/O. Every wait is a ReadFile or WriteFile that the port's comm
+// time-outs bound; nothing here sleeps or polls.
 #include <windows.h>
 
 #include <cstdint>
@@ -129,12 +129,14 @@ class Win32SerialPort final : public SerialPort {
     return count == 1 ? SerialRead::Byte : SerialRead::TimedOut;
   }
 
-  bool WriteByte(SerialHandle port, std::uint8_t value) override {
-    if (!Valid(port)) return false;
-    DWORD count = 0;
-    // A write that the port did not take within the write time-out moved no
-    // byte: no echo will come.
-    return WriteFile(Handle(port), &value, 1, &count, nullptr) != 0 && count == 1;
+  std::uint32_t WriteBytes(SerialHandle port, const std::uint8_t* data, std::uint32_t count) override {
+    if (!Valid(port)) return 0;
+    DWORD taken = 0;
+    // The write time-out bounds the whole call. A write that fails or times
+    // out still reports the bytes the port took, which are on their way and
+    // will be echoed; the rest were not sent.
+    (void)WriteFile(Handle(port), data, count, &taken, nullptr);
+    return taken <= count ? taken : count;
   }
 
   void RestoreSettings(SerialHandle port) override {

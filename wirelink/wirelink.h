@@ -52,6 +52,13 @@ enum {
   ErrPortIo = 6     /* a port operation failed */
 };
 
+/* The longest block OWBlock takes, in bytes. A passive adapter turns each
+   byte into eight slot bytes whose echoes wait in the serial port's input
+   queue, and a terminal's queue holds 4096 bytes: 511 bytes make 4088 slot
+   bytes, which fit beside the echoes of one byte written just before, and
+   take 355 ms on the line at 115200 baud. */
+enum { OWBlockMaxLength = 511 };
+
 /* The caller-owned position of a ROM search: 21 bytes, no gaps. */
 typedef struct SearchState {
   uint8_t Found;                 /* 1 when this step found a device */
@@ -101,6 +108,17 @@ WLAPI OWBool WLCALL OWSend(uint32_t value);
    cannot be set (the byte untouched), ErrNone when a slot failed (the byte holds
    the bits read so far in its top bits). */
 WLAPI OWBool WLCALL OWResive(uint8_t* value);
+
+/* Sends length bytes, each in eight time slots least significant bit first,
+   and replaces each with the byte the bus returned (send 0xFF to read a byte),
+   in as few exchanges with the adapter as it allows: one for a passive one.
+   False with ErrPortState for a null buffer or a length of 0 or more than
+   OWBlockMaxLength, with ErrPortIo when no port is open or the line speed
+   cannot be set, with ErrNone when a slot was not written or its echo was lost
+   or damaged: the whole block fails (after a lost or damaged echo, the next
+   exchange first waits for a quiet line). After a failure the buffer's
+   contents are undefined. */
+WLAPI OWBool WLCALL OWBlock(uint8_t* data, uint32_t length);
 
 /* Advances the caller's running Dallas/Maxim CRC-8 by one byte (low 8 bits of data). */
 WLAPI void WLCALL OWCRC(uint8_t* crc, uint32_t data);

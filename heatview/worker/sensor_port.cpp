@@ -45,7 +45,9 @@ class WorkerPacer final : public onewire::Pacer {
 struct WirelinkSession {
   explicit WirelinkSession(std::optional<onewire::RomCode> sensor) : Sensor(sensor) {}
   const std::optional<onewire::RomCode> Sensor;
-  onewire::WirelinkBus Bus;
+  // The driver's byte calls (OWReset, OWSend, OWResive): heatview reads its
+  // sensor through those alone.
+  onewire::WirelinkBus Bus{onewire::WirelinkBus::Exchanges::Bytes};
   WorkerPacer Pacer;
   std::unique_ptr<SensorSession> Session;  // made by the open, before the worker starts
 };

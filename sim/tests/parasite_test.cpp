@@ -1,6 +1,7 @@
 // Parasite power behind a passive adapter: the idle line powers the parts,
 // and every reset or time slot while they convert or write their EEPROM
-// takes that work away. Data sheet times throughout, on the virtual clock.
+// takes that work away; behind an active master only its strong pull-up
+// powers them. Data sheet times throughout, on the virtual clock.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -156,6 +157,44 @@ TEST(Parasite, ALineHeldLowReadsZeroAndStarvesParasiteParts) {
     }
     EXPECT_EQ(line.Reset(), 0x00) << (byD2 ? "D2" : "short");
     EXPECT_EQ(sensor.Supply().conversionsLost, 1u) << (byD2 ? "D2" : "short");
+  }
+}
+
+// Behind an active master the weak pull-up powers nothing: Convert T
+// completes only under a strong pull-up that follows the command's last slot
+// within 10 us and lasts the whole conversion.
+TEST(Parasite, BehindAnActiveMasterOnlyAStrongPullUpInTimeAndLongEnoughCarriesTheConversion) {
+  constexpr double kSlotUs = 65;
+  struct Case {
+    const char* name;
+    std::uint64_t gapUs;     // from the end of the last slot to the pull-up
+    std::uint64_t lengthUs;  // of the pull-up; 0: none
+    bool converts;
+  };
+  for (const Case& c : {Case{"at once, long enough", 0, kConversionUs, true},
+                        Case{"within 10 us", 10, kConversionUs, true},
+                        Case{"11 us late", 11, kConversionUs, false},
+                        Case{"too short", 0, kConversionUs - 1000, false},
+                        Case{"none", 0, 0, false}}) {
+    BusModel bus;
+    bus.SetParasiteSupply(ParasiteSupply::StrongPullUp);
+    auto& sensor = bus.Attach(DeviceKind::DS18B20, MakeRomCode(kFamilyDS18B20, 1), 20, Parasite(true));
+    std::uint64_t nowUs = 0;
+    const double resetSamples[1] = {512 + 72};
+    ASSERT_EQ(bus.DriveLow(nowUs, 512, 1096, resetSamples, 1), 0) << "a presence pulse";
+    nowUs += 1096;
+    for (std::uint8_t command : {std::uint8_t{0xCC}, std::uint8_t{0x44}}) {
+      for (int i = 0; i < 8; ++i) {
+        const bool one = ((command >> i) & 1) != 0;
+        const double sample = 11;
+        bus.DriveLow(nowUs, one ? 8 : 60, kSlotUs, &sample, 1);
+        nowUs += static_cast<std::uint64_t>(kSlotUs);
+      }
+    }
+    if (c.lengthUs > 0) bus.StrongPullUp(nowUs + c.gapUs, nowUs + c.gapUs + c.lengthUs);
+    bus.Settle(nowUs + 2 * kConversionUs);
+    EXPECT_EQ(sensor.Supply().conversionsLost, c.converts ? 0u : 1u) << c.name;
+    EXPECT_EQ(RawOf(sensor.Scratchpad(nowUs + 2 * kConversionUs)), c.converts ? 0x0140 : 0x0550) << c.name;
   }
 }
 

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# Clients nobody here wrote read owsim's parts, and must read each exactly:
-#   digitemp (digitemp_DS9097, the passive-adapter build): families 10, 22, 28
-#     and 42, a parasite-powered DS18B20 and every DS18B20 family;
-#   OWFS (owserver --passive with owread): families 10, 22, 28, 3B as DS1825
-#     and as MAX31850, and 42, the parasite part among them, with each
-#     part's power, address pins and thermocouple flags.
+# Clients nobody here wrote read owsim's parts, and must read each exactly,
+# behind each of owsim's adapters:
+#   digitemp (digitemp_DS9097 behind the passive adapter, digitemp_DS9097U
+#     behind the DS2480B): families 10, 22, 28 and 42, a parasite-powered
+#     DS18B20 and every DS18B20 family;
+#   OWFS (owserver --passive, and owserver --device for the DS2480B, with
+#     owread): families 10, 22, 28, 3B as DS1825 and as MAX31850, and 42, the
+#     parasite part among them, with each part's power, address pins and
+#     thermocouple flags.
 # Exactly: the value owsim was set to, at the resolution the part converts at
 # (a printout rounds to its digits; every step of these layouts is 1/16 degree
 # or more). The temperatures show the layouts' corners: negative values,
 # fractions, the range's ends, the DS18S20's COUNT_REMAIN refinement, a
 # value between two 12-bit steps.
 # At exit owsim must say that the parasite part completed its conversions
-# and lost none to a low line: neither client touched the line while it
-# converted.
+# and lost none: behind the passive adapter neither client touched the line
+# while it converted; behind the DS2480B, where only the strong pull-up
+# powers it, each held the pull-up for all of the conversion, and owsim's
+# DS2480B counts the pull-ups.
 #
 #   tests/peers/peers_read_owsim.sh OWSIM
 #
@@ -25,7 +30,7 @@ OWSIM=${1:?usage: peers_read_owsim.sh OWSIM}
 . "$(dirname "$0")/../support/end_to_end.sh"
 
 missing=()
-command -v digitemp_DS9097 >/dev/null || missing+=(digitemp)
+command -v digitemp_DS9097 >/dev/null && command -v digitemp_DS9097U >/dev/null || missing+=(digitemp)
 command -v owserver >/dev/null || missing+=(owserver)
 command -v owread >/dev/null || missing+=(ow-shell)
 if [ ${#missing[@]} -gt 0 ]; then
@@ -78,11 +83,11 @@ take() {
 # Equal to within half a print digit: "-10.1875" and "-10.19" are not.
 same() { awk -v a="$1" -v b="$2" 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(a != "" && d < 0.0005) }'; }
 
-# start_owsim NAME DEVICE...: sets SIM_PID and SIM_PORT, and ROMS to the codes
-# owsim gave the devices, in order (from its start-up lines).
+# start_owsim NAME ADAPTER DEVICE...: sets SIM_PID and SIM_PORT, and ROMS to
+# the codes owsim gave the devices, in order (from its start-up lines).
 start_owsim() {
-  local name=$1 d args=()
-  shift
+  local name=$1 d args=(--adapter "$2")
+  shift 2
   for d in "$@"; do args+=(--device "$d"); done
   SIM_PORT=$work/$name.port
   SIM_ERR=$work/$name.err
@@ -100,62 +105,52 @@ start_owsim() {
   fi
 }
 
-# stop_owsim: SIGTERM, then checks the parasite part's line of the summary.
+# stop_owsim ADAPTER: SIGTERM, then checks the parasite part's line of the
+# summary and, behind the DS2480B, that its strong pull-up was used.
 stop_owsim() {
-  local line
+  local line pullups
   kill -TERM "$SIM_PID" 2>/dev/null
   wait "$SIM_PID" 2>/dev/null
   line=$(grep '^owsim: parasite ' "$SIM_ERR")
   echo "  $line"
-  if ! [[ $line =~ :\ ([1-9][0-9]*)\ conversions\ completed,\ 0\ lost\ to\ a\ low\ line ]]; then
+  if ! [[ $line =~ :\ ([1-9][0-9]*)\ conversions\ completed,\ 0\ lost\ to\ a\  ]]; then
     fail "the parasite part lost work to the line, or converted nothing: ${line:-no summary line}"
   fi
+  [ "$1" = ds2480b ] || return 0
+  line=$(grep -m 1 '^owsim: DS2480B: ' "$SIM_ERR")
+  echo "  $line"
+  pullups=$(echo "$line" | grep -o '[0-9]* strong pull-ups' | cut -d ' ' -f 1)
+  [ "${pullups:-0}" -gt 0 ] || fail "no strong pull-up behind the DS2480B: ${line:-no summary line}"
 }
 
 # ---- digitemp ------------------------------------------------------------------
 
-echo "== digitemp $(digitemp_DS9097 2>&1 | grep -m 1 -o 'v[0-9.]*')"
-take "${DIGITEMP_DEVICES[@]}"
-start_owsim digitemp "${devices[@]}"
-conf=$work/digitemp.conf
-# -i searches the bus and writes the configuration; -a then reads every
-# sensor: Convert T, READ_TIME ms of idle line, Read Scratchpad.
-timeout "$READ_TIMEOUT" digitemp_DS9097 -q -s "$SIM_PORT" -i -c "$conf" >"$work/digitemp-i.out" 2>&1 ||
-  fail "digitemp -i: $(tail -n 3 "$work/digitemp-i.out")"
-timeout "$READ_TIMEOUT" digitemp_DS9097 -q -s "$SIM_PORT" -c "$conf" -a -o "%R %.4C" >"$work/digitemp.out" 2>&1 ||
-  fail "digitemp -a: $(tail -n 3 "$work/digitemp.out")"
-for i in "${!devices[@]}"; do
-  got=$(awk -v rom="${ROMS[i]}" 'toupper($1) == rom { print $2 }' "$work/digitemp.out")
-  if same "$got" "${expected[i]}"; then
-    echo "  ok   ${ROMS[i]} ${devices[i]}: $got"
-  else
-    fail "digitemp read ${ROMS[i]} (${devices[i]}) as '${got:-nothing}', not ${expected[i]}"
-  fi
-done
-stop_owsim
+# read_with_digitemp ADAPTER PROGRAM: the digitemp build for that adapter
+# searches owsim's bus and reads every sensor.
+read_with_digitemp() {
+  local adapter=$1 program=$2 conf=$work/digitemp-$1.conf out=$work/digitemp-$1
+  echo "== digitemp $($program 2>&1 | grep -m 1 -o 'v[0-9.]*'), $program behind owsim's $adapter adapter"
+  take "${DIGITEMP_DEVICES[@]}"
+  start_owsim "digitemp-$adapter" "$adapter" "${devices[@]}"
+  # -i searches the bus and writes the configuration; -a then reads every
+  # sensor: Convert T, READ_TIME ms of idle line (or of strong pull-up),
+  # Read Scratchpad. Each is a session of its own on the port.
+  timeout "$READ_TIMEOUT" "$program" -q -s "$SIM_PORT" -i -c "$conf" >"$out-i.out" 2>&1 ||
+    fail "$program -i: $(tail -n 3 "$out-i.out")"
+  timeout "$READ_TIMEOUT" "$program" -q -s "$SIM_PORT" -c "$conf" -a -o "%R %.4C" >"$out.out" 2>&1 ||
+    fail "$program -a: $(tail -n 3 "$out.out")"
+  for i in "${!devices[@]}"; do
+    got=$(awk -v rom="${ROMS[i]}" 'toupper($1) == rom { print $2 }' "$out.out")
+    if same "$got" "${expected[i]}"; then
+      echo "  ok   ${ROMS[i]} ${devices[i]}: $got"
+    else
+      fail "$program read ${ROMS[i]} (${devices[i]}) as '${got:-nothing}', not ${expected[i]}"
+    fi
+  done
+  stop_owsim "$adapter"
+}
 
 # ---- OWFS ----------------------------------------------------------------------
-
-echo "== OWFS owserver $(owserver --version 2>&1 | awk '/owserver version/ { getline; print $1 }')"
-take "${OWFS_DEVICES[@]}"
-start_owsim owfs "${devices[@]}"
-
-# owserver on a free port of the loopback; it answers once it has looked at the bus.
-address=""
-for _ in 1 2 3; do
-  candidate=127.0.0.1:$((20000 + RANDOM % 20000))
-  timeout "$SIM_TIMEOUT" owserver --passive="$SIM_PORT" -p "$candidate" --foreground \
-    >"$work/owserver.out" 2>"$work/owserver.err" &
-  ows_pid=$!
-  started+=("$ows_pid")
-  if wait_for 30 timeout 5 owdir -s "$candidate" / >/dev/null 2>&1; then
-    address=$candidate
-    break
-  fi
-  kill -TERM "$ows_pid" 2>/dev/null
-  wait "$ows_pid" 2>/dev/null
-done
-[ -n "$address" ] || { echo "owserver did not start: $(tail -n 3 "$work/owserver.err")" >&2; exit 1; }
 
 owfs_id() { echo "${1:0:2}.${1:2:12}"; }  # OWFS names a device family.serial, without the CRC
 owfs_read() { timeout "$READ_TIMEOUT" owread -s "$address" "/uncached/$(owfs_id "$1")/$2" 2>/dev/null | tr -d '[:space:]'; }
@@ -171,35 +166,66 @@ check() {
   fi
 }
 
-for i in "${!devices[@]}"; do
-  rom=${ROMS[i]} device=${devices[i]}
-  check "$rom" "$device" temperature "${expected[i]}"
-  if [[ $device == *parasite* ]]; then check "$rom" "$device" power 0; else check "$rom" "$device" power 1; fi
-  [[ $device =~ address=([0-9]+) ]] && check "$rom" "$device" prog_addr "${BASH_REMATCH[1]}"
-done
+# read_with_owfs ADAPTER OPTION: owserver with OPTION=PORT for that adapter
+# reads every part's properties.
+read_with_owfs() {
+  local adapter=$1 option=$2 ows_pid candidate rom device got
+  echo "== OWFS owserver $(owserver --version 2>&1 | awk '/owserver version/ { getline; print $1 }'), $option behind owsim's $adapter adapter"
+  take "${OWFS_DEVICES[@]}"
+  start_owsim "owfs-$adapter" "$adapter" "${devices[@]}"
 
-# The MAX31850s' thermocouples. OWFS 3.2p4 scales bytes 1-0 as (register with
-# its low nibble cleared) / 256, where the data sheet counts quarter degrees in
-# bits 15-2 (register / 16): a fault of OWFS, which its users have reported.
-# It is held to its own formula over the data sheet's register: the whole
-# degrees of the thermocouple's value, over 16.
-check "${ROMS[6]}" "${devices[6]}" thermocouple "$(awk 'BEGIN { printf "%.6f", int(100.75) / 16 }')"
-check "${ROMS[6]}" "${devices[6]}" fault 0
-# The faulty one: the fault bit and the short to ground read as such, and
-# OWFS refuses its thermocouple reading.
-check "${ROMS[7]}" "${devices[7]}" fault 1
-check "${ROMS[7]}" "${devices[7]}" ground_short 1
-check "${ROMS[7]}" "${devices[7]}" open_circuit 0
-check "${ROMS[7]}" "${devices[7]}" vdd_short 0
-if got=$(owfs_read "${ROMS[7]}" thermocouple) && [ -n "$got" ]; then
-  fail "OWFS read the faulty thermocouple of ${ROMS[7]} as '$got'"
-else
-  echo "  ok   ${ROMS[7]} ${devices[7]} thermocouple: refused (fault)"
-fi
+  # owserver on a free port of the loopback; it answers once it has looked at the bus.
+  address=""
+  for _ in 1 2 3; do
+    candidate=127.0.0.1:$((20000 + RANDOM % 20000))
+    timeout "$SIM_TIMEOUT" owserver "$option=$SIM_PORT" -p "$candidate" --foreground \
+      >"$work/owserver-$adapter.out" 2>"$work/owserver-$adapter.err" &
+    ows_pid=$!
+    started+=("$ows_pid")
+    if wait_for 30 timeout 5 owdir -s "$candidate" / >/dev/null 2>&1; then
+      address=$candidate
+      break
+    fi
+    kill -TERM "$ows_pid" 2>/dev/null
+    wait "$ows_pid" 2>/dev/null
+  done
+  [ -n "$address" ] || { echo "owserver did not start: $(tail -n 3 "$work/owserver-$adapter.err")" >&2; exit 1; }
 
-kill -TERM "$ows_pid" 2>/dev/null
-wait "$ows_pid" 2>/dev/null
-stop_owsim
+  for i in "${!devices[@]}"; do
+    rom=${ROMS[i]} device=${devices[i]}
+    check "$rom" "$device" temperature "${expected[i]}"
+    if [[ $device == *parasite* ]]; then check "$rom" "$device" power 0; else check "$rom" "$device" power 1; fi
+    [[ $device =~ address=([0-9]+) ]] && check "$rom" "$device" prog_addr "${BASH_REMATCH[1]}"
+  done
+
+  # The MAX31850s' thermocouples. OWFS 3.2p4 scales bytes 1-0 as (register with
+  # its low nibble cleared) / 256, where the data sheet counts quarter degrees in
+  # bits 15-2 (register / 16): a fault of OWFS, which its users have reported.
+  # It is held to its own formula over the data sheet's register: the whole
+  # degrees of the thermocouple's value, over 16.
+  check "${ROMS[6]}" "${devices[6]}" thermocouple "$(awk 'BEGIN { printf "%.6f", int(100.75) / 16 }')"
+  check "${ROMS[6]}" "${devices[6]}" fault 0
+  # The faulty one: the fault bit and the short to ground read as such, and
+  # OWFS refuses its thermocouple reading.
+  check "${ROMS[7]}" "${devices[7]}" fault 1
+  check "${ROMS[7]}" "${devices[7]}" ground_short 1
+  check "${ROMS[7]}" "${devices[7]}" open_circuit 0
+  check "${ROMS[7]}" "${devices[7]}" vdd_short 0
+  if got=$(owfs_read "${ROMS[7]}" thermocouple) && [ -n "$got" ]; then
+    fail "OWFS read the faulty thermocouple of ${ROMS[7]} as '$got'"
+  else
+    echo "  ok   ${ROMS[7]} ${devices[7]} thermocouple: refused (fault)"
+  fi
+
+  kill -TERM "$ows_pid" 2>/dev/null
+  wait "$ows_pid" 2>/dev/null
+  stop_owsim "$adapter"
+}
+
+read_with_digitemp passive digitemp_DS9097
+read_with_owfs passive --passive
+read_with_digitemp ds2480b digitemp_DS9097U
+read_with_owfs ds2480b --device
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures readings wrong"

@@ -116,7 +116,14 @@ SerialRead FakeSerialPort::ReadByte(SerialHandle port, std::uint8_t* value) {
   return SerialRead::Byte;
 }
 
-bool FakeSerialPort::WriteByte(SerialHandle port, std::uint8_t value) {
+std::uint32_t FakeSerialPort::WriteBytes(SerialHandle port, const std::uint8_t* data, std::uint32_t count) {
+  ++writeCalls;
+  std::uint32_t taken = 0;
+  while (taken < count && WriteOne(port, data[taken])) ++taken;
+  return taken;
+}
+
+bool FakeSerialPort::WriteOne(SerialHandle port, std::uint8_t value) {
   Record(PortEvent::Write, value);
   const std::size_t index = writes_++;
   if (port != kHandle || !open_ || failWrites.count(index) != 0) return false;

@@ -78,6 +78,7 @@ class FakeSerialPort : public SerialPort {
   std::uint32_t writeTimeoutMs = 0;
   bool restored = false;
   std::size_t readCalls = 0;  // every ReadByte, waiting or not: the wake-ups a real port would cost
+  std::size_t writeCalls = 0;  // every WriteBytes, however many bytes it carried
   std::size_t blockingReads = 0;  // ReadByte calls that found no byte waiting and had to wait
 
   // ---- SerialPort ----
@@ -89,7 +90,9 @@ class FakeSerialPort : public SerialPort {
   void PurgeInput(SerialHandle port) override;
   std::uint32_t BytesWaiting(SerialHandle port) override;
   SerialRead ReadByte(SerialHandle port, std::uint8_t* value) override;
-  bool WriteByte(SerialHandle port, std::uint8_t value) override;
+  // Each byte is one Write event, scripted as if written alone; the first
+  // that fails ends the call.
+  std::uint32_t WriteBytes(SerialHandle port, const std::uint8_t* data, std::uint32_t count) override;
   void RestoreSettings(SerialHandle port) override;
   void Close(SerialHandle port) override;
   std::uint32_t TickMs() override;
@@ -102,6 +105,7 @@ class FakeSerialPort : public SerialPort {
   void Record(PortEvent::Kind kind, std::uint32_t value) { events.push_back({kind, value, nowUs}); }
   // The stream's bytes that arrive by `untilUs`, merged into the input queue.
   void Stream(std::uint64_t untilUs);
+  bool WriteOne(SerialHandle port, std::uint8_t value);
   std::deque<Arrival> input_;
   std::uint64_t streamNextUs_ = 0;
   std::size_t writes_ = 0;

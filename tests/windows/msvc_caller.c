@@ -6,7 +6,7 @@
    It calls the exports through wirelink.h's stdcall declarations; a name or
    argument size that did not match the DLL would fail to load or unbalance
    the stack. With a simulated DS18B20 alone on COM5, it also opens the port,
-   resets the bus and reads the ROM code. */
+   resets the bus and reads the ROM code, byte by byte and as one block. */
 #include "wirelink.h"
 
 /* kernel32, declared here for want of the SDK's headers. */
@@ -56,6 +56,13 @@ void __cdecl caller_main(void) {
     OWCRC(&crc, rom[i]);
   }
   check(ok && crc == 0 && rom[0] == 0x28, "Read ROM gives a DS18B20's code with a CRC that holds");
+
+  /* The same Read ROM as one block: the command written, the code read. */
+  uint8_t block[9] = {0x33, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  ok = OWReset() == 1 && OWBlock(block, 9) == 1 && block[0] == 0x33;
+  for (int i = 0; ok && i < 8; ++i) ok = block[1 + i] == rom[i];
+  check(ok, "OWBlock reads the same code in one block");
+  check(OWBlock(block, 0) == 0 && OWGetLastError() == ErrPortState, "OWBlock of no bytes is refused");
 
   SearchState state;
   ok = OWFindFirst(&state) == 1 && state.Found == 1;

@@ -48,8 +48,8 @@ grep -q 'file format pei-i386' <<<"$dump" && pass "wirelink.dll is i386" || fail
 exports=$(awk '/\[Ordinal\/Name Pointer\] Table/{on=1;next} on&&/^[ \t]*\[/{print} on&&/^$/{exit}' <<<"$dump" |
   sed -E 's/^\s*\[\s*([0-9]+)\] (.*)$/\2 \1/' | awk '{print $1, $2 + 1}' | sort)
 expected=$(printf '%s\n' "GetInfo 11" "OWCRC 2" "OWClose 1" "OWFindFirst 6" "OWFindNext 5" "OWGetLastError 7" \
-  "OWOpen 4" "OWPort 3" "OWReset 10" "OWResive 8" "OWSend 9" | sort)
-[ "$exports" = "$expected" ] && pass "eleven exports at their ordinals" || { fail "exports"; echo "$exports"; }
+  "OWOpen 4" "OWPort 3" "OWReset 10" "OWResive 8" "OWSend 9" "OWBlock 12" | sort)
+[ "$exports" = "$expected" ] && pass "twelve exports at their ordinals" || { fail "exports"; echo "$exports"; }
 runtime=$(grep 'DLL Name' <<<"$dump" | awk '{print tolower($3)}' | sort | tr '\n' ' ')
 [ "$runtime" = "kernel32.dll msvcrt.dll " ] && pass "no runtime DLL beyond the system's ($runtime)" ||
   fail "runtime DLLs: $runtime"
@@ -76,8 +76,8 @@ fi
 # Every wait in the driver is a read that blocks in the system: neither the
 # backend nor the driver calls Sleep. (wirelink.dll itself still imports it:
 # MinGW's DLL start-up code and its thread library call it.)
-for part in wirelink_backend/serial_win32 wirelink_objects/serial_link wirelink_objects/bus_primitives \
-            wirelink_objects/rom_search wirelink_objects/exports; do
+for part in wirelink_backend/serial_win32 wirelink_objects/serial_link wirelink_objects/passive_master \
+            wirelink_objects/bus_master wirelink_objects/crc8 wirelink_objects/rom_search wirelink_objects/exports; do
   src=${part#*/}
   obj=build-win-i686/wirelink/CMakeFiles/${part%/*}.dir/$src.cpp.obj
   if [ ! -f "$obj" ]; then
@@ -89,10 +89,11 @@ for part in wirelink_backend/serial_win32 wirelink_objects/serial_link wirelink_
 done
 
 (cd build-win-i686 && cpack -G ZIP >/dev/null)
-zip=build-win-i686/wirelink-1.1.0-win32.zip
+version=$(sed -n 's/^project(wirelink VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+zip=build-win-i686/wirelink-$version-win32.zip
 listing=$(unzip -Z1 "$zip" 2>/dev/null | sort | tr '\n' ' ')
 for f in wirelink.dll lib/libwirelink.dll.a lib/wirelink.lib include/wirelink.h heatview.exe; do
-  grep -q "wirelink-1.1.0-win32/$f " <<<"$listing " && pass "the ZIP holds $f" || fail "the ZIP holds $f ($listing)"
+  grep -q "wirelink-$version-win32/$f " <<<"$listing " && pass "the ZIP holds $f" || fail "the ZIP holds $f ($listing)"
 done
 
 echo "== a 32-bit caller built with Microsoft's conventions, against the ZIP"
@@ -103,7 +104,7 @@ echo "== a 32-bit caller built with Microsoft's conventions, against the ZIP"
 msvc=build-win-i686/msvc-caller
 rm -rf "$msvc" && mkdir -p "$msvc"
 unzip -q "$zip" -d "$msvc"
-shipped="$msvc/wirelink-1.1.0-win32"
+shipped="$msvc/wirelink-$version-win32"
 if llvm-dlltool-14 -m i386 -k -d tests/windows/msvc_kernel32.def -l "$msvc/kernel32.lib" &&
   clang-14 --target=i686-pc-windows-msvc -ffreestanding -fno-builtin -O2 -std=c11 -Wall -Wextra -Wpedantic \
     -Werror -I "$shipped/include" -c tests/windows/msvc_caller.c -o "$msvc/msvc_caller.obj" &&
@@ -121,7 +122,7 @@ if [ -f "$msvc/msvc_caller.exe" ]; then
   asked=$(awk '/DLL Name: wirelink.dll/{on=1;next} on&&/^\s*$/{exit} on&&NF>=3&&$1~/^[0-9a-f]+$/{print $3}' \
     <<<"$mdump" | sort | tr '\n' ' ')
   [ "$asked" = "$(cut -d' ' -f1 <<<"$expected" | tr '\n' ' ')" ] &&
-    pass "msvc_caller.exe imports the eleven undecorated names" || fail "msvc_caller.exe imports: $asked"
+    pass "msvc_caller.exe imports the twelve undecorated names" || fail "msvc_caller.exe imports: $asked"
 fi
 
 echo "== under Wine"

@@ -1,6 +1,7 @@
 /* The driver through the Win32 serial calls, against the bus simulator on a
-   COM port: open, reset, scratchpad read, search, close; and the port's own
-   settings, set with the Win32 API before OWOpen, found again after OWClose.
+   COM port: open, reset, scratchpad read byte by byte and as blocks, search,
+   close; and the port's own settings, set with the Win32 API before OWOpen,
+   found again after OWClose.
    Usage: win_end_to_end PORT CELSIUS DEVICES
    The first device (by Skip ROM, so it should be alone or all alike) is a
    DS18B20 converted to CELSIUS; DEVICES is how many the search must find. */
@@ -137,6 +138,33 @@ int main(int argc, char** argv) {
     check(read == celsius, "the temperature the simulator holds");
   }
 
+  /* The same read as one block: Skip ROM, Read Scratchpad and nine reads in
+     one WriteFile of 88 slot bytes. */
+  {
+    uint8_t block[11];
+    int same;
+    memset(block, 0xFF, sizeof block);
+    block[0] = 0xCC;
+    block[1] = 0xBE;
+    same = ok && OWReset() == 1 && OWBlock(block, sizeof block) == 1 && block[0] == 0xCC && block[1] == 0xBE &&
+           memcmp(block + 2, pad, 9) == 0;
+    check(same, "OWBlock reads the same scratchpad in one block");
+  }
+  /* The longest block: 4088 slot bytes out and their echoes back; past the
+     scratchpad the bus has nothing more to say and reads 0xFF. */
+  {
+    static uint8_t longest[OWBlockMaxLength];
+    int same;
+    memset(longest, 0xFF, sizeof longest);
+    longest[0] = 0xCC;
+    longest[1] = 0xBE;
+    same = ok && OWReset() == 1 && OWBlock(longest, OWBlockMaxLength) == 1 && memcmp(longest + 2, pad, 9) == 0;
+    for (int i = 11; same && i < OWBlockMaxLength; ++i) same = longest[i] == 0xFF;
+    check(same, "the longest block reads the scratchpad and then 0xFF");
+  }
+  check(OWBlock(pad, OWBlockMaxLength + 1) == 0 && OWGetLastError() == ErrPortState, "a block too long is refused");
+  check(OWBlock(NULL, 9) == 0 && OWGetLastError() == ErrPortState, "a block with no buffer is refused");
+
   SearchState state;
   memset(&state, 0xA5, sizeof state);
   int found = 0;
@@ -151,6 +179,7 @@ int main(int argc, char** argv) {
 
   check(OWClose() == 1, "OWClose");
   check(OWReset() == 0 && OWGetLastError() == ErrPortIo, "OWReset on the closed port fails");
+  check(OWBlock(pad, 9) == 0 && OWGetLastError() == ErrPortIo, "OWBlock on the closed port fails");
 
   h = open_port(port);
   check(h != INVALID_HANDLE_VALUE, "the port opens again after OWClose");

@@ -154,6 +154,16 @@ int main(int argc, char** argv) {
   Check(wrote && got == wirelink::SerialRead::Byte && took < 10000.0, "ReadByte returns with the byte, not the time-out");
   Check(serial.BytesWaiting(port) == 0, "nothing left waiting");
 
+  // Several slot bytes in one WriteFile: after the reset the sensor waits for
+  // a ROM command and holds no slot low, so every write-1 slot echoes 0xFF.
+  Check(serial.SetTimeouts(port, 50, 1000) && serial.ApplySettings(port, 115200), "back to 50 ms, at 115200");
+  const std::uint8_t slots[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  Check(serial.WriteBytes(port, slots, 16) == 16, "WriteBytes hands over 16 slot bytes in one call");
+  int echoed = 0;
+  while (echoed < 16 && serial.ReadByte(port, &echo) == wirelink::SerialRead::Byte && echo == 0xFF) ++echoed;
+  Check(echoed == 16, "and their 16 echoes come back");
+
   Check(serial.SetTimeouts(port, 0, 1000), "SetTimeouts 0, 1000");
   Check(GetCommTimeouts(h, &set) != 0 && set.ReadIntervalTimeout == MAXDWORD && set.ReadTotalTimeoutMultiplier == 0 &&
             set.ReadTotalTimeoutConstant == 0,
@@ -189,6 +199,7 @@ int main(int argc, char** argv) {
   // The closed driver's handle: every call fails, none waits.
   Check(serial.ReadByte(0, &echo) == wirelink::SerialRead::Failed, "ReadByte on no port fails");
   Check(!serial.WriteByte(0, 0xF0), "WriteByte on no port fails");
+  Check(serial.WriteBytes(0, slots, 16) == 0, "WriteBytes on no port takes nothing");
   Check(!serial.LoadSettings(0) && !serial.ApplySettings(0, 9600) && !serial.SetTimeouts(0, 50, 1000),
         "settings on no port fail");
 

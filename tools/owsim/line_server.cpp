@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -82,8 +84,8 @@ constexpr std::size_t kBytesPerTurn = 4096;
 
 }  // namespace
 
-LineServer::LineServer(BusModel& bus, const ServerOptions& options)
-    : bus_(bus), options_(options), random_(options.seed) {
+LineServer::LineServer(BusModel& bus, SerialAdapter& adapter, const ServerOptions& options)
+    : bus_(bus), adapter_(adapter), options_(options), random_(options.seed) {
   echoQueue_.SetLatencyMs(options_.latencyMs);
   echoQueue_.SetUsbFrameMs(options_.usbFrameMs);
   due_.reserve(kMaxPendingEchoes);
@@ -100,6 +102,7 @@ LineServer::~LineServer() {
   if (slaveKeeper_ >= 0) close(slaveKeeper_);
   if (master_ >= 0) close(master_);
   if (signals_ >= 0) close(signals_);
+  if (opens_ >= 0) close(opens_);
 }
 
 std::string LineServer::Open() {
@@ -127,11 +130,12 @@ std::string LineServer::Open() {
       return "cannot make the link: " + why;
     }
   }
+  if (const std::string error = WatchOpens(); !error.empty()) return error;
   replies_.Open(STDOUT_FILENO);
   if (!options_.logPath.empty()) {
     log_ = std::fopen(options_.logPath.c_str(), "w");
     if (log_ == nullptr) return "cannot write the log " + options_.logPath + ": " + std::strerror(errno);
-    std::fprintf(log_, "# time_ms baud sent echo\n");
+    std::fprintf(log_, "# time_ms baud sent %s\n", adapter_.ReplyName());
   }
 
   sigset_t mask;
@@ -156,16 +160,20 @@ std::string LineServer::Open() {
   return {};
 }
 
-void LineServer::Log(std::uint32_t baud, std::uint8_t sent, int echo, const char* note) {
+void LineServer::Log(std::uint32_t baud, std::uint8_t sent, const std::vector<int>& replies, const char* note) {
   if (log_ == nullptr) return;
   const double ms = static_cast<double>(NowUs() - startUs_) / 1000.0;
-  int written = 0;
-  if (echo < 0) {
-    written = std::fprintf(log_, "%10.3f %6u %02X --%s%s\n", ms, baud, sent, *note ? " " : "", note);
-  } else {
-    written = std::fprintf(log_, "%10.3f %6u %02X %02X%s%s\n", ms, baud, sent, echo, *note ? " " : "", note);
+  std::fprintf(log_, "%10.3f %6u %02X", ms, baud, sent);
+  if (replies.empty()) std::fputs(" --", log_);
+  for (int reply : replies) {
+    if (reply < 0) {
+      std::fputs(" --", log_);
+    } else {
+      std::fprintf(log_, " %02X", reply);
+    }
   }
-  if (written < 0 || std::ferror(log_) != 0) GiveUpLog(errno);
+  std::fprintf(log_, "%s%s\n", *note ? " " : "", note);
+  if (std::ferror(log_) != 0) GiveUpLog(errno);
 }
 
 void LineServer::GiveUpLog(int error) {
@@ -188,45 +196,119 @@ void LineServer::CloseLog() {
   }
 }
 
+const char* LineServer::SendReply(AdapterReply reply, bool cut) {
+  std::uniform_real_distribution<double> chance(0.0, 1.0);
+  if (options_.drop > 0 && chance(random_) < options_.drop) {
+    ++echoes_.dropped;
+    logged_.push_back(-1);
+    return cut ? "dropped, parasite work lost" : "dropped";
+  }
+  const char* note = cut ? "parasite work lost" : "";
+  if (options_.flip > 0 && chance(random_) < options_.flip) {
+    std::uniform_int_distribution<int> mask(1, 255);
+    reply.value = static_cast<std::uint8_t>(reply.value ^ mask(random_));
+    ++echoes_.flipped;
+    note = cut ? "flipped, parasite work lost" : "flipped";
+  }
+  if (!echoQueue_.Push(reply.value, reply.dueUs, options_.wireTime ? reply.frameUs : 0)) {
+    note = cut ? "overrun, parasite work lost" : "overrun";
+  }
+  logged_.push_back(reply.value);
+  return note;
+}
+
+bool LineServer::EchoesAllTaken() const {
+  // Taken: neither waiting in the adapter nor unread in the terminal's input.
+  // A terminal whose input cannot be asked about counts as not taken.
+  int unread = 0;
+  return echoQueue_.Size() == 0 && ioctl(slaveKeeper_, FIONREAD, &unread) == 0 && unread == 0;
+}
+
+void LineServer::CountRoundTrip() {
+  if (writeOutstanding_ && EchoesAllTaken()) {
+    ++roundTrips_;
+    writeOutstanding_ = false;
+  }
+}
+
 void LineServer::TakeBytes() {
   std::uint8_t buffer[kBytesPerTurn];
   const ssize_t n = read(master_, buffer, sizeof buffer);
   if (n <= 0) return;  // EAGAIN, or nobody has the slave open
+  CountRoundTrip();
+  writeOutstanding_ = true;
   // The slave's settings, as the driver left them when it wrote these bytes:
   // it changes speed only once every echo owed has come back.
   termios tio{};
   const std::uint32_t baud = tcgetattr(master_, &tio) == 0 ? BaudOf(cfgetospeed(&tio)) : 0;
-  const auto frameUs = static_cast<std::uint64_t>(baud != 0 ? 10.0 * 1e6 / baud : 0);
+  adapter_.BeginWrite(echoQueue_.Size() > 0);
   std::uint64_t now = NowUs();
   for (ssize_t i = 0; i < n; ++i) {
     const std::uint8_t sent = buffer[i];
-    // The byte goes out on the line whatever becomes of its echo.
+    // The byte goes to the adapter whatever becomes of its replies.
     const std::uint64_t lostBefore = bus_.Stats().parasiteLosses;
-    std::uint8_t echo = bus_.Echo(baud, sent, now);
+    adapterReplies_.clear();
+    adapter_.Take(sent, baud, now, &adapterReplies_);
     // The byte that cut a parasite part's supply while it worked, marked.
-    const char* cut = bus_.Stats().parasiteLosses != lostBefore ? "parasite work lost" : "";
+    const bool cut = bus_.Stats().parasiteLosses != lostBefore;
+    logged_.clear();
     if (options_.noAdapter) {
       ++echoes_.silenced;
-      Log(baud, sent, -1, *cut ? "no adapter, parasite work lost" : "no adapter");
+      Log(baud, sent, logged_, cut ? "no adapter, parasite work lost" : "no adapter");
       continue;
     }
-    std::uniform_real_distribution<double> chance(0.0, 1.0);
-    if (options_.drop > 0 && chance(random_) < options_.drop) {
-      ++echoes_.dropped;
-      Log(baud, sent, -1, *cut ? "dropped, parasite work lost" : "dropped");
-      continue;
+    const char* note = cut ? "parasite work lost" : "";
+    bool dropped = false;
+    for (const AdapterReply& reply : adapterReplies_) {
+      const char* said = SendReply(reply, cut);
+      if (*said) note = said;
+      dropped = logged_.back() < 0;
     }
-    const char* note = cut;
-    if (options_.flip > 0 && chance(random_) < options_.flip) {
-      std::uniform_int_distribution<int> mask(1, 255);
-      echo = static_cast<std::uint8_t>(echo ^ mask(random_));
-      ++echoes_.flipped;
-      note = *cut ? "flipped, parasite work lost" : "flipped";
-    }
-    if (!echoQueue_.Push(echo, now, options_.wireTime ? frameUs : 0)) note = *cut ? "overrun, parasite work lost" : "overrun";
-    Log(baud, sent, echo, note);
-    now = NowUs();
+    if (adapterReplies_.empty() && !cut) note = "no response";
+    Log(baud, sent, logged_, note);
+    if (!dropped) now = NowUs();
   }
+}
+
+std::string LineServer::WatchOpens() {
+  if (!adapter_.PoweredByPort()) return {};
+  opens_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (opens_ < 0 || inotify_add_watch(opens_, slavePath_.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+    return "cannot watch " + slavePath_ + " for the host's opens: " + std::strerror(errno);
+  }
+  return {};
+}
+
+// Our own descriptor on the terminal was opened before the watch began, so
+// that only others' opens and closes are counted: the last close is the
+// host letting go of the port (a DS9097U loses the DTR and RTS it lives on),
+// and an open the port coming up again. Each event counts in its order, so
+// that one session closing and the next opening is a power cycle however
+// quickly they follow each other.
+void LineServer::TakeOpens() {
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(opens_, buffer, sizeof buffer);
+    if (n <= 0) return;  // EAGAIN: all taken
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->mask & IN_OPEN) ++openers_;
+      if ((event->mask & IN_CLOSE) && openers_ > 0) --openers_;
+      // Events lost to a full queue: the count is unknown, and a host that
+      // writes has the port open.
+      if (event->mask & IN_Q_OVERFLOW) openers_ = std::max(openers_, 1u);
+      UpdatePower();
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+void LineServer::UpdatePower() {
+  if (!adapter_.PoweredByPort()) return;
+  const bool powered = !options_.noAdapter && openers_ > 0;
+  if (powered == powered_) return;
+  powered_ = powered;
+  adapter_.SetPowered(powered, NowUs());
 }
 
 void LineServer::SendDueEchoes() {
@@ -273,6 +355,7 @@ void LineServer::Obey(const std::string& line) {
   if (!error.empty()) return replies_.Send("error: " + error + "\n");
   ControlledLine controlled{bus_, echoQueue_, options_.noAdapter, options_.conversionScale, NowUs()};
   const std::optional<ControlReply> reply = ObeyControl(c, controlled);
+  UpdatePower();  // the adapter may have been pulled or plugged in
   if (!reply) return;
   if (reply->devicesChanged) RebaseDrift();
   replies_.Send(reply->text + "\n");
@@ -301,7 +384,9 @@ bool LineServer::HandleControl() {
 
 int LineServer::Run() {
   const int status = Serve();
+  CountRoundTrip();  // the last write, if its echoes were taken
   replies_.Flush();  // the last replies, if the reader takes them now
+  bus_.Settle(NowUs());  // work the line's supply could not carry is lost by now
   // Before the summary: the log's last lines may be the ones that do not fit.
   CloseLog();
   return status;
@@ -310,10 +395,11 @@ int LineServer::Run() {
 int LineServer::Serve() {
   for (;;) {
     Drift();
-    pollfd fds[4] = {{master_, POLLIN, 0},
+    pollfd fds[5] = {{master_, POLLIN, 0},
                      {signals_, POLLIN, 0},
                      {stdinOpen_ ? STDIN_FILENO : -1, POLLIN, 0},
-                     {replies_.PollFd(), POLLOUT, 0}};
+                     {replies_.PollFd(), POLLOUT, 0},
+                     {opens_, POLLIN, 0}};
     // Echoes are due to the microsecond: a millisecond timer would add up
     // to a millisecond to every round trip.
     timespec wait{1, 0};
@@ -324,9 +410,11 @@ int LineServer::Serve() {
       wait = {static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
       timeout = &wait;
     }
-    const int ready = ppoll(fds, 4, timeout, nullptr);
+    const int ready = ppoll(fds, 5, timeout, nullptr);
     if (ready < 0 && errno != EINTR) return 1;
     if (fds[1].revents & POLLIN) return 0;
+    // An open before the bytes written after it: the adapter has power first.
+    if (fds[4].revents & POLLIN) TakeOpens();
     if (fds[0].revents & POLLIN) TakeBytes();
     if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
       if (!HandleControl()) return 0;
@@ -339,16 +427,19 @@ int LineServer::Serve() {
 void LineServer::PrintSummary(std::FILE* out) const {
   const BusStats& s = bus_.Stats();
   std::fprintf(out, "owsim: %llu bytes, %llu resets (%llu with presence), %llu slots, %llu speed switches\n",
-               static_cast<unsigned long long>(s.bytes), static_cast<unsigned long long>(s.resets),
+               static_cast<unsigned long long>(adapter_.BytesTaken()), static_cast<unsigned long long>(s.resets),
                static_cast<unsigned long long>(s.presences), static_cast<unsigned long long>(s.slots),
-               static_cast<unsigned long long>(s.speedSwitches));
+               static_cast<unsigned long long>(adapter_.SpeedSwitches()));
   std::fprintf(out,
-               "owsim: echoes %llu sent, %llu dropped, %llu flipped, %llu withheld (no adapter), %llu lost to overrun "
+               "owsim: %s %llu sent, %llu dropped, %llu flipped, %llu withheld (no adapter), %llu lost to overrun "
                "(%llu with the adapter's queue full, %llu refused by the terminal's full input)\n",
-               static_cast<unsigned long long>(echoes_.sent), static_cast<unsigned long long>(echoes_.dropped),
+               adapter_.ReplyNamePlural(), static_cast<unsigned long long>(echoes_.sent),
+               static_cast<unsigned long long>(echoes_.dropped),
                static_cast<unsigned long long>(echoes_.flipped), static_cast<unsigned long long>(echoes_.silenced),
                static_cast<unsigned long long>(echoQueue_.Overruns() + echoes_.refused),
                static_cast<unsigned long long>(echoQueue_.Overruns()), static_cast<unsigned long long>(echoes_.refused));
+  std::fprintf(out, "owsim: %llu round trips (writes whose echoes were all taken before the next write)\n",
+               static_cast<unsigned long long>(roundTrips_));
   if (replies_.Lost() > 0) {
     std::fprintf(out, "owsim: output: %llu replies lost (standard output full or closed)\n",
                  static_cast<unsigned long long>(replies_.Lost()));
@@ -367,19 +458,23 @@ void LineServer::PrintSummary(std::FILE* out) const {
     commands += part;
   }
   std::fprintf(out, "owsim: commands: %s\n", commands.empty() ? "none" : commands.c_str());
-  // What the line's lows did to parasite-powered devices: a client that keeps
-  // the line idle while they work loses nothing.
+  // What the line's supply did to parasite-powered devices: behind a passive
+  // adapter a client that keeps the line idle while they work loses nothing,
+  // behind a DS2480B one that holds the strong pull-up for all of it.
+  const char* cause =
+      bus_.Supply() == ParasiteSupply::IdleLine ? "a low line" : "a line without the strong pull-up";
   for (const auto& d : bus_.Devices()) {
     const auto* t = dynamic_cast<const Thermometer*>(d.get());
     if (t == nullptr || !t->Options().parasite) continue;
     const SupplyLog& log = t->Supply();
     std::fprintf(out,
-                 "owsim: parasite %s: %llu conversions completed, %llu lost to a low line; %llu EEPROM copies "
+                 "owsim: parasite %s: %llu conversions completed, %llu lost to %s; %llu EEPROM copies "
                  "completed, %llu lost\n",
                  RomToString(t->Rom()).c_str(), static_cast<unsigned long long>(log.conversionsCompleted),
-                 static_cast<unsigned long long>(log.conversionsLost),
+                 static_cast<unsigned long long>(log.conversionsLost), cause,
                  static_cast<unsigned long long>(log.copiesCompleted), static_cast<unsigned long long>(log.copiesLost));
   }
+  adapter_.PrintSummary(out, echoQueue_.Size() > 0);
 }
 
 }  // namespace owsim

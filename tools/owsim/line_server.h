@@ -1,5 +1,7 @@
 // Serves the bus model on a pseudo-terminal: every byte the driver writes to
-// the slave side is answered on the master side with its echo.
+// the slave side goes to the adapter (serial_adapters.h), and what the
+// adapter answers comes back on the master side: a passive adapter's echo, a
+// DS2480B's responses.
 #ifndef OWSIM_LINE_SERVER_H
 #define OWSIM_LINE_SERVER_H
 
@@ -12,10 +14,12 @@
 #include "bus_model.h"
 #include "echo_queue.h"
 #include "reply_output.h"
+#include "serial_adapters.h"
 
 namespace owsim {
 
 struct ServerOptions {
+  AdapterKind adapter = AdapterKind::Passive;
   unsigned latencyMs = 0;
   SpikeSchedule spikes;  // repeated latency spikes, none by default
   unsigned usbFrameMs = 0;  // a USB adapter's latency timer; 0: no USB packets
@@ -33,7 +37,7 @@ struct ServerOptions {
 };
 
 struct EchoStats {
-  std::uint64_t sent = 0;
+  std::uint64_t sent = 0;  // replies: a passive adapter's echoes, a DS2480B's responses
   std::uint64_t dropped = 0;
   std::uint64_t flipped = 0;
   std::uint64_t silenced = 0;  // not sent because the adapter was off
@@ -42,7 +46,7 @@ struct EchoStats {
 
 class LineServer {
  public:
-  LineServer(BusModel& bus, const ServerOptions& options);
+  LineServer(BusModel& bus, SerialAdapter& adapter, const ServerOptions& options);
   ~LineServer();
 
   // Opens the pseudo-terminal. Empty on success, else why not.
@@ -58,20 +62,37 @@ class LineServer {
  private:
   int Serve();
   void TakeBytes();
+  // One reply through the faults asked for into the echo queue; cut: the
+  // byte cost a parasite part its work. Returns what the log says of it.
+  const char* SendReply(AdapterReply reply, bool cut);
   void SendDueEchoes();
+  // The terminal's opens and closes: an adapter powered by the port has
+  // power while somebody has the terminal open and it is plugged in.
+  // WatchOpens: empty on success (or for an adapter that needs no watch),
+  // else why the terminal cannot be watched.
+  std::string WatchOpens();
+  void TakeOpens();
+  void UpdatePower();
   bool HandleControl();  // false: quit
   void Obey(const std::string& line);
   // Drift wanders around the temperatures as they are now set.
   void RebaseDrift();
   void Drift();
-  void Log(std::uint32_t baud, std::uint8_t sent, int echo, const char* note);
+  // One line per byte taken: its replies (-1 for one that never went out),
+  // "--" for none.
+  void Log(std::uint32_t baud, std::uint8_t sent, const std::vector<int>& replies, const char* note);
   // A log that cannot be written (a full disk) is told once on standard
   // error and given up; the bus goes on serving.
   void GiveUpLog(int error);
   // Writes out what the log holds and closes it, telling a failure as GiveUpLog does.
   void CloseLog();
+  // Round trips: a write whose echoes the client had all taken before its
+  // next write (or before the end) is one.
+  bool EchoesAllTaken() const;
+  void CountRoundTrip();
 
   BusModel& bus_;
+  SerialAdapter& adapter_;
   ServerOptions options_;
   int master_ = -1;
   int slaveKeeper_ = -1;  // our own slave descriptor, so the line never hangs up between users
@@ -79,6 +100,11 @@ class LineServer {
   std::string slavePath_;
   EchoQueue echoQueue_;
   std::vector<std::uint8_t> due_;  // echoes on their way to the terminal, kept to spare an allocation each time
+  std::vector<AdapterReply> adapterReplies_;  // of one byte, kept likewise
+  std::vector<int> logged_;                   // likewise
+  int opens_ = -1;       // inotify on the terminal, for adapters powered by the port
+  unsigned openers_ = 0;  // files open on the terminal but our own
+  bool powered_ = false;
   std::string controlBuffer_;
   ReplyOutput replies_;
   bool stdinOpen_ = true;
@@ -88,6 +114,8 @@ class LineServer {
   std::uint64_t lastDriftUs_ = 0;
   std::vector<double> driftBase_;
   EchoStats echoes_;
+  bool writeOutstanding_ = false;  // bytes came since the last round trip counted
+  std::uint64_t roundTrips_ = 0;
 };
 
 }  // namespace owsim

@@ -1,24 +1,27 @@
 // owsim: a 1-Wire bus with DS18B20/DS18S20 sensors and their relatives behind
-// a passive serial adapter, served on a pseudo-terminal.
+// a passive serial adapter or a DS2480B line driver, served on a
+// pseudo-terminal.
 #include <getopt.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bus_model.h"
 #include "line_server.h"
+#include "serial_adapters.h"
 #include "sim_config.h"
 
 namespace {
 
 const char kUsage[] =
     "Usage: owsim [OPTION]...\n"
-    "Simulate a 1-Wire bus behind a passive serial adapter on a pseudo-terminal.\n"
+    "Simulate a 1-Wire bus behind a serial adapter on a pseudo-terminal.\n"
     "Prints the terminal's path on the first line of output; open that path as\n"
     "the serial port (e.g. owtool PATH scan, heatview PATH).\n"
     "\n"
@@ -44,6 +47,17 @@ const char kUsage[] =
     "                                a genuine DS18B20 reads 0x07FF, 127.94 degrees,\n"
     "                                instead (repeatable)\n"
     "Line and adapter:\n"
+    "      --adapter passive|ds2480b the serial adapter: passive (the default), which\n"
+    "                                echoes each byte as the line shaped it, or a\n"
+    "                                DS2480B line driver (DS9097U and the like):\n"
+    "                                command and data modes, reset, single-bit,\n"
+    "                                search accelerator, pulse and configuration\n"
+    "                                commands, the strong pull-up, 9600 to 115200\n"
+    "                                bps. It has power while the terminal is open\n"
+    "                                (and the adapter on), then wants its C1\n"
+    "                                calibration byte at 9600; a byte still low at\n"
+    "                                its stop bit (00 at 4800 bps) is a break. The\n"
+    "                                faults below apply to its responses alike\n"
     "      --latency-ms N            return echoes N ms late, order kept (USB adapters)\n"
     "      --spikes MS:DURATION_MS:PERIOD_MS\n"
     "                                latency spikes for long runs: echoes MS ms late\n"
@@ -74,14 +88,16 @@ const char kUsage[] =
     "  end in a loss of power; 0 clears), list, help [VERB], quit\n"
     "Numbers, here and in the options, are plain decimal: -10.5, not 0x1F or 1e3.\n"
     "A parasite-powered device lives on the idle line: any reset or time slot\n"
-    "while it converts (or copies to its EEPROM) loses that work.\n"
+    "while it converts (or copies to its EEPROM) loses that work. Behind a\n"
+    "DS2480B only the strong pull-up powers it, from the end of the command on.\n"
     "SIGINT or SIGTERM end it; a summary of the traffic, and of what parasite-\n"
     "powered devices completed and lost, goes to standard error.\n"
     "\n"
     "Exit status: 0 on a clean stop, 2 on bad usage, 1 when the terminal cannot be set up.\n"
     "\n"
     "Example:\n"
-    "  owsim --device DS18B20:21.5 --device DS18S20:-4 --link /tmp/owbus\n";
+    "  owsim --device DS18B20:21.5 --device DS18S20:-4 --link /tmp/owbus\n"
+    "  owsim --adapter ds2480b --device DS18B20:21.5:parasite --link /tmp/owbus\n";
 
 int Usage(const std::string& error) {
   std::fprintf(stderr, "owsim: %s\nTry 'owsim --help' for more information.\n", error.c_str());
@@ -110,8 +126,8 @@ struct CommandLine {
 
 enum OptionId {
   kDevice = 'd', kHelp = 'h',
-  kNoDevices = 256, kConversionScale, kDrift, kBrownOut, kLatency, kSpikes, kUsbFrame, kWireTime, kNoAdapter, kDrop,
-  kFlip, kShort, kSeed, kLink, kLog, kExitOnEof
+  kNoDevices = 256, kConversionScale, kDrift, kBrownOut, kAdapter, kLatency, kSpikes, kUsbFrame, kWireTime, kNoAdapter,
+  kDrop, kFlip, kShort, kSeed, kLink, kLog, kExitOnEof
 };
 
 // One option's handler: takes its value into the command line, or says what is wrong.
@@ -141,6 +157,18 @@ std::string TakeBrownOut(CommandLine& line, const char* value) {
   const std::string error = owsim::ParseBrownOut(value, &order.rom, &order.conversions, &order.ending);
   if (!error.empty()) return "--brownout: " + error;
   line.brownOuts.push_back(order);
+  return "";
+}
+
+std::string TakeAdapter(CommandLine& line, const char* value) {
+  const std::string kind = owsim::ToLower(value);
+  if (kind == "passive") {
+    line.options.adapter = owsim::AdapterKind::Passive;
+  } else if (kind == "ds2480b") {
+    line.options.adapter = owsim::AdapterKind::Ds2480b;
+  } else {
+    return std::string("--adapter takes passive or ds2480b: '") + value + "'";
+  }
   return "";
 }
 
@@ -181,6 +209,7 @@ const OptionEntry kOptionTable[] = {
        return std::string();
      }},
     {{"brownout", required_argument, nullptr, kBrownOut}, TakeBrownOut},
+    {{"adapter", required_argument, nullptr, kAdapter}, TakeAdapter},
     {{"latency-ms", required_argument, nullptr, kLatency},
      [](CommandLine& line, const char* value) { return TakeMilliseconds(value, "--latency-ms", &line.options.latencyMs); }},
     {{"spikes", required_argument, nullptr, kSpikes},
@@ -289,7 +318,8 @@ int main(int argc, char** argv) {
   owsim::BusModel bus;
   if (const std::string error = BuildLine(line, bus); !error.empty()) return Usage(error);
 
-  owsim::LineServer server(bus, line.options);
+  const std::unique_ptr<owsim::SerialAdapter> adapter = owsim::MakeSerialAdapter(line.options.adapter, bus);
+  owsim::LineServer server(bus, *adapter, line.options);
   const std::string error = server.Open();
   if (!error.empty()) {
     std::fprintf(stderr, "owsim: %s\n", error.c_str());

@@ -1,9 +1,12 @@
 // Reset and presence, write and read slots, their failure codes, and CRC-8.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
-#include "bus_primitives.h"
+#include "crc8.h"
+#include "passive_master.h"
 #include "fake_serial_port.h"
 
 namespace wirelink::testing {
@@ -186,6 +189,33 @@ TEST_F(BusPrimitives, AByteReadSendsItsEightSlotsBeforeTakingAnEcho) {
   EXPECT_EQ(order, (std::vector<K>{K::Write, K::Write, K::Write, K::Write, K::Write, K::Write, K::Write, K::Write,
                                    K::Read, K::Read, K::Read, K::Read, K::Read, K::Read, K::Read, K::Read}));
   EXPECT_EQ(port.nowUs, 2'000u) << "one round trip";
+}
+
+// A slot's echo is judged by what the line can do in it: the master holds it
+// low for a whole write-0 slot; in a write-1 or read slot a device can only
+// stretch the start bit's low, so the low bits run from bit 0 up.
+TEST(SlotEchoes, ArePossibleOnlyAsTheLineCanMakeThem) {
+  std::vector<std::uint8_t> possibleForOne;
+  for (int low = 0; low <= 8; ++low) possibleForOne.push_back(static_cast<std::uint8_t>(0xFF << low));
+  for (int echo = 0; echo < 256; ++echo) {
+    const auto e = static_cast<std::uint8_t>(echo);
+    const bool oneOk = std::find(possibleForOne.begin(), possibleForOne.end(), e) != possibleForOne.end();
+    EXPECT_EQ(SlotEchoPossible(kWriteOneByte, e), oneOk) << "echo " << echo << " of a write-1 slot";
+    EXPECT_EQ(SlotEchoPossible(kWriteZeroByte, e), e == 0x00) << "echo " << echo << " of a write-0 slot";
+  }
+}
+
+TEST_F(BusPrimitives, TouchBitsRefusesACountOutsideItsRangeBeforeAnyPortCall) {
+  const std::uint8_t ones[kMaxTouchBits + 1] = {};
+  std::uint8_t read[kMaxTouchBits + 1] = {};
+  for (int count : {0, -1, kMaxTouchBits + 1}) {
+    SCOPED_TRACE(count);
+    EXPECT_EQ(PassiveMaster().TouchBits(ones, count, read), -1);
+    EXPECT_EQ(OWGetLastError(), ErrPortState);
+  }
+  EXPECT_TRUE(port.events.empty());
+  EXPECT_EQ(PassiveMaster().TouchBits(ones, kMaxTouchBits, read), kMaxTouchBits);
+  EXPECT_EQ(port.Written(), std::vector<std::uint8_t>(kMaxTouchBits, kWriteZeroByte));
 }
 
 TEST(ClosedPort, ByteOperationsReportByTheSpeedLastApplied) {
