@@ -12,8 +12,10 @@
 //                the line, as ConfigureLine reads it
 //              bit 0 set, the fake bus, then per reading (at most kMaxScripted):
 //                flags byte: bit 0 make the CRC byte valid, bit 1 no presence,
-//                  bit 2 read by Match ROM, bit 3 a power-on value may come,
-//                  bits 4..7 the byte read that fails (9 and above: none)
+//                  bit 2 read by Match ROM, bit 3 no conversion of this run
+//                  has ended (a power-on value may come), bits 4..7 the byte
+//                  read that fails (0..8), or none: 9..11, or 12..15 with the
+//                  conversion before having read exactly 85
 //                9 bytes: the scratchpad
 #include <cmath>
 #include <optional>
@@ -117,8 +119,25 @@ double ExpectedTemperature(const std::uint8_t (&pad)[kPadSize]) {
 struct Request {
   std::optional<onewire::RomCode> sensor;
   std::uint8_t family = 0;
-  bool mayBePowerOn = false;
+  ds18x20::ConversionsSeen seen;
 };
+
+// The reason a scratchpad that passed its checks gives no reading, by the
+// parts' power-on and power-lost values: a DS18B20 marks them with byte 6 at
+// 0x0C (0x0550 before a conversion of this run, or after one that lost its
+// power, as 0x07FF is); a DS18S20's exact 85.0 is its power-on value before
+// this run's first conversion, and wants a second conversion to confirm it.
+Cause FailedConversion(const Request& request, const std::uint8_t (&pad)[kPadSize], double expected) {
+  const int raw = pad[0] | (pad[1] << 8);
+  if (request.family == 0x28 && pad[6] == 0x0C && (raw == 0x0550 || raw == 0x07FF)) {
+    return raw == 0x07FF || request.seen.ours ? Cause::PowerLost : Cause::PowerOn;
+  }
+  if ((pad[4] & 0x80) != 0 && expected == 85.0) {
+    if (!request.seen.ours) return Cause::PowerOn;
+    if (!request.seen.previous85) return Cause::Confirming;
+  }
+  return Cause::None;
+}
 
 // Walks the recorded calls from `next`: the reset (tried again while it
 // finds nobody), the select and the command. False when the exchange ended
@@ -202,14 +221,12 @@ void CheckReading(const heatview::TemperatureRead& read, const std::vector<BusCa
   FUZZ_CHECK(next == calls.size(), "calls after Convert T");
   FUZZ_CHECK(read.Converting, "a conversion started, yet none is said to be under way");
 
-  const int raw = static_cast<std::int16_t>(pad[0] | (pad[1] << 8));
   const double expected = ExpectedTemperature(pad);
   const bool halfDegrees = (pad[4] & 0x80) != 0;
-  const bool powerOn = (request.family == 0x28 && raw == 0x0550 && pad[6] == 0x0C) ||
-                       (halfDegrees && request.mayBePowerOn && expected == 85.0);
-  if (powerOn) {
-    FUZZ_CHECK(read.Why == Cause::PowerOn, "a power-on value gave cause %d and %.17g", static_cast<int>(read.Why),
-               read.Value);
+  FUZZ_CHECK(read.Exactly85 == (expected == 85.0), "%.17g read, yet Exactly85 is %d", expected, read.Exactly85);
+  if (const Cause failed = FailedConversion(request, pad, expected); failed != Cause::None) {
+    FUZZ_CHECK(read.Why == failed && read.Value == NoReading, "a failed conversion (cause %d) gave cause %d and %.17g",
+               static_cast<int>(failed), static_cast<int>(read.Why), read.Value);
     return;
   }
   FUZZ_CHECK(read.Value == expected, "scratchpad %02X %02X .. %02X .. %02X gave %.17g, expected %.17g", pad[0], pad[1],
@@ -226,7 +243,7 @@ heatview::TemperatureRead Read(onewire::Bus& bus, const Request& request, int fa
   RecordingBus recording(bus);
   recording.failingReceive = failingReceive;
   const heatview::TemperatureRead read =
-      heatview::ReadTemperature(recording, request.sensor, request.family, request.mayBePowerOn);
+      heatview::ReadTemperature(recording, request.sensor, request.family, request.seen);
   CheckReading(read, recording.calls, request);
   return read;
 }
@@ -243,8 +260,9 @@ void RunOnFakeBus(FuzzInput& in) {
     Request request;
     if ((flags & 0x04) != 0) request.sensor = rom;
     request.family = (pad[4] & 0x80) != 0 ? 0x10 : 0x28;
-    request.mayBePowerOn = (flags & 0x08) != 0;
     const int failingByte = flags >> 4;
+    request.seen.ours = (flags & 0x08) == 0;
+    request.seen.previous85 = request.seen.ours && failingByte >= 12;
     // The byte reads come after nothing else that reads.
     Read(bus, request, failingByte < kPadSize ? failingByte : -1);
   }
@@ -278,16 +296,22 @@ void RunOnDriver(FuzzInput& in) {
 
   Request request;
   request.family = s20 ? owsim::kFamilyDS18S20 : owsim::kFamilyDS18B20;
-  request.mayBePowerOn = true;
   for (int i = 0; i < reads; ++i) {
+    const ds18x20::ConversionsSeen seen = request.seen;
     const heatview::TemperatureRead read = Read(bus, request);
-    request.mayBePowerOn = !read.Converting;
+    // As heatview's session keeps it: the conversion started has ended
+    // (at once, here) when the next read comes.
+    request.seen.previous85 = seen.ours && read.Converting && read.Exactly85;
+    request.seen.ours = read.Converting;
     if (faulty || !opened) continue;
     if (sensor == nullptr) {
       FUZZ_CHECK(read.Why == Cause::NoSensor, "an empty bus gave cause %d", static_cast<int>(read.Why));
     } else if (i == 0) {
       // The scratchpad after power-up holds 85 degrees in either layout: no reading.
       FUZZ_CHECK(read.Why == Cause::PowerOn, "the first reading on a clean line gave %.17g", read.Value);
+    } else if (s20 && sensor->ConvertedValue() == 85.0 && !seen.previous85) {
+      // A DS18S20's 85.0 waits for a second conversion to confirm it.
+      FUZZ_CHECK(read.Why == Cause::Confirming, "an unconfirmed 85.0 gave cause %d", static_cast<int>(read.Why));
     } else {
       FUZZ_CHECK(read.Value == sensor->ConvertedValue(), "reading %d gave %.17g, the sensor converted %.17g", i,
                  read.Value, sensor->ConvertedValue());

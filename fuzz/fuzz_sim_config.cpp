@@ -112,6 +112,13 @@ void ParseAll(const std::string& text, BusModel& bus, EchoQueue& queue) {
   if (const auto number = owsim::ParseNumber(text)) {
     FUZZ_CHECK(std::isfinite(*number), "ParseNumber gave %g", *number);
     FUZZ_CHECK(!text.empty() && text.find('\0') == std::string::npos, "ParseNumber took a text with a NUL");
+    // Plain decimal: a sign, digits, and a fraction after a point, nothing else.
+    const std::size_t sign = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    const std::size_t point = text.find('.');
+    FUZZ_CHECK(text.find_first_not_of("0123456789.", sign) == std::string::npos &&
+                   std::count(text.begin(), text.end(), '.') <= 1 && text.size() > sign && point != sign &&
+                   point != text.size() - 1,
+               "ParseNumber took '%s'", text.c_str());
   }
 
   DeviceSpec device;

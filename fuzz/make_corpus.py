@@ -302,3 +302,54 @@ write("fuzz_sim_config", "brownout_07FF",
       sim("brownout all 1 07FF\nall:1:07FF\nall:1:85\nbrownout all 1 power-up", [(0, 9, 200)],
           [(B9600, 0xF0, 100)] + command_byte(0xCC) + command_byte(0x44) + [(B115200, 0xFF, 10)] * 8 +
           READ_SCRATCHPAD))
+
+
+# ---- fuzz_names ------------------------------------------------------------
+# The whole input is the names file's text.
+kitchen = rom(0x28, 0xF6E5D4C3B2A1)
+write("fuzz_names", "three_spellings",
+      ("# sensors\n\n%s  kitchen window \r\n28.A1B2C3D4E5F7\tcellar\n28-f6e5d4c3b2a3 attic\n"
+       % kitchen.hex().upper()).encode())
+write("fuzz_names", "utf8_names", ("\ufeff%s K\u00fcche\n%s \u6e29\u5ea6 \U0001F321\n"
+                                   % (kitchen.hex().upper(), rom(0x10, 0x0800A0B0).hex())).encode("utf-8"))
+write("fuzz_names", "latin1_name", kitchen.hex().upper().encode() + b" K\xfcche\n")
+write("fuzz_names", "controls", kitchen.hex().upper().encode() + b" a\xc2\x85b\n" +
+      rom(0x28, 2).hex().encode() + b" kitchen\xe2\x80\xaerellec\n" + rom(0x28, 3).hex().encode() + b" a\x1bb\n")
+write("fuzz_names", "overlong_and_surrogate", kitchen.hex().encode() + b" \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80\n")
+write("fuzz_names", "taken_twice", ("%s kitchen\n%s kitchen\n%s other\n"
+                                    % (kitchen.hex(), rom(0x28, 9).hex(), kitchen.hex())).encode())
+write("fuzz_names", "name_is_a_code", ("%s %s\n" % (kitchen.hex(), rom(0x28, 9).hex())).encode())
+write("fuzz_names", "long_name", ("%s %s\n" % (kitchen.hex(), "n" * 65)).encode())
+
+# ---- fuzz_rom_text ---------------------------------------------------------
+# The whole input is the text.
+write("fuzz_rom_text", "plain", kitchen.hex().upper().encode())
+write("fuzz_rom_text", "lower", kitchen.hex().encode())
+write("fuzz_rom_text", "owfs", b"28.A1B2C3D4E5F6")
+write("fuzz_rom_text", "w1", b"28-f6e5d4c3b2a1")
+write("fuzz_rom_text", "wrong_crc", (kitchen[:7] + bytes([kitchen[7] ^ 1])).hex().encode())
+write("fuzz_rom_text", "zeros", b"0000000000000000")
+write("fuzz_rom_text", "family_zero_short", b"00.A1B2C3D4E5F6")
+write("fuzz_rom_text", "not_hex", b"28:A1B2C3D4E5G6")
+
+# ---- fuzz_settings ---------------------------------------------------------
+# The whole input is the settings file's text.
+with open(os.path.join(HERE, "..", "packaging", "systemd", "serve.conf"), "rb") as shipped:
+    write("fuzz_settings", "shipped_serve_conf", shipped.read())
+write("fuzz_settings", "every_key",
+      b"\xef\xbb\xbfinterval = 0.5\nmqtt = [::1]:1883  # the broker\nmqtt-user = wirelink\n"
+      b"mqtt-password-file = /etc/pw#1\nmetrics = 127.0.0.1:9731\nnames = /etc/wirelink/names\nparasite = yes\r\n")
+write("fuzz_settings", "bad_values", b"# x\ninterval = 0x10\n")
+write("fuzz_settings", "bad_lines", b"interval\nwatch = 5\nparasite = maybe\nmetrics =   # none\n")
+write("fuzz_settings", "exponent", b"interval = 1e3\n")
+write("fuzz_settings", "comments_only", b"# only\n  # indented\n\n")
+
+# ---- fuzz_password ---------------------------------------------------------
+# A 16-bit padding count, then the file's head; the padding repeats its last byte.
+write("fuzz_password", "one_line", u16(0) + b"s3cret\n")
+write("fuzz_password", "crlf_and_more", u16(0) + b"s3cret\r\nsecond line\n")
+write("fuzz_password", "empty", u16(0))
+write("fuzz_password", "empty_first_line", u16(0) + b"\r\nlater\n")
+write("fuzz_password", "at_the_bound", u16(4096 - 1) + b"p")
+write("fuzz_password", "past_the_bound", u16(4096) + b"p")
+write("fuzz_password", "long_line_then_end", u16(4000) + b"x" * 10 + b"\n")

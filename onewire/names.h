@@ -3,6 +3,7 @@
 #ifndef ONEWIRE_NAMES_H
 #define ONEWIRE_NAMES_H
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,9 +29,15 @@ class SensorNames {
   std::vector<std::pair<RomCode, std::string>> entries_;
 };
 
+// The largest names file read: some thousand sensors' lines.
+inline constexpr std::size_t kLargestNamesFile = std::size_t{1} << 20;
+
 // Reads a names file's text. Each line holds a ROM code (any spelling that
 // ParseRomText takes), blanks, and the name: the rest of the line, trimmed,
-// blanks inside allowed. Blank lines and lines starting with '#' are skipped.
+// blanks inside allowed, valid UTF-8 with no control character (C0, DEL,
+// C1, or a bidirectional control such as U+202E), at most 64 bytes, and
+// not itself a ROM code. Blank lines and lines starting with '#' are
+// skipped, and so is a byte-order mark before the first line.
 // Empty on success; otherwise the first problem, as "FILE:LINE: what".
 std::string ParseNames(const std::string& text, const std::string& fileName, SensorNames* names);
 
@@ -38,9 +45,10 @@ std::string ParseNames(const std::string& text, const std::string& fileName, Sen
 // or ~/.config/owtool/names. Empty when neither variable is set.
 std::string DefaultNamesPath(const char* xdgConfigHome, const char* home);
 
-// Reads the names file. A default file that does not exist is no error (no
-// names); a file the user named must exist. Empty on success; otherwise
-// the problem, naming the file.
+// Reads the names file: a regular file of at most kLargestNamesFile bytes
+// (a FIFO or a device is refused, never waited on). A default file that
+// does not exist is no error (no names); a file the user named must exist.
+// Empty on success; otherwise the problem, naming the file.
 std::string LoadNames(const std::string& path, bool mustExist, SensorNames* names);
 
 // The thermometers that a user's values stand for (owtool's --sensor,

@@ -247,6 +247,18 @@ std::string ControlVerbHelp(const ControlVerb& verb) {
   return words != nullptr && *words != '\0' ? std::string(verb.verb) + " " + words : std::string(verb.verb);
 }
 
+std::string ControlVerbWords(const ControlVerb& verb) {
+  // The help words, or those of the detail before its explanation ("[VERB]: ...").
+  std::string words = verb.help != nullptr ? verb.help : "";
+  if (verb.help == nullptr && verb.detail != nullptr) {
+    words = verb.detail;
+    words = words.substr(0, words.find(": "));
+  }
+  const std::string verbName = verb.verb;
+  if (words.empty()) return verbName + " takes no words after it";
+  return verbName + " takes " + words;
+}
+
 std::optional<ControlReply> ObeyControl(const ControlCommand& command, ControlledLine& line) {
   if (command.verb == nullptr || command.verb->obey == nullptr) return std::nullopt;
   return command.verb->obey(command, line);

@@ -64,6 +64,10 @@ std::string ControlHelpLine();
 // One verb in full, as `help VERB` answers: its words, then what they mean.
 std::string ControlVerbHelp(const ControlVerb& verb);
 
+// What a verb takes, for a line with too few or too many words after it:
+// "detach takes ROM|all".
+std::string ControlVerbWords(const ControlVerb& verb);
+
 // Does what a command from ParseControlLine asks. Nothing for a blank line, a
 // comment or quit; a failure is a reply that starts "error: ".
 std::optional<ControlReply> ObeyControl(const ControlCommand& command, ControlledLine& line);

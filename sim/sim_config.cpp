@@ -166,12 +166,25 @@ std::string ParseBrownOutOrder(const std::string& target, const std::string& cou
 }
 
 std::optional<double> ParseNumber(const std::string& text) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
-  const char* begin = text.c_str();
-  char* end = nullptr;
+  // Plain decimal only: strtod alone would also take hex ("0x1F" as 31),
+  // exponents ("1e3"), "inf" and "nan", none of which a person means here.
+  const auto digits = [&text](std::size_t at) {
+    std::size_t end = at;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0) ++end;
+    return end;
+  };
+  const std::size_t whole = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  std::size_t end = digits(whole);
+  if (end == whole) return std::nullopt;
+  if (end < text.size() && text[end] == '.') {
+    const std::size_t fraction = end + 1;
+    end = digits(fraction);
+    if (end == fraction) return std::nullopt;
+  }
+  if (end != text.size()) return std::nullopt;
   errno = 0;
-  const double value = std::strtod(begin, &end);
-  if (errno != 0 || end != begin + text.size() || !std::isfinite(value)) return std::nullopt;
+  const double value = std::strtod(text.c_str(), nullptr);
+  if (errno != 0 || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 
@@ -248,7 +261,8 @@ std::string ParseControlLine(const std::string& line, ControlCommand* command) {
   }
   const ControlVerb* verb = FindControlVerb(ToLower(words[0]));
   const std::vector<std::string> arguments(words.begin() + 1, words.end());
-  if (verb == nullptr || !verb->arguments.Allows(arguments.size())) return "unknown command '" + line + "' (try help)";
+  if (verb == nullptr) return "unknown command '" + line + "' (try help)";
+  if (!verb->arguments.Allows(arguments.size())) return ControlVerbWords(*verb);
   ControlCommand result;
   result.kind = verb->kind;
   result.verb = verb;

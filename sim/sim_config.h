@@ -65,11 +65,14 @@ struct ControlCommand {
   std::string topic;             // Help: the verb to explain, or empty for the list
 };
 
-// Empty on success; otherwise what is wrong, and *command is left as it was.
+// Empty on success; otherwise what is wrong (for a known verb with too few
+// or too many words, what it takes), and *command is left as it was.
 // A blank line or a comment (#) is Nothing.
 std::string ParseControlLine(const std::string& line, ControlCommand* command);
 
-// A number from the whole of `text` ("C" notation), or nothing.
+// A number from the whole of `text` in plain decimal: an optional sign,
+// digits, and a fraction after a point ("-10.5"); nothing for any other text
+// (hex, exponents, "inf", blanks) and for a value no double holds.
 std::optional<double> ParseNumber(const std::string& text);
 
 // Bounds of the timing settings: a latency, and how long anything lasts.

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <memory>
@@ -361,6 +362,81 @@ INSTANTIATE_TEST_SUITE_P(
                       DeviceOptionCase{"address_pins_on_a_ds18b20", "DS18B20:20:address=3", false},
                       DeviceOptionCase{"unknown_option", "DS18B20:20:sleepy", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Values as people type them ----------------------------------------------
+
+// strtod took "set 0x1F" as 31 degrees and "1e3" as a thousand conversions;
+// a bare "detach" was an unknown command. Each is refused, saying why.
+TEST(ControlValues, AreTakenInPlainDecimalAndAVerbSaysWhatItNeeds) {
+  const std::string rom = "28DEC0DE000000FF";
+  SimProcess sim({"--device", "DS18B20:20:" + rom});
+  ASSERT_TRUE(sim.Started());
+  struct Case {
+    std::string line;
+    std::string reply;
+  };
+  for (const Case& c : {Case{"set 0x1F", "error: not a temperature: '0x1F'"},
+                        Case{"set " + rom + " 2.5e1", "error: not a temperature: '2.5e1'"},
+                        Case{"brownout " + rom + " 1e3",
+                             "error: a brown-out takes a count of conversions, 0..1000000: '1e3'"},
+                        Case{"latency 0x10", "error: latency takes whole milliseconds, 0..10000"},
+                        Case{"detach", "error: detach takes ROM|all"},
+                        Case{"set", "error: set takes [ROM] TEMP"}}) {
+    EXPECT_EQ(sim.Control(c.line), c.reply) << c.line;
+  }
+}
+
+struct ValueOptionCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* said;  // on standard error, with status 2
+};
+
+void PrintTo(const ValueOptionCase& c, std::ostream* out) { *out << c.name; }
+
+class ValueOption : public ::testing::TestWithParam<ValueOptionCase> {};
+
+TEST_P(ValueOption, IsRefusedAsUsageUnlessPlainDecimal) {
+  SimProcess sim(GetParam().args);
+  EXPECT_FALSE(sim.Started());
+  const std::string err = sim.Stop();
+  EXPECT_EQ(sim.ExitStatus(), 2) << err;
+  EXPECT_NE(err.find(GetParam().said), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ValueOption,
+    ::testing::Values(
+        ValueOptionCase{"hex_temperature", {"--device", "DS18B20:0x1F"}, "not a temperature: '0x1F'"},
+        ValueOptionCase{"brownout_exponent", {"--brownout", "all:1e3"}, "--brownout: a brown-out takes a count"},
+        ValueOptionCase{"latency_hex", {"--latency-ms", "0x10"}, "--latency-ms takes whole milliseconds"},
+        ValueOptionCase{"probability_exponent", {"--drop", "1e-3"}, "--drop takes a probability from 0 to 1"},
+        ValueOptionCase{"scale_inf", {"--conversion-scale", "inf"}, "--conversion-scale takes a factor"},
+        ValueOptionCase{"seed_words", {"--seed", "abc"}, "--seed takes a whole number in plain decimal"},
+        ValueOptionCase{"seed_negative", {"--seed", "-1"}, "--seed takes a whole number in plain decimal"},
+        ValueOptionCase{"seed_too_large", {"--seed", "18446744073709551616"}, "--seed takes a whole number"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A log on a full disk was lost without a word. The first write that fails
+// is told once on standard error, and the bus goes on answering.
+TEST(Log, AWriteThatFailsIsToldOnceAndTheBusGoesOn) {
+  SimProcess sim({"--log", "/dev/full"});
+  ASSERT_TRUE(sim.Started());
+  RawPort port(sim.Path());
+  ASSERT_TRUE(port.IsOpen());
+  // Enough bytes for several of the log's buffers.
+  for (int round = 0; round < 4; ++round) {
+    ASSERT_EQ(port.Write(kIdleSlot, 512, 5000), 512u);
+    EXPECT_EQ(port.Read(512, 5000).size(), 512u) << "round " << round;
+  }
+  EXPECT_TRUE(port.ResetUntil(IsPresence)) << "the bus still answers";
+  const std::string err = sim.Stop();
+  const std::string told =
+      "owsim: cannot write the log /dev/full: " + std::string(std::strerror(ENOSPC)) + "; the log stops here\n";
+  EXPECT_NE(err.find(told), std::string::npos) << err;
+  EXPECT_EQ(err.find(told), err.rfind(told)) << "told once:\n" << err;
+  EXPECT_EQ(err.find("owsim: cannot write the log", err.find(told) + 1), std::string::npos) << err;
+}
 
 // ---- The DS2480B adapter ----------------------------------------------------------
 

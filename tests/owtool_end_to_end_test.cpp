@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -247,6 +250,146 @@ TEST(Owtool, RemembersTheSensorsItFoundPerPort) {
   EXPECT_NE(remembered.find(Rom(S20, 0) + "\n"), std::string::npos) << remembered;
 }
 
+// A folder of the test's own, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder() {
+    char pattern[] = "/tmp/owtool-e2e-files-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // A FIFO nobody writes to, at name (folders made as needed).
+  std::string Fifo(const std::string& name) const {
+    const std::string path = path_ + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    return mkfifo(path.c_str(), 0600) == 0 ? path : "";
+  }
+  std::string File(const std::string& name, const std::string& text) const {
+    const std::string path = path_ + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Every file owtool reads (names, settings, password, its memory) was once
+// read however it came: a FIFO held the program until somebody wrote to it,
+// /dev/zero fed it until its memory ran out. Each is now refused at once with
+// the file's name and why; a hang shows as status 124 from timeout.
+TEST(Owtool, FilesThatAreNoRegularFilesAreRefusedAtOnce) {
+  SimProcess sim({"--conversion-scale", "0", "--device", "DS18B20:21.5"});
+  ASSERT_TRUE(sim.Started());
+  const TempFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string fifo = folder.Fifo("fifo");
+  const std::string defaultNames = folder.Fifo("config/owtool/names");
+  ASSERT_FALSE(fifo.empty());
+  ASSERT_FALSE(defaultNames.empty());
+  const struct {
+    std::string arguments;
+    std::string environment;
+    int status;
+    std::string said;
+  } cases[] = {
+      {sim.Path() + " scan", "XDG_CONFIG_HOME=" + folder.Path() + "/config", 2,
+       "owtool: cannot read the names file " + defaultNames + ": it is a FIFO, not a regular file\n"},
+      {"--names " + fifo + " " + sim.Path() + " read", "", 2,
+       "owtool: cannot read the names file " + fifo + ": it is a FIFO, not a regular file\n"},
+      {"--names /dev/zero " + sim.Path() + " read", "", 2,
+       "owtool: cannot read the names file /dev/zero: it is a device, not a regular file\n"},
+      {"--config " + fifo + " " + sim.Path() + " read", "", 2,
+       "owtool: cannot read the settings file " + fifo + ": it is a FIFO, not a regular file\n"},
+      {"--config /dev/zero " + sim.Path() + " read", "", 2,
+       "owtool: cannot read the settings file /dev/zero: it is a device, not a regular file\n"},
+      {"--mqtt 127.0.0.1:1 --mqtt-password-file " + fifo + " " + sim.Path() + " serve", "", 9,
+       "owtool: cannot read the password file " + fifo + ": it is a FIFO, not a regular file\n"},
+      {"--mqtt 127.0.0.1:1 --mqtt-password-file /dev/zero " + sim.Path() + " serve", "", 9,
+       "owtool: cannot read the password file /dev/zero: it is a device, not a regular file\n"},
+      // A folder is no empty password file.
+      {"--mqtt 127.0.0.1:1 --mqtt-password-file " + folder.Path() + " " + sim.Path() + " serve", "", 9,
+       "owtool: cannot read the password file " + folder.Path() + ": it is a directory, not a regular file\n"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = Owtool(c.arguments, "timeout 20 env " + c.environment, "2>&1");
+    EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.out;
+    EXPECT_NE(run.out.find(c.said), std::string::npos) << c.arguments << "\n" << run.out;
+  }
+}
+
+// A FIFO where read remembers its sensors costs the memory, not the read.
+TEST(Owtool, AMemoryThatIsNoFileIsAWarningAndTheReadGoesOn) {
+  const std::string link = "/tmp/owtool-e2e-memory-" + std::to_string(getpid());
+  SimProcess sim({"--conversion-scale", "0", "--device", "DS18B20:21.5", "--link", link});
+  ASSERT_TRUE(sim.Started());
+  std::string name;
+  for (char c : link) name += c == '/' ? std::string("%2F") : std::string(1, c);
+  const std::string memory = CacheHome() + "/owtool/sensors/" + name;
+  std::filesystem::create_directories(CacheHome() + "/owtool/sensors");
+  ASSERT_EQ(mkfifo(memory.c_str(), 0600), 0);
+
+  const ToolRun run = Owtool(link + " read", "timeout 20 env", "2>&1");
+
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("owtool: warning: cannot recall the sensors found before: cannot read the memory file " +
+                         memory + ": it is a FIFO, not a regular file\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(" 21.5 \xC2\xB0" "C"), std::string::npos) << run.out;
+  sim.Stop();
+  unlink(link.c_str());
+  unlink(memory.c_str());
+}
+
+// The settings file that ships for the service sets serve's interval: read
+// and scan take what they can use of it and ignore the rest. A bad value is
+// told with the file's line and its own key.
+TEST(Owtool, TheShippedSettingsFileServesEveryCommand) {
+  SimProcess sim({"--conversion-scale", "0", "--device", "DS18B20:21.5"});
+  ASSERT_TRUE(sim.Started());
+  for (const char* command : {"read", "scan"}) {
+    const ToolRun run = Owtool("--config " SHIPPED_SERVE_CONF " " + sim.Path() + " " + command, "", "2>&1");
+    EXPECT_EQ(run.status, 0) << command << "\n" << run.out;
+  }
+  const TempFolder folder;
+  const std::string bad = folder.File("serve.conf", "\xEF\xBB\xBF# settings\nnames = /nonexistent  # none\n"
+                                                    "interval = 0x10\n");
+  const ToolRun run = Owtool("--config " + bad + " " + sim.Path() + " read", "", "2>&1");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "owtool: " + bad + ":3: invalid interval value '0x10': expected seconds above 0, at most 86400\n");
+}
+
+// One Latin-1 byte in a name broke every consumer of UTF-8 text downstream;
+// a name that is not UTF-8, or hides a control, is refused with its line.
+TEST(Owtool, ANameThatIsNoUtf8TextIsRefusedWithItsLine) {
+  SimProcess sim({"--conversion-scale", "0", "--device", "DS18B20:21.5"});
+  ASSERT_TRUE(sim.Started());
+  const TempFolder folder;
+  const struct {
+    std::string name;
+    std::string problem;
+  } cases[] = {
+      {"K\xFC" "che", "the name is not valid UTF-8 text"},
+      {"kitchen\xE2\x80\xAE" "rellec", "the name holds a control character (U+202E)"},
+      {"a\xC2\x9B" "31m", "the name holds a control character (U+009B)"},
+  };
+  for (const auto& c : cases) {
+    const std::string names = folder.File("names", "# sensors\n" + Rom(B20, 0) + " " + c.name + "\n");
+    const ToolRun run = Owtool("--names " + names + " " + sim.Path() + " read", "", "2>&1");
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_EQ(run.out, "owtool: " + names + ":2: " + c.problem + "\n");
+  }
+}
+
 // owtool --watch as a child whose output lines the test takes one at a time.
 class WatchProcess {
  public:
@@ -464,6 +607,81 @@ TEST(OwtoolDoctorOnABusyPort, NamesTheProcessThatHoldsIt) {
   EXPECT_NE(run.out.find("problem: the port " + sim.Path() + " is held by another program"), std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("    held by PID " + std::to_string(holder.Pid()) + " "), std::string::npos) << run.out;
+}
+
+// A pseudo-terminal with a GPS receiver behind it: a sentence every 100 ms,
+// whatever is sent to it, and no echo.
+class TalkingPort {
+ public:
+  TalkingPort() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname(master_) == nullptr) return;
+    path_ = ptsname(master_);
+    // Held open, so that the line never hangs up between its users.
+    keeper_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    talker_ = std::thread([this] {
+      const std::string sentence = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n";
+      while (!stop_) {
+        char discarded[256];
+        while (read(master_, discarded, sizeof discarded) > 0) {
+        }
+        if (write(master_, sentence.data(), sentence.size()) < 0) {
+          // The terminal's input is full: the next sentence goes.
+        }
+        pollfd none{-1, 0, 0};
+        poll(&none, 0, 100);
+      }
+    });
+  }
+  ~TalkingPort() {
+    stop_ = true;
+    if (talker_.joinable()) talker_.join();
+    if (keeper_ >= 0) close(keeper_);
+    if (master_ >= 0) close(master_);
+  }
+  TalkingPort(const TalkingPort&) = delete;
+  TalkingPort& operator=(const TalkingPort&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  int master_ = -1;
+  int keeper_ = -1;
+  std::string path_;
+  std::atomic<bool> stop_{false};
+  std::thread talker_;
+};
+
+// The driver took the receiver's data for late echoes: "the adapter
+// echoes", "echoes come back too late", latency advice and status 7. The
+// doctor listens first and names what it heard.
+TEST(OwtoolDoctorOnATalkingPort, SaysThePortSendsDataOfItsOwn) {
+  TalkingPort port;
+  ASSERT_FALSE(port.Path().empty());
+
+  const ToolRun run = Owtool(port.Path() + " doctor");
+
+  EXPECT_EQ(run.status, 12) << run.out;
+  EXPECT_NE(run.out.find("problem: the port sends data of its own: another device is on this port, or a console is "
+                         "attached to it\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(" while nothing was sent to it: $GPRMC,"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("echoes"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("latency"), std::string::npos) << run.out;
+}
+
+// /dev/tty is whichever terminal the program has; without one, opening it
+// fails as a missing device would, but it is there, and no port.
+TEST(OwtoolDoctorOnATalkingPort, TheProgramsOwnTerminalIsNoPort) {
+  const ToolRun run = Owtool("/dev/tty doctor", "setsid env", "2>&1 </dev/null");
+  EXPECT_EQ(run.status, 3) << run.out;
+  EXPECT_EQ(run.out.rfind("problem: /dev/tty is no serial port of its own: it stands for the terminal of the program "
+                          "that opens it\n",
+                          0),
+            0u)
+      << run.out;
+  EXPECT_EQ(run.out.find("does not exist"), std::string::npos) << run.out;
 }
 
 // owsim's account of a parasite-powered device: conversions it completed,

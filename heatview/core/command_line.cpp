@@ -46,12 +46,37 @@ StartPlan PlanStart(const std::vector<std::string>& arguments) {
   plan.Do = line.Do;
   plan.Operands = line.Operands;
   plan.Problem = line.Problem;
+  plan.DisplayNamed = line.DisplayNamed;
   plan.ShowUsageLine = line.Do == CommandLine::Action::Usage;
   if (line.Do == CommandLine::Action::Run && line.Operands.size() >= 2) {
     plan.Problem = ResolveSensorOperand(line.Operands[1], &plan.Sensor);
     if (!plan.Problem.empty()) plan.Do = CommandLine::Action::Usage;
   }
   return plan;
+}
+
+namespace {
+
+bool Set(const char* variable) { return variable != nullptr && variable[0] != '\0'; }
+
+}  // namespace
+
+std::string NoDisplayProblem(bool displayNamed, const char* qpaPlatform, const char* display,
+                             const char* waylandDisplay) {
+  if (displayNamed || Set(qpaPlatform) || Set(display) || Set(waylandDisplay)) return "";
+  return "no display to show the window on: neither DISPLAY nor WAYLAND_DISPLAY is set (start it in a desktop "
+         "session, or name a display with -display)";
+}
+
+std::string DisplayFailedProblem(const char* qpaPlatform, const char* display, const char* waylandDisplay) {
+  std::string given;
+  const auto add = [&given](const char* name, const char* value) {
+    if (Set(value)) given += std::string(given.empty() ? "" : ", ") + name + " is '" + value + "'";
+  };
+  add("QT_QPA_PLATFORM", qpaPlatform);
+  add("DISPLAY", display);
+  add("WAYLAND_DISPLAY", waylandDisplay);
+  return "no display to show the window on could be reached" + (given.empty() ? "" : " (" + given + ")");
 }
 
 std::string UsageLine() { return "Usage: heatview [OPTION]... [--] [PORT [ROM|NAME]]"; }
@@ -73,7 +98,11 @@ std::string HelpText(const std::string& defaultPort) {
          "\n"
          "While the display shows ----, the window's tooltip says why. Right-click the\n"
          "window for the history of the readings and to copy the temperature.\n"
-         "Qt's own options (-platform, -display, -style, ...) are taken as Qt takes them.\n";
+         "Qt's own options (-platform, -display, -style, ...) are taken as Qt takes them.\n"
+         "\n"
+         "Exit status: 0 when the window was closed; 1 when a sensor read never ended\n"
+         "after the close; 2 for a bad command line, or a sensor that is neither a ROM\n"
+         "code nor a known name; 3 when there is no display to show the window on.\n";
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
@@ -103,6 +132,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (valueAttached) name.erase(equals);
     if (Lists(ToolkitOptionsWithValue, name)) {
       if (!valueAttached) ++i;  // its value is the toolkit's too
+      if (name == "platform" || name == "display") line.DisplayNamed = true;
       continue;
     }
     if (!valueAttached && Lists(ToolkitFlags, name)) continue;

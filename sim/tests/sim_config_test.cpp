@@ -20,7 +20,7 @@ TEST(SimConfig, DeviceSpecifications) {
   };
   for (const Case& c : {Case{"DS18B20:23.5", true}, Case{"ds18s20:-10.5", true}, Case{"DS18B20:-55", true},
                         Case{"DS18B20:125.5", false}, Case{"DS18B20:nan", false}, Case{"DS18B20:", false},
-                        Case{"DS18B20:1e2", true}, Case{"DS2401:20", false}, Case{"DS18B20", false},
+                        Case{"DS18B20:1e2", false}, Case{"DS2401:20", false}, Case{"DS18B20", false},
                         Case{"DS18B20:20:" /* empty ROM */, false}, Case{"DS18B20:20:28000000000000", false},
                         Case{"DS18B20:20:1:2", false}, Case{"DS18B20: 20", false}}) {
     DeviceSpec device;
@@ -143,6 +143,65 @@ TEST(SimConfig, ControlLines) {
   }
 }
 
+// Numbers are written in plain decimal: strtod would take "0x1F" as 31 and
+// "1e3" as a thousand, which nobody typing them means.
+TEST(SimConfig, NumbersArePlainDecimal) {
+  const struct {
+    const char* text;
+    std::optional<double> value;
+  } cases[] = {
+      {"31", 31.0},          {"-10.5", -10.5},        {"+5", 5.0},           {"0", 0.0},
+      {"-0.0625", -0.0625},  {"007", 7.0},            {"0x1F", std::nullopt}, {"1e3", std::nullopt},
+      {"1E3", std::nullopt}, {".5", std::nullopt},    {"5.", std::nullopt},  {"inf", std::nullopt},
+      {"nan", std::nullopt}, {" 5", std::nullopt},    {"5 ", std::nullopt},  {"", std::nullopt},
+      {"-", std::nullopt},   {"1,5", std::nullopt},   {"--5", std::nullopt}, {"1.2.3", std::nullopt},
+      {"1e400", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseNumber(c.text), c.value) << c.text;
+  EXPECT_EQ(ParseNumber("1" + std::string(400, '0')), std::nullopt) << "no double holds it";
+
+  const std::string rom = RomToString(MakeRomCode(kFamilyDS18B20, 1));
+  const struct {
+    std::string line;
+    const char* error;
+  } refused[] = {
+      {"set 0x1F", "not a temperature: '0x1F'"},
+      {"set " + rom + " 2e1", "not a temperature: '2e1'"},
+      {"brownout " + rom + " 1e3", "a brown-out takes a count of conversions, 0..1000000: '1e3'"},
+      {"latency 0x10", "latency takes whole milliseconds, 0..10000"},
+      {"attach DS18B20:0x10", "not a temperature: '0x10'"},
+  };
+  for (const auto& c : refused) {
+    ControlCommand command;
+    EXPECT_EQ(ParseControlLine(c.line, &command), c.error) << c.line;
+  }
+}
+
+// A verb given too few or too many words says what it takes; only a word
+// that is no verb is an unknown command.
+TEST(SimConfig, AVerbWithTheWrongWordsSaysWhatItTakes) {
+  const struct {
+    const char* line;
+    const char* error;
+  } cases[] = {
+      {"detach", "detach takes ROM|all"},
+      {"DETACH a b", "detach takes ROM|all"},
+      {"set", "set takes [ROM] TEMP"},
+      {"attach", "attach takes KIND:TEMP[:ROM]"},
+      {"latency", "latency takes MS"},
+      {"list all", "list takes no words after it"},
+      {"quit now", "quit takes no words after it"},
+      {"help set attach", "help takes [VERB]"},
+      {"frobnicate", "unknown command 'frobnicate' (try help)"},
+  };
+  for (const auto& c : cases) {
+    ControlCommand command;
+    command.kind = ControlCommand::List;
+    EXPECT_EQ(ParseControlLine(c.line, &command), c.error) << c.line;
+    EXPECT_EQ(command.kind, ControlCommand::List) << c.line << ": a refused line leaves the command as it was";
+  }
+}
+
 TEST(SimConfig, TimingControlLinesCarryTheirMilliseconds) {
   struct Case {
     const char* line;
@@ -156,7 +215,7 @@ TEST(SimConfig, TimingControlLinesCarryTheirMilliseconds) {
                         Case{"STALL 0 0", true, 0, 0}, Case{"stall 10000 86400000", true, 10000, 86400000},
                         Case{"stall 10001 1", false, 0, 0}, Case{"stall 1 86400001", false, 0, 0},
                         Case{"stall -1 5", false, 0, 0}, Case{"stall 5 2.5", false, 0, 0},
-                        Case{"stall 5 nan", false, 0, 0}, Case{"stall 5 1e3", true, 5, 1000},
+                        Case{"stall 5 nan", false, 0, 0}, Case{"stall 5 1e3", false, 0, 0},
                         Case{"usb-frame 16", true, 0, 0, 16}, Case{"usb-frame 10000", true, 0, 0, 10000},
                         Case{"usb-frame off", true, 0, 0, 0}, Case{"usb-frame 0", true, 0, 0, 0},
                         Case{"usb-frame 10001", false, 0, 0}, Case{"usb-frame 1.5", false, 0, 0},

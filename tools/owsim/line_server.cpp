@@ -173,6 +173,27 @@ void LineServer::Log(std::uint32_t baud, std::uint8_t sent, const std::vector<in
     }
   }
   std::fprintf(log_, "%s%s\n", *note ? " " : "", note);
+  if (std::ferror(log_) != 0) GiveUpLog(errno);
+}
+
+void LineServer::GiveUpLog(int error) {
+  std::fprintf(stderr, "owsim: cannot write the log %s: %s; the log stops here\n", options_.logPath.c_str(),
+               std::strerror(error != 0 ? error : EIO));
+  std::fclose(log_);  // what it says adds nothing: the log is lost either way
+  log_ = nullptr;
+}
+
+void LineServer::CloseLog() {
+  if (log_ == nullptr) return;
+  errno = 0;
+  if (std::fflush(log_) != 0) return GiveUpLog(errno);
+  const int closed = std::fclose(log_);
+  const int error = errno;
+  log_ = nullptr;
+  if (closed != 0) {
+    std::fprintf(stderr, "owsim: cannot write the log %s: %s\n", options_.logPath.c_str(),
+                 std::strerror(error != 0 ? error : EIO));
+  }
 }
 
 const char* LineServer::SendReply(AdapterReply reply, bool cut) {
@@ -366,6 +387,8 @@ int LineServer::Run() {
   CountRoundTrip();  // the last write, if its echoes were taken
   replies_.Flush();  // the last replies, if the reader takes them now
   bus_.Settle(NowUs());  // work the line's supply could not carry is lost by now
+  // Before the summary: the log's last lines may be the ones that do not fit.
+  CloseLog();
   return status;
 }
 

@@ -81,6 +81,11 @@ class LineServer {
   // One line per byte taken: its replies (-1 for one that never went out),
   // "--" for none.
   void Log(std::uint32_t baud, std::uint8_t sent, const std::vector<int>& replies, const char* note);
+  // A log that cannot be written (a full disk) is told once on standard
+  // error and given up; the bus goes on serving.
+  void GiveUpLog(int error);
+  // Writes out what the log holds and closes it, telling a failure as GiveUpLog does.
+  void CloseLog();
   // Round trips: a write whose echoes the client had all taken before its
   // next write (or before the end) is one.
   bool EchoesAllTaken() const;

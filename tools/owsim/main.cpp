@@ -4,6 +4,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -74,7 +75,8 @@ const char kUsage[] =
     "      --seed N                  seed for --drop and --flip (default 1)\n"
     "Running:\n"
     "      --link PATH               also make PATH a symbolic link to the terminal\n"
-    "      --log FILE                log every byte: time, baud, byte sent, echo\n"
+    "      --log FILE                log every byte: time, baud, byte sent, echo (a\n"
+    "                                write that fails is told once; the log stops)\n"
     "      --exit-on-eof             stop when standard input closes\n"
     "  -h, --help                    show this help\n"
     "\n"
@@ -84,6 +86,7 @@ const char kUsage[] =
     "  DURATION_MS from now, echoes MS ms late instead; 0 ms long ends a stall),\n"
     "  usb-frame N|off, brownout ROM|all N [power-up|07FF] (the next N conversions\n"
     "  end in a loss of power; 0 clears), list, help [VERB], quit\n"
+    "Numbers, here and in the options, are plain decimal: -10.5, not 0x1F or 1e3.\n"
     "A parasite-powered device lives on the idle line: any reset or time slot\n"
     "while it converts (or copies to its EEPROM) loses that work. Behind a\n"
     "DS2480B only the strong pull-up powers it, from the end of the command on.\n"
@@ -176,6 +179,18 @@ std::string TakeMilliseconds(const char* value, const char* name, unsigned* out)
   return "";
 }
 
+// A whole number in plain decimal that fits the generator's 64 bits: strtoull
+// alone would take "abc" as 0 and "-1" as the largest.
+std::string TakeSeed(CommandLine& line, const char* value) {
+  const std::string text = value;
+  const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  errno = 0;
+  const unsigned long long seed = digits ? std::strtoull(value, nullptr, 10) : 0;
+  if (!digits || errno != 0) return "--seed takes a whole number in plain decimal, 0..18446744073709551615";
+  line.options.seed = seed;
+  return "";
+}
+
 std::string TakeProbability(const char* value, const char* name, double* out) {
   return Probability(value, out) ? "" : std::string(name) + " takes a probability from 0 to 1";
 }
@@ -225,11 +240,7 @@ const OptionEntry kOptionTable[] = {
        line.options.shorted = true;
        return std::string();
      }},
-    {{"seed", required_argument, nullptr, kSeed},
-     [](CommandLine& line, const char* value) {
-       line.options.seed = std::strtoull(value, nullptr, 10);
-       return std::string();
-     }},
+    {{"seed", required_argument, nullptr, kSeed}, TakeSeed},
     {{"link", required_argument, nullptr, kLink},
      [](CommandLine& line, const char* value) {
        line.options.linkPath = value;

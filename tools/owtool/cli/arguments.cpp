@@ -41,15 +41,44 @@ std::optional<std::uint32_t> WatchPeriodMs(const std::string& text) {
   return static_cast<std::uint32_t>(ms < 1 ? 1 : ms);
 }
 
-std::string BadSeconds(const char* option, const std::string& value) {
-  return "invalid " + std::string(option) + " value '" + value + "': expected seconds above 0, at most 86400";
+std::string BadSeconds(const std::string& option, const std::string& value) {
+  return "invalid " + option + " value '" + value + "': expected seconds above 0, at most 86400";
 }
+
+// The commands, one bit each, for the sets of commands that take an option.
+constexpr unsigned CommandBit(Command command) { return 1u << static_cast<unsigned>(command); }
+constexpr unsigned kEveryCommand = CommandBit(Command::Scan) | CommandBit(Command::Read) |
+                                   CommandBit(Command::Doctor) | CommandBit(Command::Serve) |
+                                   CommandBit(Command::Configure) | CommandBit(Command::Alarms);
+constexpr unsigned kSensorCommands =
+    CommandBit(Command::Read) | CommandBit(Command::Serve) | CommandBit(Command::Configure) | CommandBit(Command::Alarms);
+
+// The commands that take some options, and what a command line hears that
+// gives them to another command.
+struct OptionScope {
+  unsigned commands;
+  const char* refusal;
+};
+
+constexpr OptionScope kAnyCommand{kEveryCommand, nullptr};
+constexpr OptionScope kSensorScope{kSensorCommands,
+                                   "--sensor works with the read, serve, configure and alarms commands only"};
+constexpr OptionScope kParasiteScope{kSensorCommands,
+                                     "--parasite works with the read, serve, configure and alarms commands only"};
+constexpr OptionScope kConfigureScope{CommandBit(Command::Configure),
+                                      "--resolution, --alarm and --save work with configure only"};
+constexpr OptionScope kServeScope{
+    CommandBit(Command::Serve),
+    "--interval, --mqtt, --mqtt-user, --mqtt-password-file and --metrics work with serve only"};
+// The order in which a command line's misplaced options are told.
+constexpr const OptionScope* kScopesInOrder[] = {&kSensorScope, &kParasiteScope, &kConfigureScope, &kServeScope};
 
 // What the options have said so far; the first mistake is the one reported.
 struct ParseState {
   Options options;
   bool help = false;
   bool version = false;
+  std::vector<const OptionScope*> scopesUsed;  // of every option given
   std::optional<std::string> firstError;
 
   void Fail(std::string error) {
@@ -61,49 +90,52 @@ struct OptionRule {
   const char* shortName;  // "" when the option has none
   const char* longName;
   const char* needs;      // what its value is ("a file name"); nullptr for a flag
-  void (*apply)(ParseState& state, const std::string& value);
+  const OptionScope* scope;
+  // Takes the value; `name` is how the value was given: the option
+  // ("--interval") on the command line, the key ("interval") in a file.
+  void (*apply)(ParseState& state, const std::string& value, const std::string& name);
 };
 
-void TakeWatch(ParseState& state, const std::string& value) {
+void TakeWatch(ParseState& state, const std::string& value, const std::string& name) {
   state.options.watchMs = WatchPeriodMs(value);
-  if (!state.options.watchMs) state.Fail(BadSeconds("--watch", value));
+  if (!state.options.watchMs) state.Fail(BadSeconds(name, value));
 }
 
-void TakeInterval(ParseState& state, const std::string& value) {
+void TakeInterval(ParseState& state, const std::string& value, const std::string& name) {
   state.options.intervalMs = WatchPeriodMs(value);
-  if (!state.options.intervalMs) state.Fail(BadSeconds("--interval", value));
+  if (!state.options.intervalMs) state.Fail(BadSeconds(name, value));
 }
 
 // An option whose value is any text but empty, kept as it is.
 template <std::optional<std::string> Options::*field>
-void TakeText(ParseState& state, const std::string& value, const char* option, const char* needs) {
-  if (value.empty()) return state.Fail("option '" + std::string(option) + "' needs " + needs);
+void TakeText(ParseState& state, const std::string& value, const std::string& name, const char* needs) {
+  if (value.empty()) return state.Fail("option '" + name + "' needs " + needs);
   state.options.*field = value;
 }
 
-void TakeSensor(ParseState& state, const std::string& value) {
-  if (value.empty()) return state.Fail("option '--sensor' needs a ROM code or a name");
+void TakeSensor(ParseState& state, const std::string& value, const std::string& name) {
+  if (value.empty()) return state.Fail("option '" + name + "' needs a ROM code or a name");
   state.options.sensors.push_back(value);
 }
 
-void TakeNames(ParseState& state, const std::string& value) {
-  TakeText<&Options::namesFile>(state, value, "--names", "a file name");
+void TakeNames(ParseState& state, const std::string& value, const std::string& name) {
+  TakeText<&Options::namesFile>(state, value, name, "a file name");
 }
-void TakeMqtt(ParseState& state, const std::string& value) {
-  TakeText<&Options::mqtt>(state, value, "--mqtt", "HOST[:PORT]");
+void TakeMqtt(ParseState& state, const std::string& value, const std::string& name) {
+  TakeText<&Options::mqtt>(state, value, name, "HOST[:PORT]");
 }
-void TakeMqttUser(ParseState& state, const std::string& value) {
-  TakeText<&Options::mqttUser>(state, value, "--mqtt-user", "a user name");
+void TakeMqttUser(ParseState& state, const std::string& value, const std::string& name) {
+  TakeText<&Options::mqttUser>(state, value, name, "a user name");
 }
-void TakeMqttPasswordFile(ParseState& state, const std::string& value) {
-  TakeText<&Options::mqttPasswordFile>(state, value, "--mqtt-password-file", "a file name");
+void TakeMqttPasswordFile(ParseState& state, const std::string& value, const std::string& name) {
+  TakeText<&Options::mqttPasswordFile>(state, value, name, "a file name");
 }
-void TakeMetrics(ParseState& state, const std::string& value) {
-  TakeText<&Options::metrics>(state, value, "--metrics", "ADDR:PORT");
+void TakeMetrics(ParseState& state, const std::string& value, const std::string& name) {
+  TakeText<&Options::metrics>(state, value, name, "ADDR:PORT");
 }
-void TakeResolution(ParseState& state, const std::string& value) {
+void TakeResolution(ParseState& state, const std::string& value, const std::string& name) {
   if (value != "9" && value != "10" && value != "11" && value != "12") {
-    return state.Fail("invalid --resolution value '" + value + "': expected 9, 10, 11 or 12 bits");
+    return state.Fail("invalid " + name + " value '" + value + "': expected 9, 10, 11 or 12 bits");
   }
   state.options.resolutionBits = std::stoi(value);
 }
@@ -120,12 +152,12 @@ std::optional<int> WholeDegrees(const std::string& text) {
   return value;
 }
 
-void TakeAlarm(ParseState& state, const std::string& value) {
+void TakeAlarm(ParseState& state, const std::string& value, const std::string& name) {
   const std::size_t colon = value.find(':', 1);
   const std::optional<int> low = colon == std::string::npos ? std::nullopt : WholeDegrees(value.substr(0, colon));
   const std::optional<int> high = colon == std::string::npos ? std::nullopt : WholeDegrees(value.substr(colon + 1));
   if (!low || !high || *low > *high) {
-    return state.Fail("invalid --alarm value '" + value +
+    return state.Fail("invalid " + name + " value '" + value +
                       "': expected LOW:HIGH, whole degrees Celsius from -55 to 125, LOW not above HIGH");
   }
   state.options.alarmLow = low;
@@ -133,28 +165,32 @@ void TakeAlarm(ParseState& state, const std::string& value) {
 }
 
 // Read before the rest of the line (ConfigFileOf); here only checked.
-void TakeConfig(ParseState& state, const std::string& value) {
-  if (value.empty()) state.Fail("option '--config' needs a file name");
+void TakeConfig(ParseState& state, const std::string& value, const std::string& name) {
+  if (value.empty()) state.Fail("option '" + name + "' needs a file name");
 }
 
+using Value = const std::string&;
+
 constexpr OptionRule kOptions[] = {
-    {"-h", "--help", nullptr, [](ParseState& state, const std::string&) { state.help = true; }},
-    {"-V", "--version", nullptr, [](ParseState& state, const std::string&) { state.version = true; }},
-    {"-j", "--json", nullptr, [](ParseState& state, const std::string&) { state.options.json = true; }},
-    {"-F", "--fahrenheit", nullptr, [](ParseState& state, const std::string&) { state.options.fahrenheit = true; }},
-    {"-w", "--watch", "a number of seconds", TakeWatch},
-    {"-s", "--sensor", "a ROM code or a name", TakeSensor},
-    {"", "--names", "a file name", TakeNames},
-    {"", "--interval", "a number of seconds", TakeInterval},
-    {"", "--mqtt", "HOST[:PORT]", TakeMqtt},
-    {"", "--mqtt-user", "a user name", TakeMqttUser},
-    {"", "--mqtt-password-file", "a file name", TakeMqttPasswordFile},
-    {"", "--metrics", "ADDR:PORT", TakeMetrics},
-    {"", "--config", "a file name", TakeConfig},
-    {"", "--parasite", nullptr, [](ParseState& state, const std::string&) { state.options.parasite = true; }},
-    {"", "--resolution", "9, 10, 11 or 12", TakeResolution},
-    {"", "--alarm", "LOW:HIGH", TakeAlarm},
-    {"", "--save", nullptr, [](ParseState& state, const std::string&) { state.options.save = true; }},
+    {"-h", "--help", nullptr, &kAnyCommand, [](ParseState& state, Value, Value) { state.help = true; }},
+    {"-V", "--version", nullptr, &kAnyCommand, [](ParseState& state, Value, Value) { state.version = true; }},
+    {"-j", "--json", nullptr, &kAnyCommand, [](ParseState& state, Value, Value) { state.options.json = true; }},
+    {"-F", "--fahrenheit", nullptr, &kAnyCommand,
+     [](ParseState& state, Value, Value) { state.options.fahrenheit = true; }},
+    {"-w", "--watch", "a number of seconds", &kAnyCommand, TakeWatch},
+    {"-s", "--sensor", "a ROM code or a name", &kSensorScope, TakeSensor},
+    {"", "--names", "a file name", &kAnyCommand, TakeNames},
+    {"", "--interval", "a number of seconds", &kServeScope, TakeInterval},
+    {"", "--mqtt", "HOST[:PORT]", &kServeScope, TakeMqtt},
+    {"", "--mqtt-user", "a user name", &kServeScope, TakeMqttUser},
+    {"", "--mqtt-password-file", "a file name", &kServeScope, TakeMqttPasswordFile},
+    {"", "--metrics", "ADDR:PORT", &kServeScope, TakeMetrics},
+    {"", "--config", "a file name", &kAnyCommand, TakeConfig},
+    {"", "--parasite", nullptr, &kParasiteScope,
+     [](ParseState& state, Value, Value) { state.options.parasite = true; }},
+    {"", "--resolution", "9, 10, 11 or 12", &kConfigureScope, TakeResolution},
+    {"", "--alarm", "LOW:HIGH", &kConfigureScope, TakeAlarm},
+    {"", "--save", nullptr, &kConfigureScope, [](ParseState& state, Value, Value) { state.options.save = true; }},
 };
 
 // The settings a file may hold: the options above that serve takes.
@@ -162,6 +198,8 @@ constexpr const char* kSettings[] = {"interval", "mqtt",  "mqtt-user", "mqtt-pas
                                      "metrics",  "names", "parasite"};
 // The settings that are flags on the command line: yes or no in the file.
 constexpr const char* kFlagSettings[] = {"parasite"};
+// The byte-order mark some editors put before the first line.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 // The option arg names, and the value written into it ("--opt=VALUE", or
 // "-oVALUE" for an option that takes one); nullptr for no known option.
@@ -189,15 +227,16 @@ void TakeOption(const std::vector<std::string>& args, std::size_t* i, ParseState
   std::optional<std::string> value;
   const OptionRule* rule = MatchOption(arg, &value);
   if (rule == nullptr) return state.Fail("unknown option '" + arg + "'");
+  state.scopesUsed.push_back(rule->scope);
   if (rule->needs == nullptr) {
     if (value) return state.Fail("option '" + std::string(rule->longName) + "' takes no value");
-    return rule->apply(state, "");
+    return rule->apply(state, "", rule->longName);
   }
   if (!value) {
     if (*i + 1 >= args.size()) return state.Fail("option '" + arg + "' needs " + rule->needs);
     value = args[++*i];
   }
-  rule->apply(state, *value);
+  rule->apply(state, *value, rule->longName);
 }
 
 // Takes every option of args into state and returns the other arguments,
@@ -283,22 +322,11 @@ std::string TakePortAndCommand(const std::vector<std::string>& positional, Optio
 
 // The options that belong to some commands only. Empty when they fit the
 // command; otherwise which do not.
-std::string OptionsFitTheCommand(const Options& options) {
-  const bool readsSensors = options.command == Command::Read || options.command == Command::Serve ||
-                           options.command == Command::Configure || options.command == Command::Alarms;
-  if (!options.sensors.empty() && !readsSensors) {
-    return "--sensor works with the read, serve, configure and alarms commands only";
-  }
-  if (options.parasite && !readsSensors) {
-    return "--parasite works with the read, serve, configure and alarms commands only";
-  }
-  if ((options.resolutionBits || options.alarmLow || options.save) && options.command != Command::Configure) {
-    return "--resolution, --alarm and --save work with configure only";
-  }
-  const bool serveOptions = options.intervalMs || options.mqtt || options.mqttUser || options.mqttPasswordFile ||
-                            options.metrics;
-  if (serveOptions && options.command != Command::Serve) {
-    return "--interval, --mqtt, --mqtt-user, --mqtt-password-file and --metrics work with serve only";
+std::string OptionsFitTheCommand(const ParseState& state) {
+  const Options& options = state.options;
+  for (const OptionScope* scope : kScopesInOrder) {
+    const bool used = std::find(state.scopesUsed.begin(), state.scopesUsed.end(), scope) != state.scopesUsed.end();
+    if (used && (scope->commands & CommandBit(options.command)) == 0) return scope->refusal;
   }
   if ((options.mqttUser || options.mqttPasswordFile) && !options.mqtt) {
     return "--mqtt-user and --mqtt-password-file need --mqtt";
@@ -306,11 +334,43 @@ std::string OptionsFitTheCommand(const Options& options) {
   return "";
 }
 
+// The command that the line's own words name, if it names a known one.
+std::optional<Command> CommandOf(const std::vector<std::string>& commandLine) {
+  ParseState ignored;
+  const std::vector<std::string> positional = TakeOptions(commandLine, ignored);
+  if (positional.size() < 2) return std::nullopt;
+  for (const CommandRule& rule : kCommands) {
+    if (positional[1] == rule.name) return rule.command;
+  }
+  return std::nullopt;
+}
+
+// The settings of a file that the command takes, as options: one file
+// serves several commands (serve's interval is nothing to read), so the
+// others are left out. Left in when the command is not known, for the
+// command's own error to be the one reported.
+std::vector<std::string> SettingsForTheCommand(const std::vector<std::string>& settings,
+                                               std::optional<Command> command) {
+  std::vector<std::string> kept;
+  for (const std::string& setting : settings) {
+    std::optional<std::string> value;
+    const OptionRule* rule = MatchOption(setting, &value);
+    if (!command || rule == nullptr || (rule->scope->commands & CommandBit(*command)) != 0) kept.push_back(setting);
+  }
+  return kept;
+}
+
 }  // namespace
 
-ParsedArguments ParseArguments(const std::vector<std::string>& args) {
+ParsedArguments ParseArguments(const std::vector<std::string>& args, std::size_t fromSettingsFile) {
+  fromSettingsFile = std::min(fromSettingsFile, args.size());
+  const std::vector<std::string> commandLine(args.begin() + static_cast<std::ptrdiff_t>(fromSettingsFile), args.end());
+  std::vector<std::string> all = SettingsForTheCommand(
+      std::vector<std::string>(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(fromSettingsFile)),
+      CommandOf(commandLine));
+  all.insert(all.end(), commandLine.begin(), commandLine.end());
   ParseState state;
-  const std::vector<std::string> positional = TakeOptions(args, state);
+  const std::vector<std::string> positional = TakeOptions(all, state);
   ParsedArguments parsed;
   if (state.help) {
     parsed.action = ParsedArguments::Action::Help;
@@ -322,7 +382,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args) {
   }
   if (state.firstError) return Usage(*state.firstError);
   if (std::string problem = TakePortAndCommand(positional, state.options); !problem.empty()) return Usage(problem);
-  if (std::string problem = OptionsFitTheCommand(state.options); !problem.empty()) return Usage(problem);
+  if (std::string problem = OptionsFitTheCommand(state); !problem.empty()) return Usage(problem);
   parsed.action = ParsedArguments::Action::Run;
   parsed.options = std::move(state.options);
   return parsed;
@@ -372,8 +432,9 @@ std::string HelpText() {
          "                        (default $CREDENTIALS_DIRECTORY/mqtt-password when\n"
          "                        there is one); never given on the command line\n"
          "      --metrics ADDR:PORT serve: answer GET /metrics there (127.0.0.1:9731)\n"
-         "      --config FILE     serve: settings as 'key = value' lines with the long\n"
-         "                        options' names; the command line overrides them\n"         "      --parasite        read every sensor as a parasite-powered (two-wire) one:\n"
+         "      --config FILE     settings as 'key = value' lines with the long options'\n"
+         "                        names, for serve; the command line overrides them,\n"
+         "                        and a command ignores those it does not take\n"         "      --parasite        read every sensor as a parasite-powered (two-wire) one:\n"
          "                        never poll it, send nothing while it converts\n"
          "      --resolution BITS configure: 9, 10, 11 or 12 bits (a 9-bit conversion\n"
          "                        takes 94 ms, a 12-bit one 750 ms)\n"
@@ -397,7 +458,8 @@ std::string HelpText() {
          "  0  success\n"
          "  1  the bus failed: a port error, a lost time slot, or a ROM search that\n"
          "     read a damaged code (devices may be missing from the list)\n"
-         "  2  usage error, or a names file that cannot be read or has a bad line\n"
+         "  2  usage error, or a names or settings file that cannot be read or has a\n"
+         "     bad line\n"
          "  3  PORT cannot be opened\n"
          "  4  no echo from the adapter: it is not connected\n"
          "  5  no device answered the reset; for read also: no sensor on the bus, or\n"
@@ -410,6 +472,8 @@ std::string HelpText() {
          "     password file cannot be used\n"         "  10 alarms: a sensor is at or beyond its alarm limits\n"
          "  11 configure: a sensor did not take what was written (some clones keep a\n"
          "     fixed resolution)\n"
+         "  12 doctor: the port sends data of its own: another device is on it, or a\n"
+         "     console\n"
          "When several things fail, the first failure sets the status. With --watch a\n"
          "failed round is reported and the next one still runs; the status is that\n"
          "of the last round completed before the signal.\n"
@@ -434,41 +498,75 @@ std::optional<std::string> ConfigFileOf(const std::vector<std::string>& args) {
   return file;
 }
 
+namespace {
+
+bool SettingBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string TrimmedSetting(const std::string& text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && SettingBlank(text[begin])) ++begin;
+  while (end > begin && SettingBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+// The line without its comment: a '#' at its start or after a blank opens
+// one; a '#' inside a word ("pass#1") is part of it.
+std::string WithoutComment(const std::string& line) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '#' && (i == 0 || SettingBlank(line[i - 1]))) return line.substr(0, i);
+  }
+  return line;
+}
+
+// One "key = value" line as an option, into *args. Empty on success;
+// otherwise what is wrong with it, named by its key.
+std::string SettingArgument(const std::string& line, std::vector<std::string>* args) {
+  const auto equals = line.find('=');
+  if (equals == std::string::npos) return "expected 'key = value'";
+  const std::string key = TrimmedSetting(line.substr(0, equals));
+  const std::string value = TrimmedSetting(line.substr(equals + 1));
+  if (std::find(std::begin(kSettings), std::end(kSettings), key) == std::end(kSettings)) {
+    return "unknown setting '" + key + "'";
+  }
+  if (value.empty()) return "the setting '" + key + "' has no value";
+  if (std::find(std::begin(kFlagSettings), std::end(kFlagSettings), key) != std::end(kFlagSettings)) {
+    if (value == "yes") {
+      args->push_back("--" + key);
+    } else if (value != "no") {
+      return "the setting '" + key + "' is yes or no";
+    }
+    return "";
+  }
+  // The value is judged here, by the option's own rule, so that a bad one
+  // is told with its line; the command line would not know where it came from.
+  const std::string option = "--" + key + "=" + value;
+  std::optional<std::string> inlineValue;
+  const OptionRule* rule = MatchOption(option, &inlineValue);
+  ParseState judged;
+  if (rule != nullptr) rule->apply(judged, value, key);
+  if (judged.firstError) return *judged.firstError;
+  args->push_back(option);
+  return "";
+}
+
+}  // namespace
+
 std::string SettingsFileArguments(const std::string& text, const std::string& fileName,
                                   std::vector<std::string>* args) {
+  const std::size_t skipped = text.rfind(kByteOrderMark, 0) == 0 ? sizeof kByteOrderMark - 1 : 0;
   std::size_t lineNumber = 0;
-  std::size_t start = 0;
+  std::size_t start = skipped;
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
+    const std::string line = TrimmedSetting(WithoutComment(text.substr(start, end - start)));
     start = end + 1;
     ++lineNumber;
-    const auto trim = [](std::string s) {
-      const auto first = s.find_first_not_of(" \t\r");
-      if (first == std::string::npos) return std::string();
-      return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
-    };
-    line = trim(line);
-    if (line.empty() || line[0] == '#') continue;
-    const std::string where = fileName + ":" + std::to_string(lineNumber) + ": ";
-    const auto equals = line.find('=');
-    if (equals == std::string::npos) return where + "expected 'key = value'";
-    const std::string key = trim(line.substr(0, equals));
-    const std::string value = trim(line.substr(equals + 1));
-    if (std::find(std::begin(kSettings), std::end(kSettings), key) == std::end(kSettings)) {
-      return where + "unknown setting '" + key + "'";
+    if (line.empty()) continue;
+    if (const std::string problem = SettingArgument(line, args); !problem.empty()) {
+      return fileName + ":" + std::to_string(lineNumber) + ": " + problem;
     }
-    if (value.empty()) return where + "the setting '" + key + "' has no value";
-    if (std::find(std::begin(kFlagSettings), std::end(kFlagSettings), key) != std::end(kFlagSettings)) {
-      if (value == "yes") {
-        args->push_back("--" + key);
-      } else if (value != "no") {
-        return where + "the setting '" + key + "' is yes or no";
-      }
-      continue;
-    }
-    args->push_back("--" + key + "=" + value);
   }
   return "";
 }

@@ -2,6 +2,7 @@
 #ifndef OWTOOL_ARGUMENTS_H
 #define OWTOOL_ARGUMENTS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,15 +46,22 @@ struct ParsedArguments {
 
 // Reads the arguments after the program name. Options may stand anywhere
 // before "--"; --help and then --version win over everything else on the line.
-ParsedArguments ParseArguments(const std::vector<std::string>& args);
+// The first fromSettingsFile of args are a settings file's options
+// (SettingsFileArguments): those the command does not take are left out,
+// where the command line's own are refused.
+ParsedArguments ParseArguments(const std::vector<std::string>& args, std::size_t fromSettingsFile = 0);
 
-// The settings file of serve (--config): "key = value" lines whose keys are
-// the long options without their dashes (interval, mqtt, mqtt-user,
-// mqtt-password-file, metrics, names, and parasite = yes or no), '#'
-// comments and blank lines. Adds
-// them to *args as options, to stand before the command line's own, which
-// override them. Empty on success; otherwise the first problem, as
-// "FILE:LINE: what".
+// The largest settings file read: a few dozen lines are all it can hold.
+inline constexpr std::size_t kLargestSettingsFile = 64 * 1024;
+
+// The settings file (--config), written for serve and read by every
+// command: "key = value" lines whose keys are the long options without
+// their dashes (interval, mqtt, mqtt-user, mqtt-password-file, metrics,
+// names, and parasite = yes or no), blank lines and '#' comments, which
+// take a whole line or end one after a blank; a byte-order mark before the
+// first line is skipped. Adds them to *args as options, to stand before the
+// command line's own, which override them. Empty on success; otherwise the
+// first problem, as "FILE:LINE: what", a setting named by its key.
 std::string SettingsFileArguments(const std::string& text, const std::string& fileName,
                                   std::vector<std::string>* args);
 

@@ -1,15 +1,12 @@
 // owtool: scan a 1-Wire bus and read its DS18x20 sensors from the command line.
 // The decisions live in the roles' libraries (rounds, doctor, serve) and in
 // cli's arguments and terminal sinks; this file only wires them to the process.
-#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +17,7 @@
 #include "sensor_memory.h"
 #include "serve.h"
 #include "session.h"
+#include "small_file.h"
 #include "system_pacer.h"
 #include "terminal_sinks.h"
 #include "wirelink.h"
@@ -102,19 +100,22 @@ int RunServe(const owtool::Options& options, const onewire::SensorNames& names,
   return owtool::RunServe(settings, chosen, names, bus, *pacer, *memory, log, std::cerr);
 }
 
-// The command line, after the settings of a --config file, which it overrides.
-// Empty on success; else why the file cannot be used.
-std::string ArgumentsWithSettings(const std::vector<std::string>& given, std::vector<std::string>* args) {
+// The command line, after the settings of a --config file, which it
+// overrides; *fromFile says how many of *args the file gave. Empty on
+// success; else why the file cannot be used.
+std::string ArgumentsWithSettings(const std::vector<std::string>& given, std::vector<std::string>* args,
+                                  std::size_t* fromFile) {
   const std::optional<std::string> config = owtool::ConfigFileOf(given);
   if (config) {
-    std::ifstream file(*config, std::ios::binary);
-    if (!file) return "cannot read the settings file " + *config + ": " + std::strerror(errno);
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (const std::string problem = owtool::SettingsFileArguments(text.str(), *config, args); !problem.empty()) {
+    const onewire::SmallFile file = onewire::ReadSmallFile(*config, owtool::kLargestSettingsFile);
+    if (file.trouble != onewire::FileTrouble::None) {
+      return onewire::SmallFileProblem(file, "settings file", *config, owtool::kLargestSettingsFile);
+    }
+    if (const std::string problem = owtool::SettingsFileArguments(file.text, *config, args); !problem.empty()) {
       return problem;
     }
   }
+  *fromFile = args->size();
   args->insert(args->end(), given.begin(), given.end());
   return "";
 }
@@ -124,12 +125,14 @@ std::string ArgumentsWithSettings(const std::vector<std::string>& given, std::ve
 int main(int argc, char** argv) {
   using owtool::ParsedArguments;
   std::vector<std::string> args;
-  if (const std::string problem = ArgumentsWithSettings(std::vector<std::string>(argv + 1, argv + argc), &args);
+  std::size_t fromFile = 0;
+  if (const std::string problem =
+          ArgumentsWithSettings(std::vector<std::string>(argv + 1, argv + argc), &args, &fromFile);
       !problem.empty()) {
     std::cerr << "owtool: " << problem << "\n";
     return owtool::ExitUsage;
   }
-  const ParsedArguments parsed = owtool::ParseArguments(args);
+  const ParsedArguments parsed = owtool::ParseArguments(args, fromFile);
   switch (parsed.action) {
     case ParsedArguments::Action::Help:
       std::cout << owtool::HelpText();

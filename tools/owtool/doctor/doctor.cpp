@@ -23,6 +23,12 @@ namespace {
 
 const char kIndent[] = "    ";
 
+std::string Hex(std::uint8_t byte) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", byte);
+  return text;
+}
+
 enum class Verdict { Ok, Note, Problem };
 
 struct Finding {
@@ -123,12 +129,35 @@ Finding BusyPort(const std::string& port, const std::string& realPath, PortInspe
   return Problem(ExitPortOpen, "the port " + port + " is held by another program", std::move(advice));
 }
 
+// The name that stands for the terminal of whoever opens it: no port of its own.
+const char kOwnTerminal[] = "/dev/tty";
+
+Finding OwnTerminal(const std::string& port, PortInspector& inspector) {
+  std::vector<std::string> advice = {"name the adapter's own port"};
+  const std::vector<std::string> candidates = CandidateAdvice(inspector);
+  advice.insert(advice.end(), candidates.begin(), candidates.end());
+  return Problem(ExitPortOpen,
+                 port + " is no serial port of its own: it stands for the terminal of the program that opens it",
+                 std::move(advice));
+}
+
+// The system found no device under a name that is there: an adapter pulled
+// out can leave its name behind, and a serial port's name can stand for
+// hardware this machine lacks.
+Finding NothingBehind(const std::string& port, PortInspector& inspector) {
+  std::vector<std::string> advice = {"is the adapter plugged in? (dmesg shows what the system made of it)"};
+  const std::vector<std::string> candidates = CandidateAdvice(inspector);
+  if (candidates.size() > 1) advice.insert(advice.end(), candidates.begin(), candidates.end());
+  return Problem(ExitPortOpen, "the port " + port + " is there, but no device answers behind it", std::move(advice));
+}
+
 // The finding for a port that would not open: the cause the system gave,
 // who or what stands in the way, and what to do about it.
 Finding OpenFailure(const std::string& port, std::int32_t driverError, int systemError, PortInspector& inspector) {
   if (driverError != ErrPortIo) return Problem(ExitPortOpen, OpenFailureMessage(port, driverError, systemError));
   switch (onewire::ClassifyOpenFailure(systemError)) {
     case onewire::OpenFailure::Missing:
+      if (inspector.Exists(port)) return NothingBehind(port, inspector);
       return Problem(ExitPortOpen, "the port " + port + " does not exist", CandidateAdvice(inspector));
     case onewire::OpenFailure::Denied: return NoPermission(port, inspector.RealPath(port), inspector);
     case onewire::OpenFailure::Busy: return BusyPort(port, inspector.RealPath(port), inspector);
@@ -138,6 +167,64 @@ Finding OpenFailure(const std::string& port, std::int32_t driverError, int syste
     case onewire::OpenFailure::Other: break;
   }
   return Problem(ExitPortOpen, OpenFailureMessage(port, driverError, systemError));
+}
+
+// ---- The port keeps quiet -------------------------------------------------
+
+// The bytes as text where they are printable ASCII, as \xNN elsewhere: a
+// GPS receiver's "$GPGGA" or a console's "login:" tells a person at once
+// what is on the port.
+std::string Shown(const std::vector<std::uint8_t>& bytes) {
+  constexpr std::size_t kShown = 32;
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size() && i < kShown; ++i) {
+    if (bytes[i] >= 0x20 && bytes[i] < 0x7F && bytes[i] != '\\') {
+      text += static_cast<char>(bytes[i]);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", bytes[i]);
+      text += escaped;
+    }
+  }
+  return bytes.size() > kShown ? text + "..." : text;
+}
+
+std::string Bytes(std::size_t count, bool atLeast) {
+  return (atLeast ? "at least " : "") + std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
+// An adapter sends nothing unasked and gives back each byte it is sent:
+// as it was sent, or 0x00 on a line held low (a short, judged later). A
+// single other byte is noise; more data than was sent, or answers mostly
+// of other bytes, are someone else's.
+bool SendsOfItsOwn(const PortTraffic& traffic, std::size_t sent) {
+  if (!traffic.unasked.empty() || traffic.answers.size() > sent) return true;
+  const auto foreign = static_cast<std::size_t>(std::count_if(
+      traffic.answers.begin(), traffic.answers.end(), [](std::uint8_t b) { return b != kProbeByte && b != 0x00; }));
+  return foreign * 2 > traffic.answers.size();
+}
+
+Finding PortTalks(const PortTraffic& traffic, const std::string& port, const std::string& realPath,
+                  PortInspector& inspector) {
+  std::vector<std::string> advice = {"an adapter sends nothing unasked, and gives back each byte it is sent as it was"};
+  if (!traffic.unasked.empty()) {
+    advice.push_back("it sent " + Bytes(traffic.unasked.size(), traffic.unasked.size() >= kMostTrafficBytes) +
+                     " while nothing was sent to it: " + Shown(traffic.unasked));
+  } else {
+    advice.push_back("it answered " + Bytes(static_cast<std::size_t>(kProbeBytes), false) + " of " +
+                     Hex(kProbeByte) + " with " +
+                     Bytes(traffic.answers.size(), traffic.answers.size() >= kMostTrafficBytes) + ": " +
+                     Shown(traffic.answers));
+  }
+  const std::string device = realPath.substr(realPath.rfind('/') + 1);
+  advice.push_back("a login console on it stops with: sudo systemctl stop serial-getty@" + device +
+                   ".service (the kernel's own console is console=" + device + " on its command line)");
+  advice.push_back("check that " + port + " is the adapter's port");
+  const std::vector<std::string> candidates = CandidateAdvice(inspector);
+  advice.insert(advice.end(), candidates.begin(), candidates.end());
+  return Problem(ExitPortTalks,
+                 "the port sends data of its own: another device is on this port, or a console is attached to it",
+                 std::move(advice));
 }
 
 // ---- The echo and its round trip -------------------------------------------
@@ -288,12 +375,6 @@ LineProbe ProbeLine(onewire::Bus& bus) {
   }
   probe.level = probe.byte == 0xFF ? LineLevel::High : probe.byte == 0x00 ? LineLevel::HeldLow : LineLevel::Mixed;
   return probe;
-}
-
-std::string Hex(std::uint8_t byte) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", byte);
-  return text;
 }
 
 const char kNoiseAdvice[] = "noise on the line: a long or unshielded cable, a weak pull-up, or a loose contact";
@@ -531,16 +612,29 @@ void CheckOpenBus(const std::string& port, const std::string& realPath, const on
 int RunDoctor(const std::string& port, const onewire::SensorNames& names, onewire::Bus& bus, onewire::Pacer& pacer,
               PortInspector& inspector, std::ostream& out) {
   FindingsOut findings(out);
+  const std::string realPath = inspector.RealPath(port);
+  // Never opened: the bytes of the checks would go to the user's own terminal.
+  if (realPath == kOwnTerminal) {
+    findings.Add(OwnTerminal(port, inspector));
+    return findings.Status();
+  }
+  // Listened to before the driver has it: the driver cannot tell another
+  // device's data from its echoes, and would report it as a slow adapter.
+  const std::vector<std::uint8_t> probe(kProbeBytes, kProbeByte);
+  const std::optional<PortTraffic> traffic = inspector.Listen(port, kListenMs, probe, kProbeEchoMs);
   int systemError = 0;
   if (!bus.Open(port.c_str(), &systemError)) {
     const std::int32_t driverError = bus.TakeLastError();
     findings.Add(OpenFailure(port, driverError, systemError, inspector));
     return findings.Status();
   }
-  const std::string realPath = inspector.RealPath(port);
   findings.Add(Ok("the port " + port + " opens" + (realPath != port ? " (it is " + realPath + ")" : "")));
 
-  CheckOpenBus(port, realPath, names, bus, pacer, inspector, findings);
+  if (traffic && SendsOfItsOwn(*traffic, probe.size())) {
+    findings.Add(PortTalks(*traffic, port, realPath, inspector));
+  } else {
+    CheckOpenBus(port, realPath, names, bus, pacer, inspector, findings);
+  }
   // The driver takes in the echoes still owed before it closes.
   bus.Close();
   return findings.Status();

@@ -1,10 +1,13 @@
 // What the system knows about a serial port beyond whether it opens: the
-// device behind a symbolic link, who holds it, who may use it, and how long
-// a USB adapter holds its bytes back. The doctor asks; the program plugs in
-// the system's answers and tests plug in made-up ones.
+// device behind a symbolic link, who holds it, who may use it, how long a
+// USB adapter holds its bytes back, and what the port sends when listened
+// to. The doctor asks; the program plugs in the system's answers and tests
+// plug in made-up ones.
 #ifndef OWTOOL_PORT_INSPECT_H
 #define OWTOOL_PORT_INSPECT_H
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +39,17 @@ struct LatencyTimer {
   int ms = 0;
 };
 
+// What a port sent while it was listened to, first with nothing sent to it,
+// then while a probe's bytes went out one by one.
+struct PortTraffic {
+  std::vector<std::uint8_t> unasked;  // came while nothing had been sent
+  std::vector<std::uint8_t> answers;  // came once the probe's first byte was out, in order
+};
+
+// The most bytes kept in each list of PortTraffic: enough to show what the
+// port sends and to tell it from echoes.
+inline constexpr std::size_t kMostTrafficBytes = 64;
+
 class PortInspector {
  public:
   virtual ~PortInspector() = default;
@@ -54,6 +68,17 @@ class PortInspector {
   virtual std::optional<LatencyTimer> Latency(const std::string& realPath) = 0;
   // Serial ports that exist, stable names (by-id) first.
   virtual std::vector<std::string> CandidatePorts() = 0;
+  // Whether anything by that name is there; a link that leads nowhere is not.
+  virtual bool Exists(const std::string& path) = 0;
+  // Opens the port as the driver does (exclusively; raw, 8N1, 9600 baud, no
+  // flow control), listens for listenMs with nothing sent, then sends the
+  // probe's bytes one at a time, each followed by up to echoMs for what comes
+  // back, and one echoMs more after the last; then puts the port's settings
+  // back and closes it. Each list keeps the first kMostTrafficBytes bytes.
+  // Nothing when the port cannot be opened or set up so (the driver's open
+  // then says why), or held by another.
+  virtual std::optional<PortTraffic> Listen(const std::string& port, std::uint32_t listenMs,
+                                            const std::vector<std::uint8_t>& probe, std::uint32_t echoMs) = 0;
 };
 
 // The system's answers, from /proc, /sys, the lock directories and the user database.

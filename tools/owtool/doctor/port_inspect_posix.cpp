@@ -1,22 +1,30 @@
 // The port inspector on Linux. Every question is answered from files the
-// system keeps (/proc, /sys, the lock directories, the user database); an
-// answer the system will not give is reported as unknown, never guessed.
+// system keeps (/proc, /sys, the lock directories, the user database), or
+// by the port itself when listened to; an answer the system will not give
+// is reported as unknown, never guessed.
 #include <dirent.h>
+#include <fcntl.h>
 #include <glob.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <utility>
 #include <vector>
 
 #include "port_inspect.h"
+#include "small_file.h"
 
 namespace owtool {
 namespace {
@@ -29,15 +37,13 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The file's text, or nothing when it cannot be read.
+// The file's text, or nothing when it cannot be read. The lock directories
+// are writable by all: a FIFO put there in a lock file's name must not hold
+// the doctor, which reads only regular files.
 std::optional<std::string> ReadSmallFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string text(kLongestSmallFile, '\0');
-  file.read(&text[0], static_cast<std::streamsize>(text.size()));
-  if (file.bad()) return std::nullopt;
-  text.resize(static_cast<std::size_t>(file.gcount()));
-  return text;
+  onewire::SmallFile file = onewire::ReadSmallFile(path, kLongestSmallFile);
+  if (file.trouble != onewire::FileTrouble::None) return std::nullopt;
+  return std::move(file.text);
 }
 
 // A decimal number at the start of text after blanks; nothing for anything else.
@@ -103,6 +109,93 @@ bool UserDatabaseGives(const group& entry) {
   }
   return false;
 }
+
+std::uint64_t MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+// How long one probe byte may wait to be taken by the port: a port that
+// will not send at all is no port to listen to.
+constexpr std::uint64_t kSendBoundMs = 100;
+
+// A serial port opened raw to be listened to, and given back as it was
+// found: its settings and its exclusivity are put back at the end.
+class ListeningPort {
+ public:
+  ListeningPort() = default;
+  ListeningPort(const ListeningPort&) = delete;
+  ListeningPort& operator=(const ListeningPort&) = delete;
+  ~ListeningPort() {
+    if (fd_ < 0) return;
+    if (loaded_) tcsetattr(fd_, TCSANOW, &saved_);
+    if (madeExclusive_) ioctl(fd_, TIOCNXCL);
+    close(fd_);
+  }
+
+  // Opens path as the driver does: without blocking on the modem lines,
+  // locked against other users (a port held by another program is left
+  // alone), at 9600 baud, 8N1, with no flow control. False when any step fails.
+  bool Open(const std::string& path) {
+    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0 || flock(fd_, LOCK_EX | LOCK_NB) != 0) return false;
+    int exclusive = 0;
+    if (ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive == 0 && ioctl(fd_, TIOCEXCL) == 0) madeExclusive_ = true;
+    if (tcgetattr(fd_, &saved_) != 0) return false;
+    loaded_ = true;
+    termios raw = saved_;
+    cfmakeraw(&raw);
+    raw.c_cflag |= CLOCAL | CREAD;
+    raw.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (cfsetispeed(&raw, B9600) != 0 || cfsetospeed(&raw, B9600) != 0) return false;
+    if (tcsetattr(fd_, TCSANOW, &raw) != 0) return false;
+    // What came before the port was ours says nothing of what it does now.
+    tcflush(fd_, TCIFLUSH);
+    return true;
+  }
+
+  // Takes what arrives into *into (its first `room` bytes kept) until
+  // deadlineMs, or, with stopAtFirst, until some bytes have come. False when
+  // the port failed.
+  bool Take(std::uint64_t deadlineMs, bool stopAtFirst, std::vector<std::uint8_t>* into) {
+    for (std::uint64_t now = MonotonicMs(); now < deadlineMs; now = MonotonicMs()) {
+      pollfd ready{fd_, POLLIN, 0};
+      const int polled = poll(&ready, 1, static_cast<int>(deadlineMs - now));
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled < 0 || (ready.revents & (POLLERR | POLLNVAL)) != 0) return false;
+      if (polled == 0) continue;
+      std::uint8_t buffer[256];
+      const ssize_t got = read(fd_, buffer, sizeof buffer);
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (got <= 0) return false;
+      for (ssize_t i = 0; i < got && into->size() < kMostTrafficBytes; ++i) into->push_back(buffer[i]);
+      if (stopAtFirst) return true;
+    }
+    return true;
+  }
+
+  // Hands one byte to the port within kSendBoundMs. False when it is not taken.
+  bool Send(std::uint8_t byte) {
+    const std::uint64_t deadline = MonotonicMs() + kSendBoundMs;
+    for (std::uint64_t now = MonotonicMs(); now < deadline; now = MonotonicMs()) {
+      const ssize_t wrote = write(fd_, &byte, 1);
+      if (wrote == 1) return true;
+      if (wrote < 0 && errno != EAGAIN && errno != EINTR) return false;
+      pollfd ready{fd_, POLLOUT, 0};
+      if (poll(&ready, 1, static_cast<int>(deadline - now)) < 0 && errno != EINTR) return false;
+    }
+    return false;
+  }
+
+ private:
+  int fd_ = -1;
+  termios saved_{};
+  bool loaded_ = false;
+  bool madeExclusive_ = false;
+};
 
 class SystemPortInspector final : public PortInspector {
  public:
@@ -183,6 +276,24 @@ class SystemPortInspector final : public PortInspector {
       globfree(&found);
     }
     return ports;
+  }
+
+  bool Exists(const std::string& path) override {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0;
+  }
+
+  std::optional<PortTraffic> Listen(const std::string& port, std::uint32_t listenMs,
+                                    const std::vector<std::uint8_t>& probe, std::uint32_t echoMs) override {
+    ListeningPort line;
+    if (!line.Open(port)) return std::nullopt;
+    PortTraffic traffic;
+    if (!line.Take(MonotonicMs() + listenMs, false, &traffic.unasked)) return traffic;
+    for (std::uint8_t byte : probe) {
+      if (!line.Send(byte) || !line.Take(MonotonicMs() + echoMs, true, &traffic.answers)) return traffic;
+    }
+    line.Take(MonotonicMs() + echoMs, false, &traffic.answers);
+    return traffic;
   }
 };
 

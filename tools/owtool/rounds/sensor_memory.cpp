@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
+
+#include "small_file.h"
 
 namespace owtool {
 namespace {
@@ -25,46 +28,65 @@ std::string MakeParents(const std::string& path) {
   return "";
 }
 
+// The whole of text to the descriptor. Empty on success; otherwise the
+// system's reason.
+std::string WriteAll(int fd, const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return std::strerror(wrote < 0 ? errno : EIO);
+    done += static_cast<std::size_t>(wrote);
+  }
+  return "";
+}
+
 class FileSensorMemory final : public SensorMemory {
  public:
   explicit FileSensorMemory(std::string path) : path_(std::move(path)) {}
 
-  RememberedSensors Recall() override {
-    RememberedSensors remembered;
-    std::ifstream file(path_);
+  std::string Recall(RememberedSensors* remembered) override {
+    *remembered = {};
+    const onewire::SmallFile file = onewire::ReadSmallFile(path_, kLargestMemoryFile);
+    if (file.trouble == onewire::FileTrouble::Missing) return "";
+    if (file.trouble != onewire::FileTrouble::None) {
+      return onewire::SmallFileProblem(file, "memory file", path_, kLargestMemoryFile);
+    }
+    std::istringstream lines(file.text);
     std::string line;
-    while (remembered.sensors.size() < kMostRemembered && std::getline(file, line)) {
+    while (remembered->sensors.size() < kMostRemembered && std::getline(lines, line)) {
       if (const std::optional<onewire::RomCode> rom = onewire::ParseRomText(line)) {
-        remembered.sensors.push_back(*rom);
+        remembered->sensors.push_back(*rom);
       } else if (line.rfind(kParasiteLine, 0) == 0) {
         const std::optional<onewire::RomCode> parasite = onewire::ParseRomText(line.substr(sizeof kParasiteLine - 1));
-        if (parasite) remembered.parasites.insert(*parasite);
+        if (parasite) remembered->parasites.insert(*parasite);
       }
     }
-    return remembered;
+    return "";
   }
 
   std::string Remember(const RememberedSensors& remembered) override {
     const std::vector<onewire::RomCode>& sensors = remembered.sensors;
     if (const std::string problem = MakeParents(path_); !problem.empty()) return problem;
-    const std::string temporary = path_ + ".new";
-    {
-      std::ofstream file(temporary, std::ios::trunc);
-      const std::size_t kept = std::min(sensors.size(), kMostRemembered);
-      for (std::size_t i = 0; i < kept; ++i) file << onewire::RomText(sensors[i]) << "\n";
-      for (std::size_t i = 0; i < kept; ++i) {
-        if (remembered.parasites.count(sensors[i]) != 0) file << kParasiteLine << onewire::RomText(sensors[i]) << "\n";
-      }
-      file.flush();
-      if (!file) {
-        const int error = errno;
-        std::remove(temporary.c_str());
-        return temporary + ": " + std::strerror(error != 0 ? error : EIO);
-      }
+    std::string text;
+    const std::size_t kept = std::min(sensors.size(), kMostRemembered);
+    for (std::size_t i = 0; i < kept; ++i) text += onewire::RomText(sensors[i]) + "\n";
+    for (std::size_t i = 0; i < kept; ++i) {
+      if (remembered.parasites.count(sensors[i]) != 0) text += kParasiteLine + onewire::RomText(sensors[i]) + "\n";
+    }
+    // A name of mkstemp's making, created anew: a link or a file that
+    // somebody put in the folder beforehand is never written through.
+    std::string temporary = path_ + ".XXXXXX";
+    const int fd = mkstemp(&temporary[0]);
+    if (fd < 0) return path_ + ": " + std::strerror(errno);
+    std::string problem = WriteAll(fd, text);
+    if (close(fd) != 0 && problem.empty()) problem = std::strerror(errno);
+    if (!problem.empty()) {
+      unlink(temporary.c_str());
+      return temporary + ": " + problem;
     }
     if (std::rename(temporary.c_str(), path_.c_str()) != 0) {
       const int error = errno;
-      std::remove(temporary.c_str());
+      unlink(temporary.c_str());
       return path_ + ": " + std::strerror(error);
     }
     return "";
@@ -76,7 +98,10 @@ class FileSensorMemory final : public SensorMemory {
 
 class NoSensorMemory final : public SensorMemory {
  public:
-  RememberedSensors Recall() override { return {}; }
+  std::string Recall(RememberedSensors* remembered) override {
+    *remembered = {};
+    return "";
+  }
   std::string Remember(const RememberedSensors&) override { return ""; }
 };
 

@@ -5,6 +5,7 @@
 #ifndef OWTOOL_SENSOR_MEMORY_H
 #define OWTOOL_SENSOR_MEMORY_H
 
+#include <cstddef>
 #include <memory>
 #include <set>
 #include <string>
@@ -27,8 +28,10 @@ struct RememberedSensors {
 class SensorMemory {
  public:
   virtual ~SensorMemory() = default;
-  // The sensors remembered for the port; none when there is no memory yet.
-  virtual RememberedSensors Recall() = 0;
+  // The sensors remembered for the port into *remembered, none when there
+  // is no memory yet. Empty then; otherwise why the memory could not be
+  // read, and *remembered is left empty.
+  virtual std::string Recall(RememberedSensors* remembered) = 0;
   // Keeps these sensors for the port. Empty on success; otherwise why not.
   virtual std::string Remember(const RememberedSensors& remembered) = 0;
 };
@@ -38,11 +41,16 @@ class SensorMemory {
 // byte outside [A-Za-z0-9._-] written as %XX. Empty when neither variable is set.
 std::string SensorMemoryPath(const std::string& port, const char* xdgCacheHome, const char* home);
 
+// The largest memory file read: 256 sensors take some 14 KiB.
+inline constexpr std::size_t kLargestMemoryFile = 64 * 1024;
+
 // A memory in that file, one code per line; lines that are no valid code
 // are skipped. The parasite-powered ones are named again after the codes, on
 // lines "# parasite-powered: ROM", which a reader that knows no such line
-// skips as it skips any other. Writes go to a new file that replaces the
-// old one whole.
+// skips as it skips any other. Only a regular file of at most
+// kLargestMemoryFile bytes is read. Writes go to a new file of a name
+// nobody can have chosen beforehand (mkstemp), in the same folder, that
+// replaces the old one whole.
 std::unique_ptr<SensorMemory> MakeFileSensorMemory(const std::string& path);
 
 // A memory that keeps nothing, where there is no place for one.

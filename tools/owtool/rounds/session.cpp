@@ -18,16 +18,24 @@ bool OpenOrExplain(onewire::PortKeeper& port, RoundSink& sink) {
 }
 
 // Keeps the sensors that read found for the next run on this port, each
-// time the list changes. A memory that cannot be written is a warning, once.
+// time the list changes. A memory that cannot be read or written is a
+// warning, once each.
 class SensorKeeper {
  public:
   SensorKeeper(SensorMemory& memory, bool remembering) : memory_(memory), remembering_(remembering) {
-    if (remembering_) last_ = memory_.Recall();
+    if (!remembering_) return;
+    if (const std::string problem = memory_.Recall(&last_); !problem.empty()) {
+      recallWarning_ = "cannot recall the sensors found before: " + problem;
+    }
   }
 
   const RememberedSensors& Recalled() const { return last_; }
 
   void RememberFound(const Watch& watch, RoundReport& report) {
+    if (!recallWarning_.empty()) {
+      report.warnings.push_back(recallWarning_);
+      recallWarning_.clear();
+    }
     if (!remembering_ || !watch.searched) return;
     RememberedSensors found{watch.sensors, {}};
     for (const onewire::RomCode& rom : watch.sensors) {
@@ -47,6 +55,7 @@ class SensorKeeper {
   SensorMemory& memory_;
   const bool remembering_;
   RememberedSensors last_;
+  std::string recallWarning_;  // told with the first round
   bool warned_ = false;
 };
 

@@ -1,16 +1,17 @@
 #include "serve.h"
 
-#include <cerrno>
+#include <sys/stat.h>
+
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <memory>
 
 #include "exit_codes.h"
 #include "metrics_board.h"
 #include "metrics_server.h"
 #include "mqtt_publisher.h"
+#include "password_text.h"
 #include "session.h"
+#include "small_file.h"
 
 namespace owtool {
 
@@ -22,13 +23,13 @@ std::optional<HostPort> BrokerAddress(const std::string& text) {
 }
 
 std::string ReadPasswordFile(const std::string& path, std::string* password) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return "cannot read the password file " + path + ": " + std::strerror(errno);
-  std::string line;
-  std::getline(file, line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.empty()) return "the password file " + path + " is empty";
-  *password = line;
+  const onewire::SmallFile file = onewire::ReadSmallFile(path, kLargestPasswordFile);
+  if (file.trouble != onewire::FileTrouble::None) {
+    return onewire::SmallFileProblem(file, "password file", path, kLargestPasswordFile);
+  }
+  if (const std::string problem = PasswordOfText(file.text, password); !problem.empty()) {
+    return "the password file " + path + " " + problem;
+  }
   return "";
 }
 
@@ -56,7 +57,9 @@ std::optional<std::string> PasswordFileFor(const ServeSettings& settings) {
   if (settings.mqttPasswordFile) return settings.mqttPasswordFile;
   if (const char* credentials = std::getenv("CREDENTIALS_DIRECTORY")) {
     const std::string candidate = std::string(credentials) + "/mqtt-password";
-    if (std::ifstream(candidate)) return candidate;
+    // Asked of the name, never opened here: a FIFO there must not hold serve.
+    struct stat status {};
+    if (stat(candidate.c_str(), &status) == 0) return candidate;
   }
   return std::nullopt;
 }

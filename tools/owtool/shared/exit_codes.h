@@ -21,6 +21,9 @@ enum ExitCode : int {
   ExitServeSetup = 9,  // serve: the metrics address or the MQTT settings cannot be used
   ExitAlarm = 10,      // alarms: a sensor's temperature is outside its alarm limits
   ExitNotTaken = 11,   // configure: a sensor did not take the configuration written to it
+  // doctor: the port sends data of its own (another device, or a console),
+  // which the driver would take for echoes.
+  ExitPortTalks = 12,
 };
 
 // Scripts tell these failures apart by the status, as --help documents it.

@@ -222,6 +222,89 @@ TEST(Serve, SettingsFileStandsBeforeTheCommandLine) {
   EXPECT_FALSE(ConfigFileOf({"--", "--config", "x", "serve"}));
 }
 
+// The settings file as people write it: a byte-order mark from the editor,
+// a comment after the value, values judged where they stand.
+TEST(SettingsFile, ReadsWhatPeopleWriteAndSaysWhereAValueIsWrong) {
+  const struct {
+    const char* text;
+    std::vector<std::string> args;  // when read
+    const char* problem;            // else
+  } cases[] = {
+      {"\xEF\xBB\xBFinterval = 30\n", {"--interval=30"}, ""},
+      {"mqtt = broker.lan  # the one in the cellar\n", {"--mqtt=broker.lan"}, ""},
+      {"mqtt = broker.lan\t# tab, then comment\n", {"--mqtt=broker.lan"}, ""},
+      {"mqtt-password-file = /etc/pw#1\n", {"--mqtt-password-file=/etc/pw#1"}, ""},
+      {"parasite = yes # all two-wire\n", {"--parasite"}, ""},
+      {"  # indented comment\nmetrics = 127.0.0.1:9731#\n", {"--metrics=127.0.0.1:9731#"}, ""},
+      {"interval = 0.5\r\nnames = /etc/wirelink/names\r\n", {"--interval=0.5", "--names=/etc/wirelink/names"}, ""},
+      // A mark anywhere but before the first line is part of the text.
+      {"\n\xEF\xBB\xBFinterval = 30\n", {}, "serve.conf:2: unknown setting '\xEF\xBB\xBFinterval'"},
+      {"interval = # none\n", {}, "serve.conf:1: the setting 'interval' has no value"},
+      {"mqtt # = broker\n", {}, "serve.conf:1: expected 'key = value'"},
+      {"# serve\ninterval = abc\n", {},
+       "serve.conf:2: invalid interval value 'abc': expected seconds above 0, at most 86400"},
+      {"interval = 0\n", {}, "serve.conf:1: invalid interval value '0': expected seconds above 0, at most 86400"},
+      {"interval = 1e3\n", {}, "serve.conf:1: invalid interval value '1e3': expected seconds above 0, at most 86400"},
+      {"interval = 10\n\n\ninterval = 90000\n", {},
+       "serve.conf:4: invalid interval value '90000': expected seconds above 0, at most 86400"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args;
+    EXPECT_EQ(SettingsFileArguments(c.text, "serve.conf", &args), c.problem) << c.text;
+    if (c.problem[0] == '\0') {
+      EXPECT_EQ(args, c.args) << c.text;
+    }
+  }
+}
+
+// One file serves every command: `owtool --config serve.conf PORT read`
+// takes its names and parasite and leaves serve's interval alone, while the
+// same option on the command line is still refused.
+TEST(SettingsFile, ACommandIgnoresTheSettingsItDoesNotTake) {
+  std::vector<std::string> file;
+  ASSERT_EQ(SettingsFileArguments("interval = 10\nmetrics = 127.0.0.1:9731\nnames = /etc/wirelink/names\n"
+                                  "parasite = yes\n",
+                                  "serve.conf", &file),
+            "");
+  const struct {
+    std::vector<std::string> commandLine;
+    bool parasite;
+  } cases[] = {
+      {{"p", "read"}, true},     {{"p", "scan"}, false},      {{"p", "doctor"}, false},
+      {{"p", "alarms"}, true},   {{"-j", "p", "read"}, true}, {{"p", "configure", "--save"}, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = file;
+    args.insert(args.end(), c.commandLine.begin(), c.commandLine.end());
+    const ParsedArguments parsed = ParseArguments(args, file.size());
+    ASSERT_EQ(parsed.action, Action::Run) << parsed.error;
+    EXPECT_EQ(parsed.options.namesFile, "/etc/wirelink/names");
+    EXPECT_EQ(parsed.options.parasite, c.parasite);
+    EXPECT_FALSE(parsed.options.intervalMs);
+    EXPECT_FALSE(parsed.options.metrics);
+  }
+  std::vector<std::string> serve = file;
+  serve.insert(serve.end(), {"--interval", "2", "p", "serve"});
+  const ParsedArguments served = ParseArguments(serve, file.size());
+  ASSERT_EQ(served.action, Action::Run) << served.error;
+  EXPECT_EQ(served.options.intervalMs, 2000u);
+  EXPECT_EQ(served.options.metrics, "127.0.0.1:9731");
+
+  std::vector<std::string> refused = file;
+  refused.insert(refused.end(), {"--interval", "2", "p", "read"});
+  const ParsedArguments parsed = ParseArguments(refused, file.size());
+  ASSERT_EQ(parsed.action, Action::UsageError);
+  EXPECT_NE(parsed.error.find("work with serve only"), std::string::npos) << parsed.error;
+  // Without the count, every option is the command line's own.
+  std::vector<std::string> plain = file;
+  plain.insert(plain.end(), {"p", "read"});
+  EXPECT_EQ(ParseArguments(plain).action, Action::UsageError);
+  // An unknown command is still what is reported.
+  std::vector<std::string> unknown = file;
+  unknown.insert(unknown.end(), {"p", "list"});
+  EXPECT_NE(ParseArguments(unknown, file.size()).error.find("unknown command 'list'"), std::string::npos);
+}
+
 TEST(HelpAndVersion, WinOverEverythingElseOnTheLine) {
   const struct {
     std::vector<std::string> args;
@@ -244,6 +327,9 @@ TEST(HelpAndVersion, HelpDocumentsEveryExitStatusAndOption) {
   for (int status : {ExitOk, ExitBusFailure, ExitUsage, ExitPortOpen, ExitNoEcho, ExitNoDevice, ExitBadReading,
                      ExitSlowEcho, ExitShorted, ExitServeSetup}) {
     EXPECT_NE(help.find("\n  " + std::to_string(status) + "  "), std::string::npos) << status;
+  }
+  for (int status : {ExitAlarm, ExitNotTaken, ExitPortTalks}) {
+    EXPECT_NE(help.find("\n  " + std::to_string(status) + " "), std::string::npos) << status;
   }
   for (const char* word : {"scan", "read", "serve", "doctor", "--json", "--watch SECONDS", "--interval", "--mqtt ",
                            "--mqtt-user", "--mqtt-password-file", "--metrics", "--config", "--help", "--version",

@@ -47,6 +47,16 @@ class FakeInspector final : public PortInspector {
   std::optional<PortGroup> group;
   std::optional<LatencyTimer> latency;
   std::vector<std::string> candidates;
+  bool exists = false;                  // whether the port's name is there
+  std::optional<PortTraffic> traffic;   // what listening hears; nothing: the port would not open for it
+  // How the port was listened to.
+  struct Listening {
+    std::string port;
+    std::uint32_t listenMs;
+    std::vector<std::uint8_t> probe;
+    std::uint32_t echoMs;
+  };
+  std::vector<Listening> listened;
 
   std::string RealPath(const std::string& port) override { return realPath.empty() ? port : realPath; }
   std::vector<PortHolder> Holders(const std::string& path) override {
@@ -56,6 +66,12 @@ class FakeInspector final : public PortInspector {
   std::optional<PortGroup> Group(const std::string& path) override { return Real(path) ? group : std::nullopt; }
   std::optional<LatencyTimer> Latency(const std::string& path) override { return Real(path) ? latency : std::nullopt; }
   std::vector<std::string> CandidatePorts() override { return candidates; }
+  bool Exists(const std::string& path) override { return exists && Real(path); }
+  std::optional<PortTraffic> Listen(const std::string& port, std::uint32_t listenMs,
+                                    const std::vector<std::uint8_t>& probe, std::uint32_t echoMs) override {
+    listened.push_back({port, listenMs, probe, echoMs});
+    return traffic;
+  }
 
  private:
   bool Real(const std::string& path) const { return path == (realPath.empty() ? kPort : realPath); }
@@ -246,6 +262,13 @@ INSTANTIATE_TEST_SUITE_P(
                  Nothing,
                  {"problem: the port /dev/ttyUSB0 does not exist\n",
                   "    no serial port exists: is the adapter plugged in?"}},
+        // A name that is there with nothing behind it is no missing port.
+        OpenCase{"there_but_no_device_behind_it",
+                 ErrPortIo,
+                 ENXIO,
+                 [](FakeInspector& i) { i.exists = true; },
+                 {"problem: the port /dev/ttyUSB0 is there, but no device answers behind it\n",
+                  "    is the adapter plugged in?"}},
         OpenCase{"no_permission_not_in_group",
                  ErrPortIo,
                  EACCES,
@@ -325,6 +348,130 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{
             "driver_refused", ErrPortState, 0, Nothing, {"problem: cannot open /dev/ttyUSB0: the driver refused it"}}),
     [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.what); });
+
+// /dev/tty is the terminal of whoever opens it: the doctor never sends its
+// bytes there, and never says it does not exist.
+TEST(Doctor, TheProgramsOwnTerminalIsNamedAsSuchAndNeverOpened) {
+  FakePacer pacer;
+  FakeBus bus(pacer);
+  bus.openFails = true;
+  bus.openDriverError = ErrPortIo;
+  bus.openErrno = ENXIO;  // what opening it gives without a terminal
+  FakeInspector inspector;
+  inspector.realPath = "/dev/tty";
+  inspector.exists = true;
+  inspector.candidates = {"/dev/ttyUSB0"};
+
+  const Checkup run = Doctor(bus, pacer, inspector, onewire::SensorNames{}, "/dev/tty");
+
+  EXPECT_EQ(run.status, ExitPortOpen);
+  EXPECT_EQ(run.out,
+            "problem: /dev/tty is no serial port of its own: it stands for the terminal of the program that opens it\n"
+            "    name the adapter's own port\n"
+            "    these serial ports exist:\n"
+            "      /dev/ttyUSB0\n");
+  EXPECT_EQ(bus.opens, 0);
+  EXPECT_TRUE(inspector.listened.empty());
+}
+
+// ---- The port keeps quiet --------------------------------------------------------
+
+// A GPS receiver or a console on the port sends data of its own and echoes
+// nothing; the driver takes that data for late echoes. The doctor listens
+// before the driver has the port, compares each answer with the byte it
+// sent, and names what it heard.
+struct TalkCase {
+  const char* what;
+  std::vector<std::uint8_t> unasked;
+  std::vector<std::uint8_t> answers;
+  bool talks;
+  std::vector<std::string> lines;  // in this order
+};
+
+std::ostream& operator<<(std::ostream& os, const TalkCase& c) { return os << c.what; }
+
+class DoctorListening : public ::testing::TestWithParam<TalkCase> {};
+
+std::vector<std::uint8_t> Text(const std::string& text) { return {text.begin(), text.end()}; }
+
+TEST_P(DoctorListening, TellsAPortThatTalksFromAnAdapter) {
+  const TalkCase& c = GetParam();
+  FakePacer pacer;
+  FakeBus bus(pacer);
+  bus.devices = {{kB20, {}}};
+  FakeInspector inspector;
+  inspector.traffic = PortTraffic{c.unasked, c.answers};
+  inspector.candidates = {"/dev/ttyUSB1"};
+
+  const Checkup run = Doctor(bus, pacer, inspector);
+
+  ASSERT_EQ(inspector.listened.size(), 1u);
+  EXPECT_EQ(inspector.listened[0].port, kPort);
+  EXPECT_EQ(inspector.listened[0].probe, std::vector<std::uint8_t>(kProbeBytes, kProbeByte));
+  EXPECT_EQ(inspector.listened[0].listenMs, kListenMs);
+  EXPECT_EQ(inspector.listened[0].echoMs, kProbeEchoMs);
+  EXPECT_TRUE(InOrder(run.out, c.lines));
+  EXPECT_TRUE(bus.closed);
+  if (c.talks) {
+    EXPECT_EQ(run.status, ExitPortTalks);
+    EXPECT_EQ(Verdicts(run.out),
+              (std::vector<std::string>{"ok: the port /dev/ttyUSB0 opens",
+                                        "problem: the port sends data of its own: another device is on this port, or "
+                                        "a console is attached to it"}));
+    // Nothing more is asked of a port whose data would pass for echoes.
+    EXPECT_EQ(bus.resets, 0);
+  } else {
+    EXPECT_EQ(run.out.find("data of its own"), std::string::npos) << run.out;
+    EXPECT_GT(bus.resets, 0);
+  }
+}
+
+const std::vector<std::uint8_t> kEchoes(kProbeBytes, kProbeByte);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DoctorListening,
+    ::testing::Values(
+        TalkCase{"an_adapter", {}, kEchoes, false, {"ok: the adapter echoes"}},
+        TalkCase{"a_silent_adapter", {}, {}, false, {}},
+        TalkCase{"late_echoes_half_in", {}, {kProbeByte, kProbeByte}, false, {}},
+        // A line held low gives 0x00 for each byte; the short is found later.
+        TalkCase{"a_shorted_line", {}, std::vector<std::uint8_t>(kProbeBytes, 0x00), false, {}},
+        // One byte in four spoiled is noise, not another device.
+        TalkCase{"one_echo_spoiled", {}, {kProbeByte, 0xF7, kProbeByte, kProbeByte}, false, {}},
+        TalkCase{"a_gps_receiver",
+                 Text("$GPRMC,123519,A,4807.038,N*6A\r\n"),
+                 Text("$GPRMC,1235"),
+                 true,
+                 {"    an adapter sends nothing unasked, and gives back each byte it is sent as it was\n",
+                  "    it sent 31 bytes while nothing was sent to it: $GPRMC,123519,A,4807.038,N*6A\\x0D\\x0A\n",
+                  "    a login console on it stops with: sudo systemctl stop serial-getty@ttyUSB0.service",
+                  "    check that /dev/ttyUSB0 is the adapter's port\n", "      /dev/ttyUSB1\n"}},
+        // The inspector keeps the first kMostTrafficBytes; 32 of them are shown.
+        TalkCase{"a_stream",
+                 std::vector<std::uint8_t>(kMostTrafficBytes, 'x'),
+                 {},
+                 true,
+                 {"    it sent at least 64 bytes while nothing was sent to it: " + std::string(32, 'x') + "...\n"}},
+        TalkCase{"a_console_answering",
+                 {},
+                 Text("\r\nlogin: "),
+                 true,
+                 {"    it answered 4 bytes of 0xFF with 9 bytes: \\x0D\\x0Alogin: \n"}},
+        TalkCase{"more_back_than_sent", {}, std::vector<std::uint8_t>(kProbeBytes + 1, kProbeByte), true, {}},
+        TalkCase{"mostly_other_bytes", {}, {0x31, 0x32, 0x33, kProbeByte}, true, {"with 4 bytes: 123\\xFF\n"}}),
+    [](const ::testing::TestParamInfo<TalkCase>& info) { return std::string(info.param.what); });
+
+TEST(Doctor, APortThatWouldNotOpenToBeListenedToIsCheckedAsEver) {
+  FakePacer pacer;
+  FakeBus bus(pacer);
+  bus.devices = {{kB20, {}}};
+  FakeInspector inspector;  // Listen gives nothing
+
+  const Checkup run = Doctor(bus, pacer, inspector);
+
+  EXPECT_EQ(run.status, ExitOk) << run.out;
+  EXPECT_EQ(inspector.listened.size(), 1u);
+}
 
 // ---- The adapter's echo ---------------------------------------------------------
 

@@ -2,11 +2,13 @@
 #include "sensor_memory.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -16,6 +18,13 @@ namespace owtool {
 namespace {
 
 using ds18x20::testing::Rom;
+
+// What a memory at path recalls; a failure fails the test.
+RememberedSensors Recalled(const std::string& path) {
+  RememberedSensors remembered;
+  EXPECT_EQ(MakeFileSensorMemory(path)->Recall(&remembered), "");
+  return remembered;
+}
 
 class SensorMemoryFile : public ::testing::Test {
  protected:
@@ -46,7 +55,7 @@ TEST_F(SensorMemoryFile, KeepsTheSensorsAndWhichAreParasitePowered) {
 
   const auto memory = MakeFileSensorMemory(path_);
   EXPECT_EQ(memory->Remember(kept), "");
-  EXPECT_EQ(MakeFileSensorMemory(path_)->Recall(), kept);
+  EXPECT_EQ(Recalled(path_), kept);
 
   // An older owtool takes every line that is a code, and skips the rest:
   // it reads the same sensors, in the same order.
@@ -62,9 +71,64 @@ TEST_F(SensorMemoryFile, AFileFromAnOlderOwtoolRecallsItsSensorsAsPowered) {
   const auto memory = MakeFileSensorMemory(path_);
   ASSERT_EQ(memory->Remember({{Rom(0x28, 1)}, {}}), "");
   std::ofstream(path_) << onewire::RomText(Rom(0x28, 1)) << "\n" << onewire::RomText(Rom(0x10, 2)) << "\n";
-  const RememberedSensors recalled = memory->Recall();
+  RememberedSensors recalled;
+  ASSERT_EQ(memory->Recall(&recalled), "");
   EXPECT_EQ(recalled.sensors, (std::vector<onewire::RomCode>{Rom(0x28, 1), Rom(0x10, 2)}));
   EXPECT_TRUE(recalled.parasites.empty());
+}
+
+// Somebody who can write to the cache folder put a link where the old code
+// wrote its new file (PATH.new): the write went through it, over the file
+// it points to. Now the new file is one that nobody can name beforehand.
+TEST_F(SensorMemoryFile, AWriteNeverGoesThroughANameMadeBeforehand) {
+  const RememberedSensors kept{{Rom(0x28, 1)}, {}};
+  ASSERT_EQ(MakeFileSensorMemory(path_)->Remember(kept), "");  // makes the folders
+  const std::string victim = folder_ + "/victim";
+  std::ofstream(victim) << "precious\n";
+  for (const char* suffix : {".new", ".tmp", "~", ".XXXXXX"}) {
+    ASSERT_EQ(symlink(victim.c_str(), (path_ + suffix).c_str()), 0) << suffix;
+  }
+
+  EXPECT_EQ(MakeFileSensorMemory(path_)->Remember({{Rom(0x28, 2), Rom(0x10, 3)}, {}}), "");
+
+  std::ifstream file(victim);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "precious\n");
+  EXPECT_EQ(Recalled(path_).sensors, (std::vector<onewire::RomCode>{Rom(0x28, 2), Rom(0x10, 3)}));
+  // Nothing of the write is left behind but the memory and the links.
+  std::size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_ + "/owtool/sensors")) {
+    ++entries;
+    EXPECT_TRUE(entry.path() == path_ || entry.is_symlink()) << entry.path();
+  }
+  EXPECT_EQ(entries, 5u);
+}
+
+// What stands in the memory's place and is no memory is reported, never
+// waited on (a FIFO) or read without end (/dev/zero); a file that is not
+// there yet is no memory, and no error.
+TEST_F(SensorMemoryFile, WhatIsNoMemoryFileIsReportedAtOnce) {
+  ASSERT_EQ(MakeFileSensorMemory(path_)->Remember({{Rom(0x28, 1)}, {}}), "");
+  const std::string fifo = folder_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large = folder_ + "/large";
+  std::ofstream(large) << std::string(kLargestMemoryFile + 1, '\n');
+  const struct {
+    std::string target;  // what the memory's name links to
+    std::string problem;
+  } cases[] = {
+      {fifo, "cannot read the memory file " + path_ + ": it is a FIFO, not a regular file"},
+      {"/dev/zero", "cannot read the memory file " + path_ + ": it is a device, not a regular file"},
+      {large, "the memory file " + path_ + " is larger than 64 KiB"},
+      {folder_ + "/missing", ""},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(path_);
+    ASSERT_EQ(symlink(c.target.c_str(), path_.c_str()), 0);
+    RememberedSensors recalled{{Rom(0x28, 9)}, {}};
+    EXPECT_EQ(MakeFileSensorMemory(path_)->Recall(&recalled), c.problem) << c.target;
+    EXPECT_EQ(recalled, RememberedSensors{}) << c.target;
+  }
 }
 
 }  // namespace

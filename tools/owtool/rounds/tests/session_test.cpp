@@ -48,7 +48,11 @@ class FakeMemory final : public SensorMemory {
   std::vector<onewire::RomCode> sensors;
   std::set<onewire::RomCode> parasites;
   int remembered = 0;  // Remember calls
-  RememberedSensors Recall() override { return {sensors, parasites}; }
+  std::string recallProblem;  // what Recall says, when it fails
+  std::string Recall(RememberedSensors* out) override {
+    *out = recallProblem.empty() ? RememberedSensors{sensors, parasites} : RememberedSensors{};
+    return recallProblem;
+  }
   std::string Remember(const RememberedSensors& found) override {
     ++remembered;
     sensors = found.sensors;
@@ -621,6 +625,30 @@ TEST_F(SessionTest, WhatTheReadFoundIsRememberedOnlyWhenItChanged) {
   run.chosen = {kB20};  // --sensor remembers nothing
   Owtool(bus, pacer, run);
   EXPECT_EQ(memory.remembered, 0);
+}
+
+// A memory that cannot be read costs the remembered sensors, not the read:
+// the warning comes once, with the first round, and what the read finds is
+// kept as ever.
+TEST_F(SessionTest, AMemoryThatCannotBeReadIsAWarningOnce) {
+  FakeBus bus;
+  bus.devices = {{kB20, DS18B20Pad(401)}};
+  FakePacer pacer;
+  memory.recallProblem = "cannot read the memory file /c/m: it is a FIFO, not a regular file";
+  Invocation run;
+  run.remembered = {kS20};
+  run.watchMs = 1000;
+  pacer.stopAt = 2500;  // rounds at 0, 1 and 2 s
+
+  const Outcome outcome = Owtool(bus, pacer, run);
+
+  EXPECT_EQ(Count(outcome.err, "owtool: warning: cannot recall the sensors found before: cannot read the memory "
+                               "file /c/m: it is a FIFO, not a regular file\n"),
+            1u)
+      << outcome.err;
+  EXPECT_EQ(Count(outcome.out, onewire::RomText(kB20) + "  DS18B20"), 3u) << outcome.out;
+  EXPECT_EQ(std::count(bus.matched.begin(), bus.matched.end(), kS20), 0) << "nothing was recalled";
+  EXPECT_EQ(memory.sensors, std::vector<onewire::RomCode>{kB20});
 }
 
 TEST(SensorMemoryPath, OneFilePerPortName) {
