@@ -19,13 +19,18 @@
 # powers it, each held the pull-up for all of the conversion, and owsim's
 # DS2480B counts the pull-ups.
 #
-#   tests/peers/peers_read_owsim.sh OWSIM
+#   tests/peers/peers_read_owsim.sh OWSIM OUTPUT_KEPT
+#
+# OUTPUT_KEPT is a library preloaded into owserver behind the DS2480B, whose
+# tcflush() keeps what was written, as a UART would have sent it
+# (uart_output_kept.c says why a pseudo-terminal needs it).
 #
 # Exit 0 when every reading is right, 1 otherwise, 77 (skipped) when a peer
 # is not installed. Every wait is bounded; everything started is ended.
 set -u
 
-OWSIM=${1:?usage: peers_read_owsim.sh OWSIM}
+OWSIM=${1:?usage: peers_read_owsim.sh OWSIM OUTPUT_KEPT}
+OUTPUT_KEPT=${2:?usage: peers_read_owsim.sh OWSIM OUTPUT_KEPT}
 # shellcheck source=../support/end_to_end.sh
 . "$(dirname "$0")/../support/end_to_end.sh"
 
@@ -121,6 +126,9 @@ stop_owsim() {
   echo "  $line"
   pullups=$(echo "$line" | grep -o '[0-9]* strong pull-ups' | cut -d ' ' -f 1)
   [ "${pullups:-0}" -gt 0 ] || fail "no strong pull-up behind the DS2480B: ${line:-no summary line}"
+  # What the chip lost or could not take: where a peer's reading goes wrong,
+  # the first place to look.
+  echo "  $(grep -m 1 '^owsim: DS2480B: .* breaks, ' "$SIM_ERR")"
 }
 
 # ---- digitemp ------------------------------------------------------------------
@@ -169,7 +177,7 @@ check() {
 # read_with_owfs ADAPTER OPTION: owserver with OPTION=PORT for that adapter
 # reads every part's properties.
 read_with_owfs() {
-  local adapter=$1 option=$2 ows_pid candidate rom device got
+  local adapter=$1 option=$2 ows_pid candidate rom device got preload
   echo "== OWFS owserver $(owserver --version 2>&1 | awk '/owserver version/ { getline; print $1 }'), $option behind owsim's $adapter adapter"
   take "${OWFS_DEVICES[@]}"
   start_owsim "owfs-$adapter" "$adapter" "${devices[@]}"
@@ -180,7 +188,9 @@ read_with_owfs() {
     candidate=127.0.0.1:$((20000 + RANDOM % 20000))
     # A port someone already listens on is passed by.
     if (exec 3<>"/dev/tcp/${candidate%:*}/${candidate#*:}") 2>/dev/null; then continue; fi
-    timeout "$SIM_TIMEOUT" owserver "$option=$SIM_PORT" -p "$candidate" --foreground \
+    preload=""
+    [ "$adapter" = ds2480b ] && preload=$OUTPUT_KEPT
+    LD_PRELOAD=$preload timeout "$SIM_TIMEOUT" owserver "$option=$SIM_PORT" -p "$candidate" --foreground \
       >"$work/owserver-$adapter.out" 2>"$work/owserver-$adapter.err" &
     ows_pid=$!
     started+=("$ows_pid")
