@@ -486,6 +486,36 @@ INSTANTIATE_TEST_SUITE_P(Lines, Ds2480bEndToEnd,
                                            ChipLineCase{"usb_16ms", {"--latency-ms", "16"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Responses lost or damaged on the way fail the exchange they belong to; the
+// chip is restarted and the next read is right. No read gives a wrong value.
+TEST_F(AdapterEndToEnd, LostAndDamagedResponsesNeverGiveAWrongReading) {
+  setenv("WIRELINK_ADAPTER", "ds2480b", 1);
+  Start(Args(
+      {"--adapter", "ds2480b", "--device", "DS18B20:-10.125", "--drop", "0.005", "--flip", "0.005", "--seed", "3"}));
+  const RomCode rom = owsim::DefaultRomCode(owsim::DeviceKind::DS18B20, 0);
+  int right = 0;
+  int failed = 0;
+  for (int i = 0; i < 60; ++i) {
+    std::uint8_t convert[2] = {0xCC, 0x44};
+    if (OWReset() != 1 || OWBlock(convert, 2) != 1) {
+      ++failed;
+      continue;
+    }
+    std::uint8_t pad[9] = {};
+    if (!ReadScratchpadByBlock(rom, pad)) {
+      ++failed;
+      continue;
+    }
+    ASSERT_EQ(static_cast<std::int16_t>(pad[0] | pad[1] << 8), -162) << "read " << i;
+    ++right;
+  }
+  EXPECT_EQ(OWClose(), 1);
+  const std::string summary = sim_->Stop();
+  std::printf("faulty DS2480B line: %d right, %d failed\n", right, failed);
+  EXPECT_GT(failed, 0) << "the faults were met: " << summary;
+  EXPECT_GT(right, 30) << "the chip is restarted after each fault: " << summary;
+}
+
 // The variable unset, or naming the passive adapter, keeps the passive master.
 TEST_F(AdapterEndToEnd, WithoutTheVariableThePassiveAdapterServes) {
   for (const char* value : {static_cast<const char*>(nullptr), "auto", "passive"}) {
