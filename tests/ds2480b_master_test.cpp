@@ -108,6 +108,14 @@ TEST(Ds2480bOpen, BreaksAtHalfTheRateThenCalibratesConfiguresAndResets) {
   EXPECT_EQ(port.readTimeoutMs, kEchoDeadlineMs);
   ASSERT_EQ(OWClose(), 1);
   EXPECT_EQ(OWAdapter(), 0);
+  // With the port closed, every exchange fails as a port failure.
+  EXPECT_EQ(OWReset(), 0);
+  EXPECT_EQ(OWGetLastError(), ErrPortIo);
+  EXPECT_EQ(OWSend(0xCC), 0);
+  EXPECT_EQ(OWGetLastError(), ErrPortIo);
+  std::uint8_t value = 0;
+  EXPECT_EQ(OWResive(&value), 0);
+  EXPECT_EQ(OWGetLastError(), ErrPortIo);
 }
 
 // A chip that does not answer yet does not fail the open: the first
@@ -127,6 +135,15 @@ TEST(Ds2480bOpen, ASilentChipFailsTheFirstResetAndARefusedRateTheOpen) {
     EXPECT_EQ(OWReset(), 1) << "the chip, once it answers, is restarted and serves";
     EXPECT_EQ(OWGetLastError(), ErrNone);
     EXPECT_EQ(fixture.port.Written().front(), 0x00);
+    ASSERT_EQ(OWClose(), 1);
+  }
+  {
+    // A port that never stops sending fails the exchanges, not the open.
+    ChipBehindPort fixture;
+    fixture.port.streamEveryUs = 2000;
+    ASSERT_EQ(OWOpen("/dev/ttyUSB0"), 1);
+    EXPECT_EQ(OWReset(), 0);
+    EXPECT_EQ(OWGetLastError(), ErrPortIo);
     ASSERT_EQ(OWClose(), 1);
   }
   {

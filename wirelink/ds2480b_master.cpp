@@ -33,7 +33,7 @@ constexpr std::uint32_t kMaxSearchBytes = 2 * kSearchPacketBytes + 5;
 enum class Restart {
   Ready,       // calibrated, configured and in command mode
   Silent,      // nothing answered the configuration
-  Damaged,     // something answered, but not as the chip does
+  Damaged,     // something answered, but not as the chip does, or never went quiet
   PortFailed,  // the port refused a setting or a write
 };
 
@@ -87,6 +87,8 @@ class ChipMaster final : public BusMaster {
       (void)Post(&toCommand, 1, 0);
       dataMode_ = false;
     }
+    // Whatever the port comes to next, the chip is restarted before it is used.
+    chipReady_ = false;
   }
 
   bool TouchReset() override {
@@ -408,8 +410,11 @@ class ChipMaster final : public BusMaster {
     }
     // Nothing answers a break: the quiet line that is waited for lets the
     // byte go out at its own rate, and takes in whatever the chip still sent.
+    // A line that never goes quiet is no refusal of the port: it fails the
+    // exchanges, as on a passive adapter, not the open.
     d.PortOutOfStep = true;
-    if (!PortResync() || !PortApplySpeed(false)) return Restart::PortFailed;
+    if (!PortResync()) return Restart::Damaged;
+    if (!PortApplySpeed(false)) return Restart::PortFailed;
     serial.PurgeInput(d.PortHandle);
     if (!serial.WriteByte(d.PortHandle, kChipCalibration)) {
       d.PortOutOfStep = true;
