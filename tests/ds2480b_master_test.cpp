@@ -281,6 +281,19 @@ TEST_F(Ds2480b, ABlockIsOneWriteInDataModeWithEveryE3Doubled) {
   EXPECT_EQ(port.writeCalls, writes + 3);
 }
 
+// The longest block, every byte doubled, is still one write within the
+// write deadline at 9600 baud, and its responses one round trip.
+TEST_F(Ds2480b, TheLongestBlockOfE3IsOneWrite) {
+  std::vector<std::uint8_t> block(OWBlockMaxLength, 0xE3);
+  const std::size_t writes = port.writeCalls;
+  ASSERT_EQ(OWBlock(block.data(), OWBlockMaxLength), 1) << "code " << OWGetLastError();
+  EXPECT_EQ(port.writeCalls - writes, 1u);
+  EXPECT_EQ(Written().size(), 2u * OWBlockMaxLength + 1);
+  EXPECT_EQ(block, std::vector<std::uint8_t>(OWBlockMaxLength, 0xE3));
+  EXPECT_EQ(chip.Stats().dataBytes, std::uint64_t{OWBlockMaxLength});
+  EXPECT_EQ(chip.Stats().overruns, 0u);
+}
+
 TEST_F(Ds2480b, AScratchpadReadByMatchRomHasItsCrc) {
   Add(0x1111);
   const RomCode rom = Add(0x2222);
@@ -296,7 +309,9 @@ TEST_F(Ds2480b, AScratchpadReadByMatchRomHasItsCrc) {
 TEST_F(Ds2480b, BytesThroughSendAndResiveAreDataBytes) {
   const RomCode rom = Add(0x3333);
   ASSERT_EQ(OWReset(), 1);
+  const std::size_t reads = port.Count(K::Read);
   ASSERT_EQ(OWSend(0x33), 1);
+  EXPECT_EQ(port.Count(K::Read), reads) << "a byte written waits for no response";
   std::uint8_t code[8] = {};
   for (auto& b : code) ASSERT_EQ(OWResive(&b), 1);
   EXPECT_TRUE(std::equal(rom.begin(), rom.end(), code));
