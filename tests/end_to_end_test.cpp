@@ -411,5 +411,145 @@ TEST(LostAdapter, CallsFailFastWithPortFailures) {
   EXPECT_EQ(OWClose(), 1);
 }
 
+// ---- A DS2480B behind the port ---------------------------------------------
+
+// WIRELINK_ADAPTER as each test sets it, unset again after the port is closed.
+class AdapterEndToEnd : public EndToEnd {
+ protected:
+  void TearDown() override {
+    EndToEnd::TearDown();
+    unsetenv("WIRELINK_ADAPTER");
+  }
+};
+
+struct ChipLineCase {
+  const char* name;
+  std::vector<std::string> extra;  // owsim's line options
+};
+
+void PrintTo(const ChipLineCase& c, std::ostream* out) { *out << c.name; }
+
+class Ds2480bEndToEnd : public AdapterEndToEnd, public ::testing::WithParamInterface<ChipLineCase> {};
+
+// Match ROM, Read Scratchpad and its nine bytes as one block; false when the
+// block fails or the CRC does not hold.
+bool ReadScratchpadByBlock(const RomCode& rom, std::uint8_t (&pad)[9]) {
+  std::uint8_t block[19] = {0x55};
+  std::copy(rom.begin(), rom.end(), block + 1);
+  block[9] = 0xBE;
+  std::fill(block + 10, block + 19, 0xFF);
+  if (OWReset() != 1 || OWBlock(block, sizeof block) != 1) return false;
+  std::copy(block + 10, block + 19, pad);
+  std::uint8_t crc = 0;
+  for (std::uint8_t b : pad) OWCRC(&crc, b);
+  return crc == 0;
+}
+
+TEST_P(Ds2480bEndToEnd, FindsEveryDeviceAndReadsEveryScratchpadInOneBlock) {
+  setenv("WIRELINK_ADAPTER", "ds2480b", 1);
+  std::vector<std::string> args = Args({"--adapter", "ds2480b", "--device", "DS18B20:21.5", "--device",
+                                        "DS18B20:-10.125", "--device", "DS18S20:-5", "--device", "DS1822:30"});
+  args.insert(args.end(), GetParam().extra.begin(), GetParam().extra.end());
+  Start(args);
+  EXPECT_EQ(OWAdapter(), 2);
+  using owsim::DefaultRomCode;
+  using owsim::DeviceKind;
+  std::vector<RomCode> expected = {DefaultRomCode(DeviceKind::DS18B20, 0), DefaultRomCode(DeviceKind::DS18B20, 1),
+                                   DefaultRomCode(DeviceKind::DS18S20, 0), DefaultRomCode(DeviceKind::DS1822, 0)};
+  std::sort(expected.begin(), expected.end(), testsupport::BusOrderLess);
+  EXPECT_EQ(SearchAll(), expected);
+
+  ASSERT_EQ(OWReset(), 1);
+  std::uint8_t convert[2] = {0xCC, 0x44};
+  ASSERT_EQ(OWBlock(convert, 2), 1);
+  struct Reading {
+    RomCode rom;
+    std::int16_t raw;  // the temperature register
+  };
+  for (const Reading& r :
+       {Reading{DefaultRomCode(DeviceKind::DS18B20, 0), 344}, Reading{DefaultRomCode(DeviceKind::DS18B20, 1), -162},
+        Reading{DefaultRomCode(DeviceKind::DS18S20, 0), -10}, Reading{DefaultRomCode(DeviceKind::DS1822, 0), 480}}) {
+    std::uint8_t pad[9] = {};
+    ASSERT_TRUE(ReadScratchpadByBlock(r.rom, pad)) << "code " << OWGetLastError();
+    EXPECT_EQ(static_cast<std::int16_t>(pad[0] | pad[1] << 8), r.raw);
+  }
+  EXPECT_EQ(OWClose(), 1);
+  EXPECT_EQ(OWAdapter(), 0);
+  const std::string summary = sim_->Stop();
+  EXPECT_EQ(SummaryCount(summary, "single bits"), 0) << summary;
+  EXPECT_EQ(SummaryCount(summary, "search accelerator steps"), 4) << summary;
+  EXPECT_EQ(SummaryCount(summary, "lost to the busy chip"), 0) << summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Ds2480bEndToEnd,
+                         ::testing::Values(ChipLineCase{"direct", {}},
+                                           ChipLineCase{"usb_16ms", {"--latency-ms", "16"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Responses lost or damaged on the way fail the exchange they belong to; the
+// chip is restarted and the next read is right. No read gives a wrong value.
+TEST_F(AdapterEndToEnd, LostAndDamagedResponsesNeverGiveAWrongReading) {
+  setenv("WIRELINK_ADAPTER", "ds2480b", 1);
+  Start(Args(
+      {"--adapter", "ds2480b", "--device", "DS18B20:-10.125", "--drop", "0.005", "--flip", "0.005", "--seed", "3"}));
+  const RomCode rom = owsim::DefaultRomCode(owsim::DeviceKind::DS18B20, 0);
+  int right = 0;
+  int failed = 0;
+  for (int i = 0; i < 60; ++i) {
+    std::uint8_t convert[2] = {0xCC, 0x44};
+    if (OWReset() != 1 || OWBlock(convert, 2) != 1) {
+      ++failed;
+      continue;
+    }
+    std::uint8_t pad[9] = {};
+    if (!ReadScratchpadByBlock(rom, pad)) {
+      ++failed;
+      continue;
+    }
+    ASSERT_EQ(static_cast<std::int16_t>(pad[0] | pad[1] << 8), -162) << "read " << i;
+    ++right;
+  }
+  EXPECT_EQ(OWClose(), 1);
+  const std::string summary = sim_->Stop();
+  std::printf("faulty DS2480B line: %d right, %d failed\n", right, failed);
+  EXPECT_GT(failed, 0) << "the faults were met: " << summary;
+  EXPECT_GT(right, 30) << "the chip is restarted after each fault: " << summary;
+}
+
+// The variable unset, or naming the passive adapter, keeps the passive master.
+TEST_F(AdapterEndToEnd, WithoutTheVariableThePassiveAdapterServes) {
+  for (const char* value : {static_cast<const char*>(nullptr), "auto", "passive"}) {
+    SCOPED_TRACE(value != nullptr ? value : "unset");
+    if (value != nullptr) {
+      setenv("WIRELINK_ADAPTER", value, 1);
+    } else {
+      unsetenv("WIRELINK_ADAPTER");
+    }
+    Start(Args({"--device", "DS18B20:20"}));
+    EXPECT_EQ(OWAdapter(), 1);
+    EXPECT_EQ(SearchAll().size(), 1u);
+    EXPECT_EQ(OWClose(), 1);
+  }
+}
+
+// The wrong kind of adapter named gives an error, never a presence or a device.
+TEST_F(AdapterEndToEnd, TheWrongMasterForTheAdapterFailsClearly) {
+  struct Case {
+    const char* variable;
+    const char* simAdapter;
+  };
+  for (const Case& c : {Case{"ds2480b", "passive"}, Case{"passive", "ds2480b"}}) {
+    SCOPED_TRACE(c.variable);
+    setenv("WIRELINK_ADAPTER", c.variable, 1);
+    Start(Args({"--adapter", c.simAdapter, "--device", "DS18B20:20"}));
+    EXPECT_EQ(OWReset(), 0);
+    EXPECT_NE(OWGetLastError(), ErrNone);
+    SearchState state{};
+    EXPECT_EQ(OWFindFirst(&state), 0);
+    EXPECT_EQ(state.Found, 0);
+    EXPECT_EQ(OWClose(), 1);
+  }
+}
+
 }  // namespace
 }  // namespace wirelink::testing

@@ -1,7 +1,11 @@
 // The exported functions: argument checks and the last-error code, over the
 // driver's layers, and the choice of the bus master at open.
+#include <cstdlib>
+#include <cstring>
+
 #include "bus_master.h"
 #include "crc8.h"
+#include "ds2480b_master.h"
 #include "passive_master.h"
 #include "rom_search.h"
 #include "serial_link.h"
@@ -30,10 +34,23 @@ OWBool RefuseArgument() {
   return 0;
 }
 
-// The master for the adapter behind a port being opened. Every adapter is
-// driven as a passive one; an active adapter (a DS2480B) that can be told
-// apart by its answer to a probe would be recognised here.
-wirelink::BusMaster& MasterForNewPort() { return wirelink::PassiveMaster(); }
+// The adapter kinds OWAdapter reports.
+constexpr std::int32_t kAdapterNone = 0;
+constexpr std::int32_t kAdapterPassive = 1;
+constexpr std::int32_t kAdapterDs2480b = 2;
+
+// The master for the adapter behind a port being opened, as WIRELINK_ADAPTER
+// names it: unset, "auto" or "passive" drive it as a passive adapter,
+// "ds2480b" as a DS2480B. Nullptr for any other name, which the open refuses
+// before it touches the port.
+wirelink::BusMaster* MasterForNewPort() {
+  const char* asked = std::getenv("WIRELINK_ADAPTER");
+  if (asked == nullptr || std::strcmp(asked, "auto") == 0 || std::strcmp(asked, "passive") == 0) {
+    return &wirelink::PassiveMaster();
+  }
+  if (std::strcmp(asked, "ds2480b") == 0) return &wirelink::Ds2480bMaster();
+  return nullptr;
+}
 
 // The master of the port open, or last opened; before the first open, the
 // passive one, whose answers on a closed port the callers know.
@@ -50,12 +67,14 @@ OWBool WLCALL OWOpen(const char* name) {
   DriverState& d = Driver();
   d.LastError = ErrPortState;
   if (d.PortHandle != 0 || name == nullptr || name[0] == '\0') return 0;
+  wirelink::BusMaster* master = MasterForNewPort();
+  if (master == nullptr) return 0;
   d.LastError = ErrPortIo;
   wirelink::SerialPort& serial = wirelink::Serial();
   const wirelink::SerialHandle port = serial.Open(name);
   if (port == 0) return 0;
   d.PortHandle = port;
-  d.Master = &MasterForNewPort();
+  d.Master = master;
   if (!d.Master->Start()) {
     serial.RestoreSettings(port);
     serial.Close(port);
@@ -84,6 +103,13 @@ OWHandle WLCALL OWPort(void) {
   DriverState& d = Driver();
   d.LastError = ErrNone;
   return d.PortHandle;
+}
+
+int32_t WLCALL OWAdapter(void) {
+  DriverState& d = Driver();
+  d.LastError = ErrNone;
+  if (d.PortHandle == 0) return kAdapterNone;
+  return d.Master == &wirelink::Ds2480bMaster() ? kAdapterDs2480b : kAdapterPassive;
 }
 
 int32_t WLCALL OWGetLastError(void) {

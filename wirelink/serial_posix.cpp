@@ -25,6 +25,7 @@ std::uint64_t MonotonicMs() {
 
 speed_t SpeedFor(std::uint32_t baud) {
   switch (baud) {
+    case 4800: return B4800;
     case 9600: return B9600;
     case 115200: return B115200;
     default: return B0;

@@ -77,8 +77,11 @@ typedef struct SearchState {
   uint8_t Crc8;                  /* working */
 } SearchState;
 
-/* Opens and sets up the named serial port (the name is used as given).
-   False: ErrPortState with a port already open or a null/empty name;
+/* Opens and sets up the named serial port (the name is used as given). The
+   environment variable WIRELINK_ADAPTER says what is behind it: unset, "auto"
+   or "passive" a passive TX/RX adapter, "ds2480b" a DS2480B line driver.
+   False: ErrPortState with a port already open, a null/empty name or another
+   WIRELINK_ADAPTER value;
    ErrPortIo when the port cannot be opened, is no serial port or refuses its settings. */
 WLAPI OWBool WLCALL OWOpen(const char* name);
 
@@ -87,6 +90,10 @@ WLAPI OWBool WLCALL OWClose(void);
 
 /* The open port's handle, 0 when none; clears the last error. */
 WLAPI OWHandle WLCALL OWPort(void);
+
+/* The kind of adapter the open port is driven as: 0 no port open, 1 a
+   passive adapter, 2 a DS2480B. Clears the last error. */
+WLAPI int32_t WLCALL OWAdapter(void);
 
 /* Returns the last error code and clears it. */
 WLAPI int32_t WLCALL OWGetLastError(void);

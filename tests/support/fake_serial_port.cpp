@@ -127,6 +127,21 @@ bool FakeSerialPort::WriteOne(SerialHandle port, std::uint8_t value) {
   Record(PortEvent::Write, value);
   const std::size_t index = writes_++;
   if (port != kHandle || !open_ || failWrites.count(index) != 0) return false;
+  std::uint64_t lateUs = latencyUs;
+  for (const Spike& spike : spikes) {
+    if (nowUs >= spike.fromUs && nowUs < spike.toUs) lateUs = spike.latencyUs;
+  }
+  const auto delay = delayEchoes.find(index);
+  if (delay != delayEchoes.end()) lateUs += delay->second;
+  const bool heard = !silent && dropEchoes.count(index) == 0;
+  if (script.empty() && chip) {
+    std::vector<Reply> replies;
+    chip(value, baud, nowUs, &replies);
+    for (const Reply& reply : replies) {
+      if (heard) Inject(reply.value, (reply.atUs > nowUs ? reply.atUs - nowUs : 0) + lateUs);
+    }
+    return true;
+  }
   std::optional<std::uint8_t> echo = value;
   if (!script.empty()) {
     echo = script.front();
@@ -134,13 +149,7 @@ bool FakeSerialPort::WriteOne(SerialHandle port, std::uint8_t value) {
   } else if (bus != nullptr) {
     echo = bus->Echo(baud, value, nowUs);
   }
-  std::uint64_t lateUs = latencyUs;
-  for (const Spike& spike : spikes) {
-    if (nowUs >= spike.fromUs && nowUs < spike.toUs) lateUs = spike.latencyUs;
-  }
-  const auto delay = delayEchoes.find(index);
-  if (delay != delayEchoes.end()) lateUs += delay->second;
-  if (echo && !silent && dropEchoes.count(index) == 0) Inject(*echo, lateUs);
+  if (echo && heard) Inject(*echo, lateUs);
   return true;
 }
 

@@ -57,6 +57,14 @@ class FakeSerialPort : public SerialPort {
   // the port loops every byte back unchanged.
   std::deque<std::optional<std::uint8_t>> script;
   owsim::BusModel* bus = nullptr;
+  // An active adapter behind the port, in place of echoes once the script
+  // has run dry: it takes each byte written at the port's rate and time,
+  // and answers with bytes that arrive when it says (none, one or more).
+  struct Reply {
+    std::uint8_t value;
+    std::uint64_t atUs;
+  };
+  std::function<void(std::uint8_t sent, std::uint32_t baud, std::uint64_t nowUs, std::vector<Reply>* replies)> chip;
   bool silent = false;          // no echo at all, whatever else is set
   std::uint64_t latencyUs = 0;  // echoes arrive this late, order kept
   std::uint32_t tickBase = 0;   // the tick counter's value at virtual time 0

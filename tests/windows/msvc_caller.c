@@ -46,7 +46,9 @@ void __cdecl caller_main(void) {
   check(OWPort() == 0 && OWGetLastError() == ErrNone, "OWPort with no port open");
   check(OWClose() == 0 && OWGetLastError() == ErrPortState, "OWClose with no port open");
 
+  check(OWAdapter() == 0 && OWGetLastError() == ErrNone, "OWAdapter with no port open");
   check(OWOpen("COM5") == 1, "OWOpen COM5");
+  check(OWAdapter() == 1, "OWAdapter names the passive adapter");
   check(OWReset() == 1, "OWReset sees a presence pulse");
   uint8_t rom[8];
   uint8_t crc = 0;

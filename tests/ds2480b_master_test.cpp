@@ -1,0 +1,527 @@
+// The DS2480B master through the exports, on the fake port with the
+// simulator's chip behind it (or scripted responses where a fault is the
+// point): the restart, reset responses, blocks in data mode, the search
+// accelerator, lost and damaged responses, and the choice of master at open.
+#include "ds2480b_master.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "crc8_bitwise.h"
+#include "device_listing.h"
+#include "ds2480b.h"
+#include "fake_serial_port.h"
+
+namespace wirelink::testing {
+namespace {
+
+using K = PortEvent::Kind;
+using Echo = std::optional<std::uint8_t>;
+using Bytes = std::vector<std::uint8_t>;
+using owsim::DeviceKind;
+using owsim::MakeRomCode;
+using owsim::RomCode;
+
+// WIRELINK_ADAPTER as a test sets it, and unset again afterwards.
+class AdapterVariable {
+ public:
+  explicit AdapterVariable(const char* value) {
+    if (value != nullptr) {
+      setenv("WIRELINK_ADAPTER", value, 1);
+    } else {
+      unsetenv("WIRELINK_ADAPTER");
+    }
+  }
+  ~AdapterVariable() { unsetenv("WIRELINK_ADAPTER"); }
+};
+
+// The chip powered on with the fake port, its responses arriving when the
+// model sends them.
+class ChipBehindPort : public DriverFixtureBase {
+ public:
+  ChipBehindPort() : chip(bus) {
+    chip.PowerUp(0);
+    port.chip = [this](std::uint8_t sent, std::uint32_t baud, std::uint64_t nowUs,
+                       std::vector<FakeSerialPort::Reply>* replies) {
+      std::vector<owsim::ChipResponse> out;
+      chip.Receive(sent, baud, nowUs, &out);
+      for (const auto& r : out) replies->push_back({r.value, r.dueUs});
+    };
+  }
+  RomCode Add(std::uint64_t serial, DeviceKind kind = DeviceKind::DS18B20) {
+    const RomCode rom = MakeRomCode(owsim::PartOf(kind).family, serial);
+    bus.Attach(kind, rom, 21.5);
+    return rom;
+  }
+  // The bytes written since the record was last cleared.
+  Bytes Written() const { return port.Written(); }
+
+  owsim::BusModel bus;
+  owsim::Ds2480b chip;
+};
+
+class Ds2480b : public ::testing::Test, public ChipBehindPort {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(OWOpen("/dev/ttyUSB0"), 1);
+    ASSERT_EQ(OWGetLastError(), ErrNone);
+    port.Clear();
+  }
+  void TearDown() override { (void)OWClose(); }
+
+  AdapterVariable adapter{"ds2480b"};
+};
+
+// ---- The restart at open ----------------------------------------------------
+
+TEST(Ds2480bOpen, BreaksAtHalfTheRateThenCalibratesConfiguresAndResets) {
+  AdapterVariable adapter("ds2480b");
+  ChipBehindPort fixture;
+  FakeSerialPort& port = fixture.port;
+  ASSERT_EQ(OWOpen("/dev/ttyUSB0"), 1);
+  EXPECT_EQ(OWGetLastError(), ErrNone);
+  EXPECT_EQ(OWAdapter(), 2);
+  // The break, the calibration (no response), the configuration for long
+  // lines and a bus reset at the flexible speed.
+  EXPECT_EQ(port.Written(), (Bytes{0x00, 0xC1, 0x17, 0x45, 0x5B, 0xC5}));
+  EXPECT_EQ(port.Bauds(), (std::vector<std::uint32_t>{9600, 4800, 9600}));
+  // The input alone is flushed between the break and the calibration byte.
+  std::vector<K> line;
+  for (const auto& e : port.events) {
+    if (e.kind == K::Apply || e.kind == K::Purge || e.kind == K::Write) line.push_back(e.kind);
+  }
+  const std::vector<K> restart(line.end() - 7, line.end());
+  EXPECT_EQ(restart, (std::vector<K>{K::Apply, K::Purge, K::Write, K::Write, K::Write, K::Write, K::Write}));
+  const owsim::Ds2480bStats& stats = fixture.chip.Stats();
+  EXPECT_EQ(stats.breaks, 1u);
+  EXPECT_EQ(stats.calibrations, 1u);
+  EXPECT_EQ(stats.configWrites, 3u);
+  EXPECT_EQ(stats.resets, 1u);
+  EXPECT_EQ(stats.misframed, 1u) << "only the break goes at another rate";
+  EXPECT_EQ(port.readTimeoutMs, kEchoDeadlineMs);
+  ASSERT_EQ(OWClose(), 1);
+  EXPECT_EQ(OWAdapter(), 0);
+  // With the port closed, every exchange fails as a port failure.
+  EXPECT_EQ(OWReset(), 0);
+  EXPECT_EQ(OWGetLastError(), ErrPortIo);
+  EXPECT_EQ(OWSend(0xCC), 0);
+  EXPECT_EQ(OWGetLastError(), ErrPortIo);
+  std::uint8_t value = 0;
+  EXPECT_EQ(OWResive(&value), 0);
+  EXPECT_EQ(OWGetLastError(), ErrPortIo);
+}
+
+// A chip that does not answer yet does not fail the open: the first
+// exchange restarts it and reports it, as a silent passive adapter's first
+// reset does. A port that refuses the break's rate fails the open.
+TEST(Ds2480bOpen, ASilentChipFailsTheFirstResetAndARefusedRateTheOpen) {
+  AdapterVariable adapter("ds2480b");
+  {
+    ChipBehindPort fixture;
+    fixture.port.silent = true;
+    ASSERT_EQ(OWOpen("/dev/ttyUSB0"), 1);
+    EXPECT_EQ(OWReset(), 0);
+    EXPECT_EQ(OWGetLastError(), ErrNoEcho);
+    fixture.port.silent = false;
+    fixture.port.Clear();
+    fixture.Add(0x1234);
+    EXPECT_EQ(OWReset(), 1) << "the chip, once it answers, is restarted and serves";
+    EXPECT_EQ(OWGetLastError(), ErrNone);
+    EXPECT_EQ(fixture.port.Written().front(), 0x00);
+    ASSERT_EQ(OWClose(), 1);
+  }
+  {
+    // A port that never stops sending fails the exchanges, not the open.
+    ChipBehindPort fixture;
+    fixture.port.streamEveryUs = 2000;
+    ASSERT_EQ(OWOpen("/dev/ttyUSB0"), 1);
+    EXPECT_EQ(OWReset(), 0);
+    EXPECT_EQ(OWGetLastError(), ErrPortIo);
+    ASSERT_EQ(OWClose(), 1);
+  }
+  {
+    ChipBehindPort fixture;
+    fixture.port.applyOk = [](std::uint32_t baud) { return baud != kChipBreakBaud; };
+    EXPECT_EQ(OWOpen("/dev/ttyUSB0"), 0);
+    EXPECT_EQ(OWGetLastError(), ErrPortIo);
+    EXPECT_TRUE(fixture.port.restored);
+    EXPECT_EQ(OWPort(), 0);
+  }
+}
+
+// ---- The choice of master ---------------------------------------------------
+
+struct ChoiceCase {
+  const char* value;  // nullptr: unset
+  bool opens;
+  std::int32_t adapter;  // OWAdapter while open
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* out) { *out << (c.value != nullptr ? c.value : "unset"); }
+
+class AdapterChoice : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(AdapterChoice, FollowsTheVariableAndRefusesAnUnknownName) {
+  const ChoiceCase& c = GetParam();
+  AdapterVariable adapter(c.value);
+  ChipBehindPort fixture;
+  EXPECT_EQ(OWAdapter(), 0);
+  EXPECT_EQ(OWOpen("/dev/ttyUSB0"), c.opens ? 1 : 0);
+  if (!c.opens) {
+    EXPECT_EQ(OWGetLastError(), ErrPortState);
+    EXPECT_EQ(fixture.port.Count(K::Open), 0u) << "refused before the port is touched";
+    EXPECT_EQ(OWAdapter(), 0);
+    return;
+  }
+  EXPECT_EQ(OWAdapter(), c.adapter);
+  if (c.adapter == 1) {
+    // The passive master's open is as it was: settings, no byte on the line.
+    EXPECT_EQ(fixture.port.Written(), Bytes{});
+    EXPECT_EQ(fixture.port.Bauds(), (std::vector<std::uint32_t>{9600}));
+  }
+  EXPECT_EQ(OWClose(), 1);
+  EXPECT_EQ(OWAdapter(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AdapterChoice,
+                         ::testing::Values(ChoiceCase{nullptr, true, 1}, ChoiceCase{"auto", true, 1},
+                                           ChoiceCase{"passive", true, 1}, ChoiceCase{"ds2480b", true, 2},
+                                           ChoiceCase{"DS2480B", false, 0}, ChoiceCase{"ds9490", false, 0},
+                                           ChoiceCase{"", false, 0}),
+                         [](const ::testing::TestParamInfo<ChoiceCase>& info) {
+                           return info.param.value == nullptr ? std::string("unset")
+                                                              : CaseName(std::string("v_") + info.param.value);
+                         });
+
+// ---- Reset responses --------------------------------------------------------
+
+struct ResetCase {
+  const char* what;
+  std::vector<Echo> responses;  // for the reset command, then for the restart's bytes
+  bool silentAfter;             // nothing answers once the script has run dry
+  bool presence;
+  std::int32_t error;
+};
+
+void PrintTo(const ResetCase& c, std::ostream* out) { *out << c.what; }
+
+class ResetResponses : public Ds2480b, public ::testing::WithParamInterface<ResetCase> {};
+
+TEST_P(ResetResponses, AreJudgedByTheirLowBitsAndTheirForm) {
+  const ResetCase& c = GetParam();
+  port.script.assign(c.responses.begin(), c.responses.end());
+  port.silent = c.silentAfter;
+  EXPECT_EQ(OWReset(), c.presence ? 1 : 0);
+  EXPECT_EQ(OWGetLastError(), c.error);
+  EXPECT_EQ(Written().front(), kChipReset);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResetResponses,
+    ::testing::Values(ResetCase{"presence", {0xCD}, false, true, ErrNone},
+                      ResetCase{"alarming presence", {0xCE}, false, true, ErrNone},
+                      ResetCase{"no presence", {0xCF}, false, false, ErrNone},
+                      ResetCase{"a short", {0xCC}, false, false, ErrNone},
+                      ResetCase{"programming voltage and presence", {0xED}, false, true, ErrNone},
+                      ResetCase{"another revision", {0xD1}, false, true, ErrNone},
+                      ResetCase{"a passive echo of the command", {0xC5}, false, false, ErrPortIo},
+                      ResetCase{"a damaged byte", {0x4D}, false, false, ErrPortIo},
+                      ResetCase{
+                          "no response from a chip that answers its restart", {std::nullopt}, false, false, ErrPortIo},
+                      ResetCase{"no response at all", {std::nullopt}, true, false, ErrNoEcho}),
+    [](const ::testing::TestParamInfo<ResetCase>& info) { return CaseName(info.param.what); });
+
+// After a damaged response the link is out of step: the next exchange
+// restarts the chip before it trusts a response again.
+TEST_F(Ds2480b, ADamagedResetResponseRestartsTheChipBeforeTheNextReset) {
+  Add(0x77);
+  port.script = {Echo{0x00}};
+  EXPECT_EQ(OWReset(), 0);
+  EXPECT_EQ(OWGetLastError(), ErrPortIo);
+  port.Clear();
+  EXPECT_EQ(OWReset(), 1);
+  EXPECT_EQ(OWGetLastError(), ErrNone);
+  EXPECT_EQ(Written(), (Bytes{0x00, 0xC1, 0x17, 0x45, 0x5B, 0xC5, 0xC5}));
+}
+
+// ---- Blocks -----------------------------------------------------------------
+
+TEST_F(Ds2480b, ABlockIsOneWriteInDataModeWithEveryE3Doubled) {
+  const RomCode rom = Add(0xE3E3E3);
+  ASSERT_EQ(OWReset(), 1);
+  port.Clear();
+  const std::size_t writes = port.writeCalls;
+  std::uint8_t block[9] = {0x33, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  ASSERT_EQ(OWBlock(block, 9), 1);
+  EXPECT_EQ(OWGetLastError(), ErrNone);
+  EXPECT_EQ(port.writeCalls - writes, 1u);
+  EXPECT_EQ(Written(), (Bytes{kChipDataMode, 0x33, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_TRUE(std::equal(rom.begin(), rom.end(), block + 1));
+
+  // Bytes of 0xE3 go twice and read back once; the chip is left in data
+  // mode, so the next block needs no switch.
+  port.Clear();
+  std::uint8_t escaped[4] = {0xE3, 0x00, 0xE3, 0xE3};
+  ASSERT_EQ(OWBlock(escaped, 4), 1);
+  EXPECT_EQ(Written(), (Bytes{0xE3, 0xE3, 0x00, 0xE3, 0xE3, 0xE3, 0xE3}));
+  EXPECT_EQ(Bytes(escaped, escaped + 4), (Bytes{0xE3, 0x00, 0xE3, 0xE3}));
+  EXPECT_EQ(chip.Stats().dataBytes, 9u + 4u);
+
+  // A reset goes back to command mode in the same write.
+  port.Clear();
+  ASSERT_EQ(OWReset(), 1);
+  EXPECT_EQ(Written(), (Bytes{kChipCommandMode, kChipReset}));
+  EXPECT_EQ(port.writeCalls, writes + 3);
+}
+
+// The longest block, every byte doubled, is still one write within the
+// write deadline at 9600 baud, and its responses one round trip.
+TEST_F(Ds2480b, TheLongestBlockOfE3IsOneWrite) {
+  std::vector<std::uint8_t> block(OWBlockMaxLength, 0xE3);
+  const std::size_t writes = port.writeCalls;
+  ASSERT_EQ(OWBlock(block.data(), OWBlockMaxLength), 1) << "code " << OWGetLastError();
+  EXPECT_EQ(port.writeCalls - writes, 1u);
+  EXPECT_EQ(Written().size(), 2u * OWBlockMaxLength + 1);
+  EXPECT_EQ(block, std::vector<std::uint8_t>(OWBlockMaxLength, 0xE3));
+  EXPECT_EQ(chip.Stats().dataBytes, std::uint64_t{OWBlockMaxLength});
+  EXPECT_EQ(chip.Stats().overruns, 0u);
+}
+
+TEST_F(Ds2480b, AScratchpadReadByMatchRomHasItsCrc) {
+  Add(0x1111);
+  const RomCode rom = Add(0x2222);
+  ASSERT_EQ(OWReset(), 1);
+  std::uint8_t block[19] = {0x55};
+  std::copy(rom.begin(), rom.end(), block + 1);
+  block[9] = 0xBE;
+  std::memset(block + 10, 0xFF, 9);
+  ASSERT_EQ(OWBlock(block, sizeof block), 1);
+  EXPECT_EQ(testsupport::Crc8(block + 10, 9), 0);
+}
+
+TEST_F(Ds2480b, BytesThroughSendAndResiveAreDataBytes) {
+  const RomCode rom = Add(0x3333);
+  ASSERT_EQ(OWReset(), 1);
+  const std::size_t reads = port.Count(K::Read);
+  ASSERT_EQ(OWSend(0x33), 1);
+  EXPECT_EQ(port.Count(K::Read), reads) << "a byte written waits for no response";
+  std::uint8_t code[8] = {};
+  for (auto& b : code) ASSERT_EQ(OWResive(&b), 1);
+  EXPECT_TRUE(std::equal(rom.begin(), rom.end(), code));
+  EXPECT_EQ(chip.Stats().bitCommands, 0u);
+  EXPECT_EQ(chip.Stats().dataBytes, 9u);
+}
+
+TEST_F(Ds2480b, SlotsThatAreNoWholeByteAreSingleBitCommands) {
+  const std::uint8_t bits[3] = {1, 0, 1};
+  std::uint8_t read[3] = {9, 9, 9};
+  ASSERT_EQ(Ds2480bMaster().TouchBits(bits, 3, read), 3);
+  EXPECT_EQ(Bytes(read, read + 3), (Bytes{1, 0, 1}));
+  EXPECT_EQ(Written(), (Bytes{kChipBitOne, kChipBitZero, kChipBitOne}));
+  EXPECT_EQ(chip.Stats().bitCommands, 3u);
+}
+
+// A response lost, late or damaged fails the block and never gives a wrong
+// byte; the next block restarts the chip and reads right.
+struct BlockFaultCase {
+  const char* what;
+  void (*fault)(FakeSerialPort& port);
+};
+
+void PrintTo(const BlockFaultCase& c, std::ostream* out) { *out << c.what; }
+
+class BlockFaults : public Ds2480b, public ::testing::WithParamInterface<BlockFaultCase> {};
+
+TEST_P(BlockFaults, FailTheBlockAndTheNextReadsRight) {
+  const RomCode rom = Add(0x4444);
+  ASSERT_EQ(OWReset(), 1);
+  GetParam().fault(port);
+  std::uint8_t block[9] = {0x33, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(OWBlock(block, 9), 0);
+  EXPECT_EQ(OWGetLastError(), ErrNone);
+  port.dropEchoes.clear();
+  port.delayEchoes.clear();
+  port.script.clear();
+  ASSERT_EQ(OWReset(), 1);
+  std::uint8_t again[9] = {0x33, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  ASSERT_EQ(OWBlock(again, 9), 1);
+  EXPECT_TRUE(std::equal(rom.begin(), rom.end(), again + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BlockFaults,
+    ::testing::Values(
+        // The writes counted from here: the switch to data mode, then the bytes.
+        BlockFaultCase{"a lost response", [](FakeSerialPort& p) { p.dropEchoes = {p.WriteCount() + 4}; }},
+        BlockFaultCase{"a late response",
+                       [](FakeSerialPort& p) {
+                         p.delayEchoes = {{p.WriteCount() + 9, 80'000}};
+                       }},
+        BlockFaultCase{"a 1 read where 0 was written",
+                       [](FakeSerialPort& p) {
+                         p.script = {std::nullopt, Echo{0x34}, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+                       }},
+        BlockFaultCase{"a write the port does not take",
+                       [](FakeSerialPort& p) { p.failWrites = {p.WriteCount() + 5}; }}),
+    [](const ::testing::TestParamInfo<BlockFaultCase>& info) { return CaseName(info.param.what); });
+
+// ---- The search -------------------------------------------------------------
+
+TEST_F(Ds2480b, TheSearchFindsEveryDeviceOncePassByPass) {
+  std::vector<RomCode> expected;
+  for (std::uint64_t serial : {0x1ull, 0x2ull, 0x8000ull, 0xE3E3ull, 0xFFFFFFFFFFFFull}) {
+    expected.push_back(Add(serial));
+  }
+  expected.push_back(Add(0x55, DeviceKind::DS18S20));
+  std::sort(expected.begin(), expected.end(), testsupport::BusOrderLess);
+  SearchState state;
+  std::memset(&state, 0xA5, sizeof state);
+  bool ran = false;
+  const std::vector<RomCode> found = testsupport::ListDevices(state, 20, &ran);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(chip.Stats().searchSteps, expected.size());
+  EXPECT_EQ(chip.Stats().bitCommands, 0u);
+  EXPECT_FALSE(chip.SearchAccelerator()) << "the accelerator is off after each pass";
+}
+
+TEST_F(Ds2480b, AnEmptyBusIsASearchThatRanAndFoundNothing) {
+  SearchState state{};
+  EXPECT_EQ(OWFindFirst(&state), 1);
+  EXPECT_EQ(state.Found, 0);
+  EXPECT_EQ(OWGetLastError(), ErrNone);
+}
+
+// Passes scripted after the search command (in data mode): the answers to
+// the switch to command mode, the accelerator on, the switch to data mode,
+// the 16 bytes, the switch back and the accelerator off.
+std::vector<Echo> PassScript(const std::array<std::uint8_t, 16>& responses) {
+  std::vector<Echo> script = {std::nullopt, std::nullopt, std::nullopt};
+  script.insert(script.end(), responses.begin(), responses.end());
+  script.push_back(std::nullopt);
+  script.push_back(std::nullopt);
+  return script;
+}
+
+struct PassCase {
+  const char* what;
+  std::array<std::uint8_t, kRomBits> branches;
+  std::array<std::uint8_t, 16> responses;
+  bool passes;
+  int done;
+  SearchBits first;  // read at position 0
+  SearchBits last;   // read at the last position done
+};
+
+void PrintTo(const PassCase& c, std::ostream* out) { *out << c.what; }
+
+class SearchPasses : public Ds2480b, public ::testing::WithParamInterface<PassCase> {};
+
+TEST_P(SearchPasses, AreDecodedFromTheDirectionAndTheFlag) {
+  const PassCase& c = GetParam();
+  (void)OWReset();  // an empty bus: the pass's answers are scripted
+  ASSERT_EQ(OWSend(0xF0), 1);
+  port.Clear();
+  const std::vector<Echo> script = PassScript(c.responses);
+  port.script.assign(script.begin(), script.end());
+  SearchBits read[kRomBits] = {};
+  int done = -1;
+  EXPECT_EQ(Ds2480bMaster().SearchPass(c.branches.data(), read, &done), c.passes);
+  EXPECT_EQ(done, c.done);
+  if (done > 0) {
+    EXPECT_EQ(read[0].id, c.first.id);
+    EXPECT_EQ(read[0].cmp, c.first.cmp);
+    EXPECT_EQ(read[done - 1].id, c.last.id);
+    EXPECT_EQ(read[done - 1].cmp, c.last.cmp);
+  }
+  // The packet carries the branches in the odd bits.
+  const Bytes written = Written();
+  ASSERT_GE(written.size(), 19u);
+  EXPECT_EQ(Bytes(written.begin(), written.begin() + 3), (Bytes{kChipCommandMode, kChipSearchOn, kChipDataMode}));
+  std::uint8_t first = 0;
+  for (int i = 0; i < 4; ++i) first = static_cast<std::uint8_t>(first | (c.branches[i] << (2 * i + 1)));
+  EXPECT_EQ(written[3], first);
+}
+
+std::array<std::uint8_t, kRomBits> Branches(std::uint8_t bit) {
+  std::array<std::uint8_t, kRomBits> b{};
+  b.fill(bit);
+  return b;
+}
+
+std::array<std::uint8_t, 16> Responses(std::uint8_t first, std::uint8_t rest) {
+  std::array<std::uint8_t, 16> r{};
+  r.fill(rest);
+  r[0] = first;
+  return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SearchPasses,
+    ::testing::Values(
+        // 10 per position: direction 1, no flag: everybody has 1.
+        PassCase{"all agree on 1", Branches(0), Responses(0xAA, 0xAA), true, 64, {1, 0}, {1, 0}},
+        PassCase{"all agree on 0", Branches(1), Responses(0x00, 0x00), true, 64, {0, 1}, {0, 1}},
+        // 01 at position 0: flagged, 0 taken as asked: the devices differ.
+        PassCase{"a discrepancy taking 0", Branches(0), Responses(0xA9, 0xAA), true, 64, {0, 0}, {1, 0}},
+        PassCase{"a discrepancy taking 1", Branches(1), Responses(0x03, 0x00), true, 64, {0, 0}, {0, 1}},
+        // 11 where 0 was asked for: nobody answered, and the pass ends there.
+        PassCase{"nobody at the first position", Branches(0), Responses(0xFF, 0xFF), true, 1, {1, 1}, {1, 1}},
+        PassCase{"nobody from the third", Branches(0), Responses(0xF8, 0xFF), true, 3, {0, 1}, {1, 1}},
+        // 01 where 1 was asked for: the chip never takes 0 against the host.
+        PassCase{"a 0 taken where 1 was asked for", Branches(1), Responses(0x01, 0x00), false, 0, {0, 0}, {0, 0}}),
+    [](const ::testing::TestParamInfo<PassCase>& info) { return CaseName(info.param.what); });
+
+TEST_F(Ds2480b, ALostSearchResponseFailsThePassAndTheNextFindsTheDevice) {
+  const RomCode rom = Add(0x6666);
+  ASSERT_EQ(OWReset(), 1);
+  // The reset, the search command, then the accelerator's bytes.
+  port.dropEchoes = {port.WriteCount() + 2 + 3 + 7};
+  SearchState state{};
+  EXPECT_EQ(OWFindFirst(&state), 0);
+  EXPECT_EQ(OWGetLastError(), ErrNone);
+  port.dropEchoes.clear();
+  EXPECT_EQ(OWFindFirst(&state), 1);
+  EXPECT_EQ(state.Found, 1);
+  EXPECT_TRUE(std::equal(rom.begin(), rom.end(), state.RomCode));
+}
+
+TEST_F(Ds2480b, TheTripletReadsTwoSlotsAndWritesTheBranch) {
+  Add(0x0101);
+  Add(0x0102);  // both DS18B20: family bit 0 is 0 in both
+  ASSERT_EQ(OWReset(), 1);
+  ASSERT_EQ(OWSend(0xF0), 1);
+  port.Clear();
+  SearchBits read{};
+  ASSERT_TRUE(Ds2480bMaster().SearchTriplet(1, &read));
+  EXPECT_EQ(read.id, 0);
+  EXPECT_EQ(read.cmp, 1);
+  EXPECT_EQ(Written(), (Bytes{kChipCommandMode, kChipBitOne, kChipBitOne, kChipBitZero}));
+}
+
+// ---- Close ------------------------------------------------------------------
+
+TEST_F(Ds2480b, CloseTakesInWhatIsOwedAndLeavesCommandModeAt9600) {
+  ASSERT_EQ(OWSend(0xCC), 1);  // a data byte whose response nobody waited for
+  ASSERT_TRUE(chip.InDataMode());
+  ASSERT_EQ(OWClose(), 1);
+  EXPECT_EQ(Written(), (Bytes{kChipDataMode, 0xCC, kChipCommandMode}));
+  EXPECT_EQ(port.Count(K::Read), 1u) << "the data byte's response was taken in";
+  // The next program's first byte at 9600 baud is taken as a command.
+  std::vector<owsim::ChipResponse> next;
+  chip.Receive(kChipReset, 9600, port.nowUs + 10'000, &next);
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_TRUE(ChipResetResponseValid(next[0].value));
+  EXPECT_EQ(port.baud, 9600u);
+  EXPECT_TRUE(port.restored);
+}
+
+}  // namespace
+}  // namespace wirelink::testing

@@ -1,0 +1,454 @@
+// The DS2480B master: the chip's restart (break, calibration, configuration),
+// command and data modes, and the exchanges of response bytes on the serial
+// link, each judged by what the chip could have answered.
+#include "ds2480b_master.h"
+
+#include "serial_link.h"
+#include "wirelink.h"
+
+namespace wirelink {
+namespace {
+
+// The longest write: a block whose every byte is 0xE3, doubled, behind a
+// switch to data mode. At 9600 baud it takes 1.07 s on the line, and a port
+// that hands bytes over only as they go out needs that long to take them.
+constexpr std::uint32_t kMaxChipBytes = 2 * OWBlockMaxLength + 1;
+constexpr std::uint32_t kChipWriteDeadlineMs = 2000;
+static_assert(kMaxChipBytes * 10 * 1000 / kSlowBaud < kChipWriteDeadlineMs, "a longest block is taken in time");
+
+// The most bytes that carry kMaxTouchBits slots: one command a slot behind a
+// switch to command mode (whole bytes, even doubled, take fewer).
+constexpr std::uint32_t kMaxSlotBytes = kMaxTouchBits + 1;
+static_assert(2 * kMaxTouchBits / 8 + 1 <= kMaxSlotBytes, "data bytes take no more room than single bits");
+
+// A search pass through the accelerator: four positions a byte, the host's
+// branch in the odd bits; the chip answers the branch taken in the odd bits
+// and a discrepancy (or nobody answering) in the even bits.
+constexpr int kSearchPacketBytes = kRomBits / 4;
+// The pass's bytes beside its mode switches: off data mode, on with the
+// accelerator, into data mode, out of it, and the accelerator off.
+constexpr std::uint32_t kMaxSearchBytes = 2 * kSearchPacketBytes + 5;
+
+// What became of a restart of the chip.
+enum class Restart {
+  Ready,       // calibrated, configured and in command mode
+  Silent,      // nothing answered the configuration
+  Damaged,     // something answered, but not as the chip does, or never went quiet
+  PortFailed,  // the port refused a setting or a write
+};
+
+std::int32_t RestartError(Restart result) { return result == Restart::Silent ? ErrNoEcho : ErrPortIo; }
+
+// A single-bit command's response repeats the command's bits 7-2 and shows
+// the bit read twice in bits 1-0.
+bool BitResponseValid(std::uint8_t command, std::uint8_t response) {
+  const unsigned read = response & 3u;
+  return (response & 0xFCu) == (command & 0xFCu) && (read == 0 || read == 3);
+}
+
+// A data byte reads back as the bus showed it: a write-0 slot always reads
+// 0, so a 1 where a 0 was written is no answer to this byte.
+bool DataResponseValid(std::uint8_t sent, std::uint8_t response) {
+  return (response & static_cast<std::uint8_t>(~sent)) == 0;
+}
+
+class ChipMaster final : public BusMaster {
+ public:
+  bool Start() override {
+    DriverState& d = Driver();
+    d.PortEchoesOwed = 0;
+    d.PortOutOfStep = false;
+    d.PortFast = false;
+    chipReady_ = false;
+    dataMode_ = false;
+    SerialPort& serial = Serial();
+    if (!serial.LoadSettings(d.PortHandle) ||
+        !serial.SetTimeouts(d.PortHandle, kEchoDeadlineMs, kChipWriteDeadlineMs) || !PortApplySpeed(false)) {
+      d.LastError = ErrPortIo;
+      return false;
+    }
+    // A chip that does not answer yet (unplugged, unpowered) fails the first
+    // exchange, which restarts it again, as a silent passive adapter fails
+    // its first reset: only a port that refuses fails the open.
+    if (ChipRestart() == Restart::PortFailed) {
+      d.LastError = ErrPortIo;
+      return false;
+    }
+    d.LastError = ErrNone;
+    return true;
+  }
+
+  // The responses owed are taken in, and the chip is left in command mode at
+  // 9600 baud, where the next program's calibration or command finds it.
+  void Finish() override {
+    PortTakeOwedEchoes();
+    if (dataMode_) {
+      const std::uint8_t toCommand = kChipCommandMode;
+      (void)Post(&toCommand, 1, 0);
+      dataMode_ = false;
+    }
+    // Whatever the port comes to next, the chip is restarted before it is used.
+    chipReady_ = false;
+  }
+
+  bool TouchReset() override {
+    DriverState& d = Driver();
+    if (!Ready()) return false;
+    std::uint8_t out[2];
+    std::uint32_t count = 0;
+    Switch(false, out, &count);
+    out[count++] = kChipReset;
+    std::uint8_t response = 0;
+    const int came = Exchange(out, count, 1, &response);
+    if (came < 0) {
+      d.LastError = ErrPortIo;
+      return false;
+    }
+    if (came == 0) {
+      // No response: a chip that answers its restart is there and only lost
+      // this one; a chip that does not is not there at all.
+      const Restart restart = ChipRestart();
+      d.LastError = restart == Restart::Silent ? ErrNoEcho : ErrPortIo;
+      return false;
+    }
+    if (!ChipResetResponseValid(response)) {
+      LoseStep();
+      d.LastError = ErrPortIo;
+      return false;
+    }
+    d.LastError = ErrNone;
+    const auto result = static_cast<ChipResetResult>(response & 3u);
+    return result == ChipResetResult::Presence || result == ChipResetResult::AlarmingPresence;
+  }
+
+  // Whole bytes go as data bytes, anything else as single-bit commands; the
+  // responses are owed, not waited for.
+  bool WriteBits(const std::uint8_t* bits, int count) override {
+    DriverState& d = Driver();
+    if (!Ready()) {
+      d.LastError = ErrPortIo;
+      return false;
+    }
+    d.LastError = ErrNone;
+    for (int start = 0; start < count; start += kMaxTouchBits) {
+      const int chunk = count - start < kMaxTouchBits ? count - start : kMaxTouchBits;
+      if (!WriteChunk(&bits[start], chunk)) return false;
+    }
+    return true;
+  }
+
+  int TouchBits(const std::uint8_t* bits, int count, std::uint8_t* read) override {
+    DriverState& d = Driver();
+    if (count < 1 || count > kMaxTouchBits) {
+      d.LastError = ErrPortState;
+      return -1;
+    }
+    if (!Ready()) {
+      d.LastError = ErrPortIo;
+      return -1;
+    }
+    d.LastError = ErrNone;
+    if (count % 8 == 0) {
+      std::uint8_t bytes[kMaxTouchBits / 8];
+      const int length = count / 8;
+      for (int i = 0; i < length; ++i) bytes[i] = SlotBitsToByte(&bits[8 * i], 8);
+      const int done = DataExchange(bytes, static_cast<std::uint32_t>(length));
+      for (int i = 0; i < done; ++i) ByteToSlotBits(bytes[i], &read[8 * i]);
+      return 8 * done;
+    }
+    std::uint8_t out[kMaxSlotBytes];
+    std::uint8_t in[kMaxTouchBits];
+    std::uint32_t length = 0;
+    Switch(false, out, &length);
+    const std::uint32_t first = length;
+    for (int i = 0; i < count; ++i) out[length++] = BitCommand(bits[i]);
+    const int came = Exchange(out, length, static_cast<std::uint32_t>(count), in);
+    for (int i = 0; i < came; ++i) {
+      if (!BitResponseValid(out[first + static_cast<std::uint32_t>(i)], in[i])) {
+        LoseStep();
+        return i;
+      }
+      read[i] = in[i] & 1u;
+    }
+    return came < 0 ? 0 : came;
+  }
+
+  bool TouchBlock(std::uint8_t* data, std::uint32_t length) override {
+    DriverState& d = Driver();
+    if (!Ready()) {
+      d.LastError = ErrPortIo;
+      return false;
+    }
+    d.LastError = ErrNone;
+    return DataExchange(data, length) == static_cast<int>(length);
+  }
+
+  // The two read slots are waited for; the branch's slot is not, and its
+  // response comes in ahead of the next exchange's.
+  bool SearchTriplet(std::uint8_t branch, SearchBits* read) override {
+    DriverState& d = Driver();
+    if (!Ready()) {
+      d.LastError = ErrPortIo;
+      return false;
+    }
+    d.LastError = ErrNone;
+    std::uint8_t out[3];
+    std::uint32_t length = 0;
+    Switch(false, out, &length);
+    out[length++] = kChipBitOne;
+    out[length++] = kChipBitOne;
+    std::uint8_t in[2] = {};
+    if (Exchange(out, length, 2, in) != 2) return false;
+    if (!BitResponseValid(kChipBitOne, in[0]) || !BitResponseValid(kChipBitOne, in[1])) {
+      LoseStep();
+      return false;
+    }
+    read->id = in[0] & 1u;
+    read->cmp = in[1] & 1u;
+    if (SearchNobodyLeft(*read)) return true;
+    const std::uint8_t write = BitCommand(SearchBranchTaken(*read, branch));
+    return Post(&write, 1, 1);
+  }
+
+  // The whole pass is one write: the accelerator on, the 16 bytes in data
+  // mode, the accelerator off; its 16 responses come back in one round trip.
+  bool SearchPass(const std::uint8_t* branches, SearchBits* read, int* done) override {
+    DriverState& d = Driver();
+    *done = 0;
+    if (!Ready()) {
+      d.LastError = ErrPortIo;
+      return false;
+    }
+    d.LastError = ErrNone;
+    std::uint8_t packet[kSearchPacketBytes] = {};
+    for (int position = 0; position < kRomBits; ++position) {
+      if (branches[position] != 0) {
+        packet[position / 4] = static_cast<std::uint8_t>(packet[position / 4] | (2u << (2 * (position % 4))));
+      }
+    }
+    std::uint8_t out[kMaxSearchBytes];
+    std::uint32_t length = 0;
+    Switch(false, out, &length);
+    out[length++] = kChipSearchOn;
+    Switch(true, out, &length);
+    for (std::uint8_t byte : packet) Escape(byte, out, &length);
+    Switch(false, out, &length);
+    out[length++] = kChipSearchOff;
+    std::uint8_t in[kSearchPacketBytes] = {};
+    const int came = Exchange(out, length, kSearchPacketBytes, in);
+    for (int position = 0; position < 4 * (came < 0 ? 0 : came); ++position) {
+      const unsigned shift = 2u * static_cast<unsigned>(position % 4);
+      const bool flagged = ((in[position / 4] >> shift) & 1u) != 0;
+      const auto taken = static_cast<std::uint8_t>((in[position / 4] >> (shift + 1)) & 1u);
+      if (!SearchDecode(flagged, taken, branches[position], &read[position])) {
+        LoseStep();
+        return false;
+      }
+      *done = position + 1;
+      if (SearchNobodyLeft(read[position])) return true;
+    }
+    return came == kSearchPacketBytes;
+  }
+
+ private:
+  // Up to kMaxTouchBits write slots in one write. False when the port did
+  // not take them. Leaves LastError alone.
+  bool WriteChunk(const std::uint8_t* bits, int count) {
+    std::uint8_t out[kMaxSlotBytes];
+    std::uint32_t length = 0;
+    std::uint32_t answers = 0;
+    if (count % 8 == 0) {
+      std::uint8_t bytes[kMaxTouchBits / 8];
+      answers = static_cast<std::uint32_t>(count / 8);
+      for (std::uint32_t i = 0; i < answers; ++i) bytes[i] = SlotBitsToByte(&bits[8 * i], 8);
+      DataBytes(bytes, answers, out, &length);
+    } else {
+      Switch(false, out, &length);
+      for (int i = 0; i < count; ++i) out[length++] = BitCommand(bits[i]);
+      answers = static_cast<std::uint32_t>(count);
+    }
+    return Post(out, length, answers);
+  }
+
+  static std::uint8_t BitCommand(std::uint8_t bit) { return bit != 0 ? kChipBitOne : kChipBitZero; }
+
+  // What a position's response means. Without the flag the devices agreed
+  // on the branch taken. With it, they differed and the branch asked for was
+  // taken, or nobody answered and the chip took 1: a 1 taken where 0 was
+  // asked for is nobody; where 1 was asked for the two read alike, and a
+  // pass that lost its devices ends in a code whose CRC fails. A 0 taken
+  // where 1 was asked for the chip never answers. False for that.
+  static bool SearchDecode(bool flagged, std::uint8_t taken, std::uint8_t branch, SearchBits* read) {
+    if (!flagged) {
+      read->id = taken;
+      read->cmp = static_cast<std::uint8_t>(taken ^ 1u);
+      return true;
+    }
+    if (taken == (branch != 0 ? 1 : 0)) {
+      read->id = 0;
+      read->cmp = 0;
+      return true;
+    }
+    if (taken == 0) return false;
+    read->id = 1;
+    read->cmp = 1;
+    return true;
+  }
+
+  // Appends the mode switch, if any, that puts the chip in data mode (or
+  // command mode), and takes the new mode as the chip's.
+  void Switch(bool data, std::uint8_t* out, std::uint32_t* length) {
+    if (dataMode_ == data) return;
+    out[(*length)++] = data ? kChipDataMode : kChipCommandMode;
+    dataMode_ = data;
+  }
+
+  // A data byte: 0xE3 would lead back to command mode, so it goes twice.
+  static void Escape(std::uint8_t byte, std::uint8_t* out, std::uint32_t* length) {
+    out[(*length)++] = byte;
+    if (byte == kChipCommandMode) out[(*length)++] = byte;
+  }
+
+  void DataBytes(const std::uint8_t* bytes, std::uint32_t count, std::uint8_t* out, std::uint32_t* length) {
+    Switch(true, out, length);
+    for (std::uint32_t i = 0; i < count; ++i) Escape(bytes[i], out, length);
+  }
+
+  // The bytes as data bytes in one write, and each replaced by the byte the
+  // bus returned. Returns how many came back as a data byte could; the first
+  // that did not puts the link out of step and ends the count. Leaves LastError alone.
+  int DataExchange(std::uint8_t* bytes, std::uint32_t count) {
+    std::uint8_t out[kMaxChipBytes];
+    std::uint8_t in[OWBlockMaxLength];
+    std::uint32_t length = 0;
+    DataBytes(bytes, count, out, &length);
+    const int came = Exchange(out, length, count, in);
+    for (int i = 0; i < came; ++i) {
+      if (!DataResponseValid(bytes[i], in[i])) {
+        LoseStep();
+        return i;
+      }
+    }
+    for (int i = 0; i < came; ++i) bytes[i] = in[i];
+    return came < 0 ? 0 : came;
+  }
+
+  // The chip's mode is known only while the link is in step: a response lost
+  // or damaged may be a byte the chip took otherwise than it was meant.
+  void LoseStep() {
+    Driver().PortOutOfStep = true;
+    chipReady_ = false;
+  }
+
+  // Before an exchange: the responses that have come are counted off, and a
+  // link out of step, or a chip not known to be calibrated, restarts the
+  // chip. False when that failed, with its error in LastError.
+  bool Ready() {
+    PortPurge();
+    if (chipReady_ && !Driver().PortOutOfStep) return true;
+    const Restart result = ChipRestart();
+    if (result == Restart::Ready) return true;
+    Driver().LastError = RestartError(result);
+    return false;
+  }
+
+  // Writes the bytes in one write; `answers` responses are owed for them,
+  // not waited for. False when the port did not take them all: the chip may
+  // hold half a command, and the link is out of step. Leaves LastError alone.
+  bool Post(const std::uint8_t* out, std::uint32_t count, std::uint32_t answers) {
+    DriverState& d = Driver();
+    if (Serial().WriteBytes(d.PortHandle, out, count) != count) {
+      LoseStep();
+      return false;
+    }
+    d.PortEchoesOwed += answers;
+    return true;
+  }
+
+  // Writes the bytes in one write and takes in the `answers` responses owed
+  // for them, behind those owed for earlier bytes, each within the deadline.
+  // Returns how many came: -1 when the write failed, fewer than asked when
+  // one did not come (the link is then out of step). Leaves LastError alone.
+  int Exchange(const std::uint8_t* out, std::uint32_t count, std::uint32_t answers, std::uint8_t* in) {
+    DriverState& d = Driver();
+    // Responses that would not fit beside these in the input queue come first.
+    while (d.PortEchoesOwed != 0 && d.PortEchoesOwed + answers > kEchoRoom) {
+      std::uint8_t older = 0;
+      if (!PortNextEcho(&older)) return LoseStepAt(0);
+    }
+    if (!Post(out, count, answers)) return -1;
+    while (d.PortEchoesOwed > answers) {
+      std::uint8_t older = 0;
+      if (!PortNextEcho(&older)) return LoseStepAt(0);
+    }
+    for (std::uint32_t i = 0; i < answers; ++i) {
+      if (!PortNextEcho(&in[i])) return LoseStepAt(static_cast<int>(i));
+    }
+    return static_cast<int>(answers);
+  }
+
+  int LoseStepAt(int came) {
+    LoseStep();
+    return came;
+  }
+
+  // Resets the chip whatever state it is in (data mode, another rate, a
+  // pulse under way): a break, here a 0x00 at half the rate that is still
+  // low at the chip's stop bit; the calibration byte at 9600 baud, which
+  // nothing answers; then the configuration and a bus reset, whose responses
+  // show a calibrated chip. Only the input is flushed: an output flush can
+  // discard bytes written but not yet sent.
+  Restart ChipRestart() {
+    DriverState& d = Driver();
+    SerialPort& serial = Serial();
+    chipReady_ = false;
+    dataMode_ = false;
+    static const std::uint8_t kBreak = 0x00;
+    if (!serial.ApplySettings(d.PortHandle, kChipBreakBaud) || !serial.WriteByte(d.PortHandle, kBreak)) {
+      d.PortOutOfStep = true;
+      return Restart::PortFailed;
+    }
+    // Nothing answers a break: the quiet line that is waited for lets the
+    // byte go out at its own rate, and takes in whatever the chip still sent.
+    // A line that never goes quiet is no refusal of the port: it fails the
+    // exchanges, as on a passive adapter, not the open.
+    d.PortOutOfStep = true;
+    if (!PortResync()) return Restart::Damaged;
+    if (!PortApplySpeed(false)) return Restart::PortFailed;
+    serial.PurgeInput(d.PortHandle);
+    if (!serial.WriteByte(d.PortHandle, kChipCalibration)) {
+      d.PortOutOfStep = true;
+      return Restart::PortFailed;
+    }
+    static const std::uint8_t kSetup[4] = {kChipSlewRate, kChipWrite1Low, kChipSampleOffset, kChipReset};
+    std::uint8_t in[4] = {};
+    const int came = Exchange(kSetup, 4, 4, in);
+    if (came < 0) return Restart::PortFailed;
+    if (came == 0) return Restart::Silent;
+    for (int i = 0; i < 3; ++i) {
+      if (i >= came || in[i] != (kSetup[i] & 0xFEu)) {
+        LoseStep();
+        return Restart::Damaged;
+      }
+    }
+    if (came < 4 || !ChipResetResponseValid(in[3])) {
+      LoseStep();
+      return Restart::Damaged;
+    }
+    chipReady_ = true;
+    return Restart::Ready;
+  }
+
+  bool chipReady_ = false;  // calibrated and configured, its mode known
+  bool dataMode_ = false;
+};
+
+ChipMaster g_master;
+
+}  // namespace
+
+BusMaster& Ds2480bMaster() { return g_master; }
+
+bool ChipResetResponseValid(std::uint8_t response) { return (response & 0xC0u) == 0xC0u && (response & 0x18u) != 0; }
+
+}  // namespace wirelink
