@@ -44,10 +44,11 @@ bool StartMetrics(const ServeSettings& settings, const onewire::SensorNames& nam
   MetricsBoard* shown = board->get();
   *server = std::make_unique<MetricsServer>([shown] { return shown->Exposition(); });
   if (const std::string problem = (*server)->Start(*settings.metrics); !problem.empty()) {
-    err << "owtool: cannot serve metrics on " << *settings.metrics << ": " << problem << "\n";
+    err << "owtool: cannot serve metrics: " << problem << "\n";
     return false;
   }
-  err << "owtool: metrics on http://" << *settings.metrics << "/metrics\n";
+  // The bound port, which port 0 leaves to the system to pick.
+  err << "owtool: metrics on http://" << (*server)->Address() << "/metrics\n";
   return true;
 }
 
