@@ -158,19 +158,21 @@ HeadProgress ScanHead(const std::string& bytes, std::size_t maxBytes, std::size_
 std::string AnswerToHead(const std::string& head, const std::function<std::string()>& exposition) {
   const std::vector<std::string> lines = HeadLines(head);
   if (lines.empty()) return AnswerWithStatus(400);
+  // An answer to HEAD has no body, whatever its status: the client reads
+  // none, and would take one for the start of a next answer.
+  const bool headOnly = lines[0].rfind("HEAD ", 0) == 0;
+  const auto refuse = [headOnly](int status) { return Answer(status, kTextType, RefusalText(status), !headOnly); };
   RequestLine request;
-  if (const int refusal = ReadRequestLine(lines[0], &request); refusal != 0) return AnswerWithStatus(refusal);
+  if (const int refusal = ReadRequestLine(lines[0], &request); refusal != 0) return refuse(refusal);
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    if (!HeaderLine(lines[i])) return AnswerWithStatus(400);
+    if (!HeaderLine(lines[i])) return refuse(400);
   }
   // A query changes nothing: the exposition is one.
   const std::string path = request.target.substr(0, request.target.find('?'));
-  // HEAD gets the headers GET would, and never a body.
-  const bool headOnly = request.method == "HEAD";
   if ((headOnly || request.method == "GET") && path == kMetricsPath) {
     return Answer(200, kExpositionType, exposition(), !headOnly);
   }
-  return Answer(404, kTextType, RefusalText(404), !headOnly);
+  return refuse(404);
 }
 
 std::string AnswerWithStatus(int status) { return Answer(status, kTextType, RefusalText(status), true); }

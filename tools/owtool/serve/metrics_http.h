@@ -24,8 +24,8 @@ enum class HeadProgress {
 HeadProgress ScanHead(const std::string& bytes, std::size_t maxBytes, std::size_t maxLines, std::size_t* headEnd);
 
 // The whole answer to a complete head (as ScanHead found it): status line,
-// headers with "Connection: close", and the body. exposition is called for
-// GET and HEAD of /metrics only.
+// headers with "Connection: close", and the body (none for HEAD, whatever
+// the status). exposition is called for GET and HEAD of /metrics only.
 std::string AnswerToHead(const std::string& head, const std::function<std::string()>& exposition);
 
 // The whole answer with this status and a short text body: a refusal

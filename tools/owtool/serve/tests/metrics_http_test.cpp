@@ -74,6 +74,8 @@ TEST(MetricsHttp, AnswersEachKindOfRequest) {
       {"GET /metrics HTTP/1.1\r\nA: 1\r\n folded\r\n\r\n", "HTTP/1.1 400 Bad Request", false, true},
       {"GET /metrics HTTP/1.1\r\nA: x\x01y\r\n\r\n", "HTTP/1.1 400 Bad Request", false, true},
       {"GET /metrics HTTP/2.0\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported", false, true},
+      {"HEAD /metrics HTTP/2.0\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported", false, false},
+      {"HEAD /metrics HTTP/1.1\r\nBad name: x\r\n\r\n", "HTTP/1.1 400 Bad Request", false, false},
   };
   for (const auto& c : cases) {
     int scrapes = 0;
