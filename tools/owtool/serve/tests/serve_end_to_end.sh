@@ -229,9 +229,11 @@ grep -Eq "^owsim: parasite $kitchen: [1-9][0-9]* conversions completed, 0 lost" 
 
 # A checker in OWTOOL_WRAPPER (valgrind) writes what it finds among owtool's messages.
 found='^==[0-9]+== (Invalid|Conditional jump|Use of uninitialised|Syscall param|Mismatched|Source and destination|.* definitely lost)'
-if grep -Eq "$found" "$work/serve.err"; then
-  fail "the checker before owtool found something: $(grep -E -A 12 "$found" "$work/serve.err" | head -n 40)"
-fi
+for err in "$work/serve.err" "$work/serve2.err"; do
+  if grep -Eq "$found" "$err"; then
+    fail "the checker before owtool found something: $(grep -E -A 12 "$found" "$err" | head -n 40)"
+  fi
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "--- owtool's messages:" >&2
