@@ -384,9 +384,6 @@ TEST_F(MqttPublisherTest, LastReadingsArriveWhenTheBrokerReturns) {
 TEST_F(MqttPublisherTest, LastWillSaysOfflineWhenTheProcessDies) {
   Broker broker(program_, port_, false);
   ASSERT_TRUE(broker.Start());
-  MqttPublisher other(Settings("pi-ttyUSB1"), nullptr, log_);
-  ASSERT_EQ(other.Start(), "");
-  ASSERT_TRUE(Eventually([&] { return other.Connected(); })) << logBuffer_.Text();
   int connected[2];
   int release[2];
   ASSERT_EQ(pipe(connected), 0);
@@ -408,6 +405,11 @@ TEST_F(MqttPublisherTest, LastWillSaysOfflineWhenTheProcessDies) {
   ASSERT_EQ(poll(&wait, 1, static_cast<int>(kDeadline.count())), 1);
   ASSERT_EQ(read(connected[0], &byte, 1), 1);
   ASSERT_EQ(byte, 'c');
+  // Started after the fork: a child forked from a process with threads may
+  // not start its own.
+  MqttPublisher other(Settings("pi-ttyUSB1"), nullptr, log_);
+  ASSERT_EQ(other.Start(), "");
+  ASSERT_TRUE(Eventually([&] { return other.Connected(); })) << logBuffer_.Text();
 
   Subscriber watcher(port_, false);
   ASSERT_TRUE(watcher.Ready());
