@@ -4,11 +4,12 @@
 // Input: the whole input is the file's text.
 //
 // Checks: a text accepted gives only options of the known keys (interval,
-// mqtt, mqtt-user, mqtt-password-file, metrics, names as --KEY=VALUE, and
-// --parasite), each value non-empty, on one line, with no blank at either
-// end and no comment in it; those options, before a command line, are taken
-// by serve (with --mqtt given) and by read and scan, which ignore what they
-// do not take; a text refused says "serve.conf:LINE: " with a line the text has.
+// mqtt, mqtt-user, mqtt-password-file, mqtt-id, metrics, names as
+// --KEY=VALUE, and --parasite), each value non-empty, on one line, with no
+// blank at either end and no comment in it; those options, before a command
+// line, are taken by serve (with --mqtt given; a password file without a
+// user is refused as such) and by read and scan, which ignore what they do
+// not take; a text refused says "serve.conf:LINE: " with a line the text has.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -19,7 +20,13 @@
 
 namespace {
 
-const char* const kKeys[] = {"interval", "mqtt", "mqtt-user", "mqtt-password-file", "metrics", "names"};
+const char* const kKeys[] = {"interval", "mqtt", "mqtt-user", "mqtt-password-file", "mqtt-id", "metrics", "names"};
+
+// Whether one of args is the option key's.
+bool Gives(const std::vector<std::string>& args, const std::string& key) {
+  return std::any_of(args.begin(), args.end(),
+                     [&](const std::string& option) { return option.rfind("--" + key + "=", 0) == 0; });
+}
 
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -57,6 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
          {std::vector<std::string>{"--mqtt", "broker", "p", "serve"}, std::vector<std::string>{"p", "read"},
           std::vector<std::string>{"p", "scan"}}) {
       const owtool::ParsedArguments parsed = Parse(args, commandLine);
+      // A broker is given a password only with a user name.
+      if (commandLine.back() == "serve" && Gives(args, "mqtt-password-file") && !Gives(args, "mqtt-user")) {
+        FUZZ_CHECK(parsed.action == owtool::ParsedArguments::Action::UsageError &&
+                       parsed.error == "--mqtt-password-file needs --mqtt-user",
+                   "serve took a password file without a user: %s", parsed.error.c_str());
+        continue;
+      }
       FUZZ_CHECK(parsed.action == owtool::ParsedArguments::Action::Run, "%s refused the file's options: %s",
                  commandLine[commandLine.size() - 1].c_str(), parsed.error.c_str());
     }

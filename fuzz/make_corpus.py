@@ -338,7 +338,9 @@ with open(os.path.join(HERE, "..", "packaging", "systemd", "serve.conf"), "rb") 
     write("fuzz_settings", "shipped_serve_conf", shipped.read())
 write("fuzz_settings", "every_key",
       b"\xef\xbb\xbfinterval = 0.5\nmqtt = [::1]:1883  # the broker\nmqtt-user = wirelink\n"
-      b"mqtt-password-file = /etc/pw#1\nmetrics = 127.0.0.1:9731\nnames = /etc/wirelink/names\nparasite = yes\r\n")
+      b"mqtt-password-file = /etc/pw#1\nmqtt-id = pi-cellar\nmetrics = 127.0.0.1:9731\nnames = /etc/wirelink/names\n"
+      b"parasite = yes\r\n")
+write("fuzz_settings", "password_without_user", b"mqtt-password-file = /etc/wirelink/mqtt-password\n")
 write("fuzz_settings", "bad_values", b"# x\ninterval = 0x10\n")
 write("fuzz_settings", "bad_lines", b"interval\nwatch = 5\nparasite = maybe\nmetrics =   # none\n")
 write("fuzz_settings", "exponent", b"interval = 1e3\n")
@@ -353,3 +355,22 @@ write("fuzz_password", "empty_first_line", u16(0) + b"\r\nlater\n")
 write("fuzz_password", "at_the_bound", u16(4096 - 1) + b"p")
 write("fuzz_password", "past_the_bound", u16(4096) + b"p")
 write("fuzz_password", "long_line_then_end", u16(4000) + b"x" * 10 + b"\n")
+
+# ---- fuzz_metrics_request --------------------------------------------------
+# The limit on lines (one byte, 1 + n % 128), on bytes (16 bits, 1 + n % 16384),
+# then what the client sent.
+def request(text, lines=99, size=8191):
+    return bytes([lines]) + u16(size) + text
+
+
+write("fuzz_metrics_request", "scrape", request(b"GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:9731\r\nAccept: */*\r\n\r\n"))
+write("fuzz_metrics_request", "head", request(b"HEAD /metrics HTTP/1.0\r\n\r\n"))
+write("fuzz_metrics_request", "range", request(b"GET /metrics?x=1 HTTP/1.1\r\nRange: bytes=0-3\r\n\r\n"))
+write("fuzz_metrics_request", "pipelined", request(b"GET /metrics HTTP/1.1\r\n\r\nGET /other HTTP/1.1\r\n\r\n"))
+write("fuzz_metrics_request", "unknown_method", request(b"BREW /metrics HTTP/1.1\r\n\r\n"))
+write("fuzz_metrics_request", "http09", request(b"GET /metrics\r\n"))
+write("fuzz_metrics_request", "folded", request(b"GET /metrics HTTP/1.1\r\nA: 1\r\n folded\r\n\r\n"))
+write("fuzz_metrics_request", "too_many_lines",
+      request(b"GET /metrics HTTP/1.1\r\n" + b"".join(b"X-%d: a\r\n" % i for i in range(8)) + b"\r\n", lines=3))
+write("fuzz_metrics_request", "too_long", request(b"GET /" + b"a" * 100 + b" HTTP/1.1\r\n\r\n", size=63))
+write("fuzz_metrics_request", "bare_lf", request(b"\n\nGET /metrics HTTP/1.1\nHost: x\n\n"))

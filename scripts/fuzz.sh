@@ -17,7 +17,8 @@ if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 
-targets=(fuzz_search fuzz_sensor_read fuzz_display fuzz_sim_config fuzz_names fuzz_rom_text fuzz_settings fuzz_password)
+targets=(fuzz_search fuzz_sensor_read fuzz_display fuzz_sim_config fuzz_names fuzz_rom_text fuzz_settings fuzz_password
+  fuzz_metrics_request)
 build="build-fuzz"
 # libFuzzer checks its time limit between inputs, and a hung input ends at
 # -timeout; the outer bound only catches a run that stops answering at all.

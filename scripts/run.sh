@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Only what showing heatview needs: no tests, no owtool (and so none of
-# GoogleTest, libmosquitto or cpp-httplib). In a folder of its own, so that
+# GoogleTest or libmosquitto). In a folder of its own, so that
 # these choices never stay in the cache of build/, where scripts/test.sh and
 # a build by hand expect everything.
 bash scripts/setup.sh run

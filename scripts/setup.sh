@@ -24,7 +24,7 @@ test_packages=(
   valgrind clang-14 libclang-rt-14-dev lld-14 llvm-14
   dpkg-dev lintian desktop-file-utils unzip
   digitemp owserver ow-shell
-  libmosquitto-dev mosquitto mosquitto-clients libcpp-httplib-dev curl systemd
+  libmosquitto-dev mosquitto mosquitto-clients curl systemd
 )
 
 set_name=${1:-test}

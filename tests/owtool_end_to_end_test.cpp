@@ -311,18 +311,46 @@ TEST(Owtool, FilesThatAreNoRegularFilesAreRefusedAtOnce) {
        "owtool: cannot read the settings file " + fifo + ": it is a FIFO, not a regular file\n"},
       {"--config /dev/zero " + sim.Path() + " read", "", 2,
        "owtool: cannot read the settings file /dev/zero: it is a device, not a regular file\n"},
-      {"--mqtt 127.0.0.1:1 --mqtt-password-file " + fifo + " " + sim.Path() + " serve", "", 9,
+      {"--mqtt 127.0.0.1:1 --mqtt-user u --mqtt-password-file " + fifo + " " + sim.Path() + " serve", "", 9,
        "owtool: cannot read the password file " + fifo + ": it is a FIFO, not a regular file\n"},
-      {"--mqtt 127.0.0.1:1 --mqtt-password-file /dev/zero " + sim.Path() + " serve", "", 9,
+      {"--mqtt 127.0.0.1:1 --mqtt-user u --mqtt-password-file /dev/zero " + sim.Path() + " serve", "", 9,
        "owtool: cannot read the password file /dev/zero: it is a device, not a regular file\n"},
       // A folder is no empty password file.
-      {"--mqtt 127.0.0.1:1 --mqtt-password-file " + folder.Path() + " " + sim.Path() + " serve", "", 9,
+      {"--mqtt 127.0.0.1:1 --mqtt-user u --mqtt-password-file " + folder.Path() + " " + sim.Path() + " serve", "", 9,
        "owtool: cannot read the password file " + folder.Path() + ": it is a directory, not a regular file\n"},
   };
   for (const auto& c : cases) {
     const ToolRun run = Owtool(c.arguments, "timeout 20 env " + c.environment, "2>&1");
     EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.out;
     EXPECT_NE(run.out.find(c.said), std::string::npos) << c.arguments << "\n" << run.out;
+  }
+}
+
+// A broker is given a password only with a user name: a password alone,
+// from the command line or from systemd's credential, would be dropped
+// without a word, so it is refused as bad usage before anything starts.
+TEST(Owtool, APasswordWithoutAUserIsAUsageError) {
+  SimProcess sim({"--conversion-scale", "0", "--device", "DS18B20:21.5"});
+  ASSERT_TRUE(sim.Started());
+  const TempFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string password = folder.Path() + "/mqtt-password";
+  std::ofstream(password) << "s3cret\n";
+  const struct {
+    std::string arguments;
+    std::string environment;
+    std::string said;
+  } cases[] = {
+      {"--mqtt 127.0.0.1:1 --mqtt-password-file " + password + " " + sim.Path() + " serve", "",
+       "owtool: --mqtt-password-file needs --mqtt-user\n"},
+      {"--mqtt 127.0.0.1:1 " + sim.Path() + " serve", "CREDENTIALS_DIRECTORY=" + folder.Path(),
+       "owtool: the MQTT password in " + password + " needs a user name: set mqtt-user (--mqtt-user) too\n"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = Owtool(c.arguments, "timeout 20 env " + c.environment, "2>&1");
+    EXPECT_EQ(run.status, 2) << c.arguments << "\n" << run.out;
+    EXPECT_NE(run.out.find(c.said), std::string::npos) << c.arguments << "\n" << run.out;
+    EXPECT_EQ(run.out.find("s3cret"), std::string::npos) << run.out;
   }
 }
 

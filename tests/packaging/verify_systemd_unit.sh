@@ -8,6 +8,8 @@
 # checks for Documentation= is the one in the source tree.
 # verify exits 0 after warnings such as an unknown key, so any output at all
 # fails the check; two broken copies of the unit make sure such faults show.
+# The unit's device lines are checked as written too: verify accepts any
+# DeviceAllow=, and the replug of an adapter depends on which are there.
 # Usage: verify_systemd_unit.sh UNIT_FILE OWTOOL_MAN_PAGE
 # Exit status: 0 all well, 1 a check failed, 77 no systemd-analyze (skipped).
 set -euo pipefail
@@ -65,6 +67,22 @@ for instance in ttyUSB0 'serial-by\x2did-usb\x2dFTDI_FT232R\x2dif00\x2dport0'; d
     failed=1
   fi
 done
+
+# The devices the unit lets owtool open: its own port, and the classes of the
+# USB serial drivers, so that an adapter replugged under another number (a
+# by-id instance) is still allowed. Nothing else: the policy stays closed.
+device_lines() { grep -E '^(DevicePolicy|DeviceAllow)=' "$1"; }
+expected_devices='DevicePolicy=closed
+DeviceAllow=/dev/%I rw
+DeviceAllow=char-ttyUSB rw
+DeviceAllow=char-ttyACM rw'
+if [ "$(device_lines "$unit")" = "$expected_devices" ]; then
+  echo "ok     the unit allows its port and the ttyUSB and ttyACM classes, and nothing else"
+else
+  echo "FAILED the unit's device lines are:"
+  device_lines "$unit" | sed 's/^/    /'
+  failed=1
+fi
 
 # Faults the check must see: a key systemd does not know, and no owtool.
 sed 's/^\[Service\]$/[Service]\nRestartSecs=5/' "$unit" | make_root "$work/unknown-key"

@@ -69,7 +69,7 @@ constexpr OptionScope kConfigureScope{CommandBit(Command::Configure),
                                       "--resolution, --alarm and --save work with configure only"};
 constexpr OptionScope kServeScope{
     CommandBit(Command::Serve),
-    "--interval, --mqtt, --mqtt-user, --mqtt-password-file and --metrics work with serve only"};
+    "--interval, --mqtt, --mqtt-user, --mqtt-password-file, --mqtt-id and --metrics work with serve only"};
 // The order in which a command line's misplaced options are told.
 constexpr const OptionScope* kScopesInOrder[] = {&kSensorScope, &kParasiteScope, &kConfigureScope, &kServeScope};
 
@@ -130,6 +130,9 @@ void TakeMqttUser(ParseState& state, const std::string& value, const std::string
 void TakeMqttPasswordFile(ParseState& state, const std::string& value, const std::string& name) {
   TakeText<&Options::mqttPasswordFile>(state, value, name, "a file name");
 }
+void TakeMqttId(ParseState& state, const std::string& value, const std::string& name) {
+  TakeText<&Options::mqttId>(state, value, name, "a name for this instance");
+}
 void TakeMetrics(ParseState& state, const std::string& value, const std::string& name) {
   TakeText<&Options::metrics>(state, value, name, "ADDR:PORT");
 }
@@ -184,6 +187,7 @@ constexpr OptionRule kOptions[] = {
     {"", "--mqtt", "HOST[:PORT]", &kServeScope, TakeMqtt},
     {"", "--mqtt-user", "a user name", &kServeScope, TakeMqttUser},
     {"", "--mqtt-password-file", "a file name", &kServeScope, TakeMqttPasswordFile},
+    {"", "--mqtt-id", "a name for this instance", &kServeScope, TakeMqttId},
     {"", "--metrics", "ADDR:PORT", &kServeScope, TakeMetrics},
     {"", "--config", "a file name", &kAnyCommand, TakeConfig},
     {"", "--parasite", nullptr, &kParasiteScope,
@@ -194,8 +198,8 @@ constexpr OptionRule kOptions[] = {
 };
 
 // The settings a file may hold: the options above that serve takes.
-constexpr const char* kSettings[] = {"interval", "mqtt",  "mqtt-user", "mqtt-password-file",
-                                     "metrics",  "names", "parasite"};
+constexpr const char* kSettings[] = {"interval", "mqtt",    "mqtt-user", "mqtt-password-file",
+                                     "mqtt-id",  "metrics", "names",     "parasite"};
 // The settings that are flags on the command line: yes or no in the file.
 constexpr const char* kFlagSettings[] = {"parasite"};
 // The byte-order mark some editors put before the first line.
@@ -328,9 +332,12 @@ std::string OptionsFitTheCommand(const ParseState& state) {
     const bool used = std::find(state.scopesUsed.begin(), state.scopesUsed.end(), scope) != state.scopesUsed.end();
     if (used && (scope->commands & CommandBit(options.command)) == 0) return scope->refusal;
   }
-  if ((options.mqttUser || options.mqttPasswordFile) && !options.mqtt) {
-    return "--mqtt-user and --mqtt-password-file need --mqtt";
+  if ((options.mqttUser || options.mqttPasswordFile || options.mqttId) && !options.mqtt) {
+    return "--mqtt-user, --mqtt-password-file and --mqtt-id need --mqtt";
   }
+  // A broker is given a password only with a user name: alone it would be
+  // dropped without a word.
+  if (options.mqttPasswordFile && !options.mqttUser) return "--mqtt-password-file needs --mqtt-user";
   return "";
 }
 
@@ -400,9 +407,9 @@ std::string HelpText() {
          "  read   read the temperature of every DS18S20, DS18B20, DS1822, DS1825,\n"
          "         MAX31850 and DS28EA00 on the bus (or those given by --sensor), one\n"
          "         line per sensor, at the sensor's full resolution\n"
-         "  serve  read the sensors every --interval seconds until SIGINT or SIGTERM and\n"
-         "         publish them: to an MQTT broker (--mqtt, with Home Assistant\n"
-         "         discovery) and as Prometheus metrics (--metrics)\n"
+         "  serve  read the sensors every --interval seconds until SIGINT, SIGTERM or\n"
+         "         SIGHUP and publish them: to an MQTT broker (--mqtt, with Home\n"
+         "         Assistant discovery) and as Prometheus metrics (--metrics)\n"
          "  doctor check the port, the adapter, the line and the devices step by step\n"
          "         and say what is wrong and how to fix it; it names parasite-powered\n"
          "         sensors and DS18B20s that are likely not Maxim parts\n"
@@ -421,7 +428,7 @@ std::string HelpText() {
          "  -j, --json            write JSON: one document per line, one per round\n"
          "                        (and one per event with --watch)\n"
          "  -w, --watch SECONDS   start a round every SECONDS seconds (fractions\n"
-         "                        allowed, at most 86400) until SIGINT or SIGTERM;\n"
+         "                        allowed, at most 86400) until SIGINT, SIGTERM or SIGHUP;\n"
          "                        read searches once, then reads the sensors it knows,\n"
          "                        reports sensors that come and go, and waits for a\n"
          "                        lost port to come back\n"
@@ -430,11 +437,15 @@ std::string HelpText() {
          "      --mqtt-user USER    serve: the broker's user name\n"
          "      --mqtt-password-file FILE  serve: read the broker's password from FILE\n"
          "                        (default $CREDENTIALS_DIRECTORY/mqtt-password when\n"
-         "                        there is one); never given on the command line\n"
+         "                        there is one); never given on the command line;\n"
+         "                        needs --mqtt-user\n"
+         "      --mqtt-id ID        serve: the instance's status topic wirelink/ID/status\n"
+         "                        (default HOST-PORTNAME, e.g. pi-ttyUSB0)\n"
          "      --metrics ADDR:PORT serve: answer GET /metrics there (127.0.0.1:9731)\n"
          "      --config FILE     settings as 'key = value' lines with the long options'\n"
          "                        names, for serve; the command line overrides them,\n"
-         "                        and a command ignores those it does not take\n"         "      --parasite        read every sensor as a parasite-powered (two-wire) one:\n"
+         "                        and a command ignores those it does not take\n"
+         "      --parasite        read every sensor as a parasite-powered (two-wire) one:\n"
          "                        never poll it, send nothing while it converts\n"
          "      --resolution BITS configure: 9, 10, 11 or 12 bits (a 9-bit conversion\n"
          "                        takes 94 ms, a 12-bit one 750 ms)\n"
@@ -469,7 +480,8 @@ std::string HelpText() {
          "  7  doctor: echoes come back too late for the driver's 50 ms deadline\n"
          "  8  doctor: the data line is held low (a short, or a device wired wrong)\n"
          "  9  serve: the metrics address cannot be bound, or the MQTT settings or\n"
-         "     password file cannot be used\n"         "  10 alarms: a sensor is at or beyond its alarm limits\n"
+         "     password file cannot be used\n"
+         "  10 alarms: a sensor is at or beyond its alarm limits\n"
          "  11 configure: a sensor did not take what was written (some clones keep a\n"
          "     fixed resolution)\n"
          "  12 doctor: the port sends data of its own: another device is on it, or a\n"

@@ -31,6 +31,7 @@ struct Options {
   std::optional<std::string> mqtt;              // HOST[:PORT]
   std::optional<std::string> mqttUser;
   std::optional<std::string> mqttPasswordFile;  // the password itself never passes the command line
+  std::optional<std::string> mqttId;            // the instance in the status topic
   std::optional<std::string> metrics;           // ADDR:PORT
 };
 
@@ -56,8 +57,8 @@ inline constexpr std::size_t kLargestSettingsFile = 64 * 1024;
 
 // The settings file (--config), written for serve and read by every
 // command: "key = value" lines whose keys are the long options without
-// their dashes (interval, mqtt, mqtt-user, mqtt-password-file, metrics,
-// names, and parasite = yes or no), blank lines and '#' comments, which
+// their dashes (interval, mqtt, mqtt-user, mqtt-password-file, mqtt-id,
+// metrics, names, and parasite = yes or no), blank lines and '#' comments, which
 // take a whole line or end one after a blank; a byte-order mark before the
 // first line is skipped. Adds them to *args as options, to stand before the
 // command line's own, which override them. Empty on success; otherwise the

@@ -87,6 +87,7 @@ int RunServe(const owtool::Options& options, const onewire::SensorNames& names,
   settings.mqtt = options.mqtt;
   settings.mqttUser = options.mqttUser;
   settings.mqttPasswordFile = options.mqttPasswordFile;
+  settings.mqttId = options.mqttId;
   settings.metrics = options.metrics;
   settings.forceParasite = options.parasite;
   // The readings go to the sinks; the terminal gets the events and failures.

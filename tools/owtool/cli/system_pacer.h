@@ -8,7 +8,7 @@
 
 namespace owtool {
 
-// With catchStopSignals, SIGINT and SIGTERM no longer end the process: they
+// With catchStopSignals, SIGINT, SIGTERM and SIGHUP no longer end the process: they
 // ask for a stop, which wakes any sleep at once and which the rounds check.
 std::unique_ptr<onewire::Pacer> MakeSystemPacer(bool catchStopSignals);
 

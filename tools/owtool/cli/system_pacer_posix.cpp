@@ -58,13 +58,17 @@ class SystemPacer final : public onewire::Pacer {
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a blocked call returns early and the rounds look at the flag.
     action.sa_flags = 0;
-    catching_ = sigaction(SIGINT, &action, &previousInt_) == 0 && sigaction(SIGTERM, &action, &previousTerm_) == 0;
+    // SIGHUP too: a terminal that closes, or a service manager's reload,
+    // ends a watch or serve with its goodbye, never without a word.
+    catching_ = sigaction(SIGINT, &action, &previousInt_) == 0 && sigaction(SIGTERM, &action, &previousTerm_) == 0 &&
+                sigaction(SIGHUP, &action, &previousHup_) == 0;
   }
 
   ~SystemPacer() override {
     if (catching_) {
       sigaction(SIGINT, &previousInt_, nullptr);
       sigaction(SIGTERM, &previousTerm_, nullptr);
+      sigaction(SIGHUP, &previousHup_, nullptr);
     }
     g_wakeWrite = -1;
     for (int fd : wake_) {
@@ -101,6 +105,7 @@ class SystemPacer final : public onewire::Pacer {
   bool catching_ = false;
   struct sigaction previousInt_ {};
   struct sigaction previousTerm_ {};
+  struct sigaction previousHup_ {};
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "metrics_board.h"
 
 #include "json_text.h"
+#include "utf8_text.h"
 
 namespace owtool {
 namespace {
@@ -39,13 +40,21 @@ const char* ReadFailureReason(ReadFault fault) {
 std::string LabelValue(const std::string& text) {
   std::string escaped;
   escaped.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = Utf8SequenceLength(text, i);
+    // Prometheus refuses a whole scrape for one byte that is not UTF-8.
+    if (length == 0) {
+      escaped += kReplacementCharacter;
+      ++i;
+      continue;
+    }
+    switch (text[i]) {
       case '\\': escaped += "\\\\"; break;
       case '"': escaped += "\\\""; break;
       case '\n': escaped += "\\n"; break;
-      default: escaped += c;
+      default: escaped.append(text, i, length);
     }
+    i += length;
   }
   return escaped;
 }

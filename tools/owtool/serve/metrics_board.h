@@ -24,7 +24,8 @@ namespace owtool {
 const char* ReadFailureReason(ReadFault fault);
 
 // A label value as the exposition format wants it: backslash, double quote
-// and newline escaped.
+// and newline escaped, and each byte that is not part of valid UTF-8
+// replaced by U+FFFD.
 std::string LabelValue(const std::string& text);
 
 class MetricsBoard {

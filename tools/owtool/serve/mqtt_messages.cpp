@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "ds18x20.h"
@@ -21,6 +22,23 @@ bool PlainTopicCharacter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
+// The last part of a path: "ttyUSB0" of "/dev/ttyUSB0".
+std::string FileNameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// FNV-1a: short, stable across builds and machines, and enough to tell
+// apart two names that sanitising made alike.
+std::uint32_t Fnv1a32(const std::string& text) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
 std::string Field(const char* key, const std::string& jsonValue) {
   return JsonString(key) + ":" + jsonValue;
 }
@@ -31,16 +49,23 @@ MqttMessage AvailabilityMessage(const onewire::RomCode& rom, bool online) {
 
 }  // namespace
 
-std::string HostTopicLevel(const std::string& hostName) {
-  if (hostName.empty()) return "unknown";
-  std::string level = hostName;
+std::string InstanceTopicLevel(const std::optional<std::string>& mqttId, const std::string& hostName,
+                               const std::string& port) {
+  const std::string text = mqttId ? *mqttId : (hostName.empty() ? "unknown" : hostName) + "-" + FileNameOf(port);
+  std::string level = text;
+  bool changed = false;
   for (char& c : level) {
-    if (!PlainTopicCharacter(c)) c = '_';
+    if (PlainTopicCharacter(c)) continue;
+    c = '_';
+    changed = true;
   }
-  return level;
+  if (!changed) return level;
+  char hash[16];
+  std::snprintf(hash, sizeof hash, "-%08x", static_cast<unsigned>(Fnv1a32(text)));
+  return level + hash;
 }
 
-std::string StatusTopic(const std::string& hostLevel) { return kTopicRoot + hostLevel + "/status"; }
+std::string StatusTopic(const std::string& instanceLevel) { return kTopicRoot + instanceLevel + "/status"; }
 
 std::string TemperatureTopic(const onewire::RomCode& rom) {
   return kTopicRoot + onewire::RomText(rom) + "/temperature";
@@ -61,8 +86,8 @@ unsigned ExpireAfterSeconds(std::uint32_t periodMs) {
   return static_cast<unsigned>(std::max<std::uint64_t>(3 * periodSeconds, 60));
 }
 
-std::string DiscoveryConfig(const onewire::RomCode& rom, const onewire::SensorNames* names,
-                            unsigned expireAfterSeconds) {
+std::string DiscoveryConfig(const onewire::RomCode& rom, const onewire::SensorNames* names, unsigned expireAfterSeconds,
+                            const std::string& statusTopic) {
   const std::string* named = names != nullptr ? names->NameOf(rom) : nullptr;
   const std::string name = JsonString(named != nullptr ? *named : onewire::RomText(rom));
   const std::string id = JsonString(kUniquePrefix + onewire::RomText(rom));
@@ -71,15 +96,16 @@ std::string DiscoveryConfig(const onewire::RomCode& rom, const onewire::SensorNa
   device += "," + Field("manufacturer", JsonString(kManufacturer)) + "}";
   return "{" + Field("name", name) + "," + Field("unique_id", id) + "," +
          Field("state_topic", JsonString(TemperatureTopic(rom))) + "," +
-         Field("availability_topic", JsonString(AvailabilityTopic(rom))) + "," +
-         Field("device_class", JsonString("temperature")) + "," +
-         Field("unit_of_measurement", JsonString(kDegreesCelsius)) + "," +
+         Field("availability", "[{" + Field("topic", JsonString(statusTopic)) + "},{" +
+                                   Field("topic", JsonString(AvailabilityTopic(rom))) + "}]") +
+         "," + Field("availability_mode", JsonString("all")) + "," + Field("device_class", JsonString("temperature")) +
+         "," + Field("unit_of_measurement", JsonString(kDegreesCelsius)) + "," +
          Field("state_class", JsonString("measurement")) + "," +
          Field("expire_after", std::to_string(expireAfterSeconds)) + "," + Field("device", device) + "}";
 }
 
-MqttMessage StatusMessage(const std::string& hostLevel, bool online) {
-  return {StatusTopic(hostLevel), online ? kMqttOnline : kMqttOffline, true};
+MqttMessage StatusMessage(const std::string& instanceLevel, bool online) {
+  return {StatusTopic(instanceLevel), online ? kMqttOnline : kMqttOffline, true};
 }
 
 std::vector<MqttMessage> MqttSensorStates::Update(const RoundReport& round) {
@@ -103,7 +129,7 @@ std::vector<MqttMessage> MqttSensorStates::Update(const RoundReport& round) {
 void MqttSensorStates::Set(const onewire::RomCode& rom, const State& state, std::vector<MqttMessage>* out) {
   const auto known = states_.find(rom);
   if (known == states_.end()) {
-    out->push_back({DiscoveryTopic(rom), DiscoveryConfig(rom, names_, expireAfterSeconds_), true});
+    out->push_back({DiscoveryTopic(rom), DiscoveryConfig(rom, names_, expireAfterSeconds_, statusTopic_), true});
   }
   if (known == states_.end() || known->second.has_value() != state.has_value()) {
     out->push_back(AvailabilityMessage(rom, state.has_value()));
@@ -115,7 +141,7 @@ void MqttSensorStates::Set(const onewire::RomCode& rom, const State& state, std:
 std::vector<MqttMessage> MqttSensorStates::Everything() const {
   std::vector<MqttMessage> out;
   for (const auto& [rom, state] : states_) {
-    out.push_back({DiscoveryTopic(rom), DiscoveryConfig(rom, names_, expireAfterSeconds_), true});
+    out.push_back({DiscoveryTopic(rom), DiscoveryConfig(rom, names_, expireAfterSeconds_, statusTopic_), true});
     out.push_back(AvailabilityMessage(rom, state.has_value()));
     if (state) out.push_back({TemperatureTopic(rom), *state, false});
   }

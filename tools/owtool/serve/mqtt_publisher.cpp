@@ -43,9 +43,8 @@ std::string MachineHostName() {
 MqttPublisher::MqttPublisher(MqttSettings settings, const onewire::SensorNames* names, std::ostream& log)
     : settings_(std::move(settings)),
       brokerText_(HostPortText(settings_.broker)),
-      hostLevel_(HostTopicLevel(MachineHostName())),
       log_(log),
-      states_(names, ExpireAfterSeconds(settings_.periodMs)) {}
+      states_(names, ExpireAfterSeconds(settings_.periodMs), StatusTopic(settings_.instanceLevel)) {}
 
 MqttPublisher::~MqttPublisher() { Stop(); }
 
@@ -65,7 +64,7 @@ std::string MqttPublisher::Start() {
     return message;
   };
 
-  const std::string status = StatusTopic(hostLevel_);
+  const std::string status = StatusTopic(settings_.instanceLevel);
   int code = mosquitto_will_set(client_, status.c_str(), static_cast<int>(std::strlen(kMqttOffline)), kMqttOffline,
                                 kMqttQos, true);
   if (code != MOSQ_ERR_SUCCESS) return fail("cannot set the MQTT last will", code);
@@ -85,18 +84,22 @@ std::string MqttPublisher::Start() {
   // may start before it) is tried here again until then.
   code = mosquitto_loop_start(client_);
   if (code != MOSQ_ERR_SUCCESS) return fail("cannot start the MQTT network thread", code);
-  Log("connecting to " + brokerText_);
+  Log("connecting to " + brokerText_ + ", status on " + status);
   code = mosquitto_connect_async(client_, settings_.broker.host.c_str(), settings_.broker.port, kMqttKeepAliveSeconds);
   if (code == MOSQ_ERR_INVAL) {
     mosquitto_loop_stop(client_, true);
     return fail(("cannot connect to the MQTT broker at " + brokerText_).c_str(), code);
   }
   if (code != MOSQ_ERR_SUCCESS) {
-    const std::string reason = Reason(code);
-    Log("cannot reach " + brokerText_ + " yet: " + reason + "; trying again");
+    LogFailedTry(code);
     firstConnect_ = std::thread([this] { RetryFirstConnection(); });
   }
   return "";
+}
+
+void MqttPublisher::LogFailedTry(int code) {
+  // The same reason again is not logged again (Log); a new one is.
+  Log("cannot reach " + brokerText_ + ": " + Reason(code) + "; trying again");
 }
 
 void MqttPublisher::RetryFirstConnection() {
@@ -106,6 +109,7 @@ void MqttPublisher::RetryFirstConnection() {
     lock.unlock();
     const int code =
         mosquitto_connect_async(client_, settings_.broker.host.c_str(), settings_.broker.port, kMqttKeepAliveSeconds);
+    if (code != MOSQ_ERR_SUCCESS) LogFailedTry(code);
     lock.lock();
     if (code == MOSQ_ERR_SUCCESS) return;
     delay = std::min(delay * 2, kMqttReconnectMostSeconds);
@@ -129,7 +133,7 @@ void MqttPublisher::Stop() {
     acked_.notify_all();
     if (connected_) {
       std::vector<MqttMessage> messages = states_.AllOffline();
-      messages.push_back(StatusMessage(hostLevel_, false));
+      messages.push_back(StatusMessage(settings_.instanceLevel, false));
       PublishLocked(messages, true);
       acked_.wait_for(lock, std::chrono::milliseconds(kMqttStopWaitMs),
                       [this] { return awaitedAcks_.empty() || !connected_; });
@@ -159,7 +163,7 @@ void MqttPublisher::OnConnect(struct mosquitto*, void* self, int code) {
   publisher->connected_ = true;
   // A broker that restarted has lost its retained messages, and one that
   // stayed up holds the last will's offline: everything is said again.
-  std::vector<MqttMessage> messages = {StatusMessage(publisher->hostLevel_, true)};
+  std::vector<MqttMessage> messages = {StatusMessage(publisher->settings_.instanceLevel, true)};
   const std::vector<MqttMessage> states = publisher->states_.Everything();
   messages.insert(messages.end(), states.begin(), states.end());
   publisher->PublishLocked(messages, false);
@@ -173,9 +177,17 @@ void MqttPublisher::OnDisconnect(struct mosquitto*, void* self, int code) {
     wasConnected = publisher->connected_.exchange(false);
   }
   publisher->acked_.notify_all();
-  // Code 0 is our own disconnect; a refused connection was logged as such.
-  if (code != 0 && wasConnected) {
+  // Code 0 is our own disconnect; a refused connection was logged as such
+  // (OnConnect). A connection that ends before the broker answered is a
+  // listener that is no MQTT broker, or wants TLS or websockets.
+  if (code == 0 || code == MOSQ_ERR_CONN_REFUSED) return;
+  if (wasConnected) {
     publisher->Log("connection to " + publisher->brokerText_ + " lost: " + Reason(code) + "; reconnecting");
+  } else if (code == MOSQ_ERR_ERRNO) {
+    publisher->LogFailedTry(code);  // the connect itself failed, after it was under way
+  } else {
+    publisher->Log(publisher->brokerText_ + " closed the connection before answering (" + Reason(code) +
+                   "); is it a TLS or websockets listener, or no MQTT broker? trying again");
   }
 }
 

@@ -37,6 +37,7 @@ struct MqttSettings {
   std::string user;      // none when empty
   std::string password;  // never logged
   std::uint32_t periodMs = 10000;  // serve's rounds, for how long a reading holds
+  std::string instanceLevel = "unknown";  // InstanceTopicLevel: whose status topic
 };
 
 // The machine's host name (gethostname), empty when it has none.
@@ -75,8 +76,10 @@ class MqttPublisher {
   static void OnPublish(struct mosquitto* client, void* self, int messageId);
 
   // Tries to connect until it is under way, when the first try could not
-  // even start; waits on acked_, woken by Stop.
+  // even start; waits on acked_, woken by Stop. Each change of the reason a
+  // try failed is logged.
   void RetryFirstConnection();
+  void LogFailedTry(int code);
   // Publishes each message; the caller holds mutex_. Failures are logged,
   // and a fresh connection publishes the last state again.
   void PublishLocked(const std::vector<MqttMessage>& messages, bool awaitAcks);
@@ -85,7 +88,6 @@ class MqttPublisher {
 
   const MqttSettings settings_;
   const std::string brokerText_;  // as the log names it
-  const std::string hostLevel_;
   std::ostream& log_;
   struct mosquitto* client_ = nullptr;
 

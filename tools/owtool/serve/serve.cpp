@@ -8,6 +8,7 @@
 #include "exit_codes.h"
 #include "metrics_board.h"
 #include "metrics_server.h"
+#include "mqtt_messages.h"
 #include "mqtt_publisher.h"
 #include "password_text.h"
 #include "session.h"
@@ -44,10 +45,11 @@ bool StartMetrics(const ServeSettings& settings, const onewire::SensorNames& nam
   MetricsBoard* shown = board->get();
   *server = std::make_unique<MetricsServer>([shown] { return shown->Exposition(); });
   if (const std::string problem = (*server)->Start(*settings.metrics); !problem.empty()) {
-    err << "owtool: cannot serve metrics on " << *settings.metrics << ": " << problem << "\n";
+    err << "owtool: cannot serve metrics: " << problem << "\n";
     return false;
   }
-  err << "owtool: metrics on http://" << *settings.metrics << "/metrics\n";
+  // The bound port, which port 0 leaves to the system to pick.
+  err << "owtool: metrics on http://" << (*server)->Address() << "/metrics\n";
   return true;
 }
 
@@ -64,32 +66,42 @@ std::optional<std::string> PasswordFileFor(const ServeSettings& settings) {
   return std::nullopt;
 }
 
-// The MQTT publisher, connecting, when --mqtt asks for one. False when its
-// settings or password file cannot be used or it cannot start; err says why.
-bool StartMqtt(const ServeSettings& settings, const onewire::SensorNames& names, std::ostream& err,
-               std::unique_ptr<MqttPublisher>* mqtt) {
-  if (!settings.mqtt) return true;
+// The MQTT publisher, connecting, when --mqtt asks for one. ExitOk when it
+// starts or none is asked for; ExitUsage for a password without a user,
+// which a broker would never be given; ExitServeSetup when its settings or
+// password file cannot be used or it cannot start. err says why.
+int StartMqtt(const ServeSettings& settings, const onewire::SensorNames& names, std::ostream& err,
+              std::unique_ptr<MqttPublisher>* mqtt) {
+  if (!settings.mqtt) return ExitOk;
   const std::optional<HostPort> broker = BrokerAddress(*settings.mqtt);
   if (!broker) {
     err << "owtool: invalid --mqtt value '" << *settings.mqtt << "': expected HOST[:PORT]\n";
-    return false;
+    return ExitServeSetup;
   }
   MqttSettings mqttSettings;
   mqttSettings.broker = *broker;
   mqttSettings.user = settings.mqttUser.value_or("");
   mqttSettings.periodMs = settings.intervalMs;
+  mqttSettings.instanceLevel = InstanceTopicLevel(settings.mqttId, MachineHostName(), settings.port);
   if (const std::optional<std::string> passwordFile = PasswordFileFor(settings)) {
+    // The command line's --mqtt-password-file without --mqtt-user is refused
+    // with the other options; this is systemd's credential.
+    if (mqttSettings.user.empty()) {
+      err << "owtool: the MQTT password in " << *passwordFile
+          << " needs a user name: set mqtt-user (--mqtt-user) too\n";
+      return ExitUsage;
+    }
     if (const std::string problem = ReadPasswordFile(*passwordFile, &mqttSettings.password); !problem.empty()) {
       err << "owtool: " << problem << "\n";
-      return false;
+      return ExitServeSetup;
     }
   }
   *mqtt = std::make_unique<MqttPublisher>(mqttSettings, &names, err);
   if (const std::string problem = (*mqtt)->Start(); !problem.empty()) {
     err << "owtool: mqtt: " << problem << "\n";
-    return false;
+    return ExitServeSetup;
   }
-  return true;
+  return ExitOk;
 }
 
 // Each round to the metrics board and the broker, then to the log.
@@ -124,7 +136,7 @@ int RunServe(const ServeSettings& settings, const std::vector<onewire::RomCode>&
   std::unique_ptr<MetricsServer> server;
   if (!StartMetrics(settings, names, err, &board, &server)) return ExitServeSetup;
   std::unique_ptr<MqttPublisher> mqtt;
-  if (!StartMqtt(settings, names, err, &mqtt)) return ExitServeSetup;
+  if (const int status = StartMqtt(settings, names, err, &mqtt); status != ExitOk) return status;
 
   SessionPlan plan;
   plan.port = settings.port;

@@ -28,6 +28,7 @@ struct ServeSettings {
   std::optional<std::string> mqtt;              // HOST[:PORT]
   std::optional<std::string> mqttUser;
   std::optional<std::string> mqttPasswordFile;  // the password itself never passes the command line
+  std::optional<std::string> mqttId;            // the instance's status topic level; none: host and port
   std::optional<std::string> metrics;           // ADDR:PORT
   bool forceParasite = false;                   // read every sensor as a parasite-powered one
 };
@@ -41,11 +42,12 @@ std::optional<HostPort> BrokerAddress(const std::string& text);
 // success; otherwise why it cannot be used (the password never appears).
 std::string ReadPasswordFile(const std::string& path, std::string* password);
 
-// Runs serve until SIGINT or SIGTERM. Each round goes as the session reports
+// Runs serve until SIGINT, SIGTERM or SIGHUP. Each round goes as the session reports
 // it to the metrics board and the broker, which take a gone sensor and a
 // lost port from its events, and to `log`, which tells the events and
 // failures; err
-// gets how the sinks start and stop. Returns ExitServeSetup when a sink
+// gets how the sinks start and stop. Returns ExitUsage for a password
+// (systemd's credential) without a user name, ExitServeSetup when a sink
 // cannot start, ExitPortOpen when the port does not open at the start,
 // else ExitOk.
 int RunServe(const ServeSettings& settings, const std::vector<onewire::RomCode>& chosen,

@@ -89,8 +89,7 @@ TEST_P(UsageErrors, NameWhatIsWrong) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsageErrors,
-    ::testing::Values(UsageCase{{}, "missing PORT and COMMAND"},
-                      UsageCase{{"/dev/ttyUSB0"}, "missing COMMAND"},
+    ::testing::Values(UsageCase{{}, "missing PORT and COMMAND"}, UsageCase{{"/dev/ttyUSB0"}, "missing COMMAND"},
                       UsageCase{{"/dev/ttyUSB0", "list"}, "unknown command 'list'"},
                       UsageCase{{"scan", "/dev/ttyUSB0"}, "unknown command '/dev/ttyUSB0'"},
                       UsageCase{{"p", "scan", "extra"}, "unexpected argument 'extra'"},
@@ -133,6 +132,12 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"--interval", "5", "p", "scan"}, "work with serve only"},
                       UsageCase{{"--interval", "0", "--mqtt", "h", "p", "serve"}, "invalid --interval value '0'"},
                       UsageCase{{"--mqtt-user", "u", "--metrics", "a:1", "p", "serve"}, "need --mqtt"},
+                      UsageCase{{"--mqtt-id", "a", "--metrics", "a:1", "p", "serve"}, "need --mqtt"},
+                      UsageCase{{"--mqtt-id=", "--mqtt", "h", "p", "serve"}, "'--mqtt-id' needs a name"},
+                      UsageCase{{"--mqtt-id", "x", "p", "read"}, "work with serve only"},
+                      // A password alone would be dropped: a broker takes one only with a user.
+                      UsageCase{{"--mqtt", "h", "--mqtt-password-file", "/etc/pw", "p", "serve"},
+                                "--mqtt-password-file needs --mqtt-user"},
                       UsageCase{{"--mqtt=", "p", "serve"}, "'--mqtt' needs HOST[:PORT]"},
                       UsageCase{{"--fahrenheit=yes", "p", "read"}, "'--fahrenheit' takes no value"},
                       UsageCase{{"--json=yes", "p", "scan"}, "'--json' takes no value"},
@@ -171,13 +176,15 @@ TEST(Serve, TakesItsOptionsWithTheirDefaults) {
   EXPECT_EQ(plain.options.metrics, "127.0.0.1:9731");
   EXPECT_FALSE(plain.options.mqtt);
 
-  const ParsedArguments full = ParseArguments({"--interval=1", "--mqtt", "broker:1884", "--mqtt-user", "wl",
-                                               "--mqtt-password-file", "/etc/pw", "-s", "kitchen", "p", "serve"});
+  const ParsedArguments full =
+      ParseArguments({"--interval=1", "--mqtt", "broker:1884", "--mqtt-user", "wl", "--mqtt-password-file", "/etc/pw",
+                      "--mqtt-id", "pi.lan-kitchen", "-s", "kitchen", "p", "serve"});
   ASSERT_EQ(full.action, Action::Run) << full.error;
   EXPECT_EQ(full.options.intervalMs, 1000u);
   EXPECT_EQ(full.options.mqtt, "broker:1884");
   EXPECT_EQ(full.options.mqttUser, "wl");
   EXPECT_EQ(full.options.mqttPasswordFile, "/etc/pw");
+  EXPECT_EQ(full.options.mqttId, "pi.lan-kitchen");
   EXPECT_EQ(full.options.sensors, std::vector<std::string>{"kitchen"});
 }
 
@@ -235,17 +242,20 @@ TEST(SettingsFile, ReadsWhatPeopleWriteAndSaysWhereAValueIsWrong) {
       {"mqtt = broker.lan\t# tab, then comment\n", {"--mqtt=broker.lan"}, ""},
       {"mqtt-password-file = /etc/pw#1\n", {"--mqtt-password-file=/etc/pw#1"}, ""},
       {"parasite = yes # all two-wire\n", {"--parasite"}, ""},
+      {"mqtt-id = pi-cellar # the second adapter\n", {"--mqtt-id=pi-cellar"}, ""},
       {"  # indented comment\nmetrics = 127.0.0.1:9731#\n", {"--metrics=127.0.0.1:9731#"}, ""},
       {"interval = 0.5\r\nnames = /etc/wirelink/names\r\n", {"--interval=0.5", "--names=/etc/wirelink/names"}, ""},
       // A mark anywhere but before the first line is part of the text.
       {"\n\xEF\xBB\xBFinterval = 30\n", {}, "serve.conf:2: unknown setting '\xEF\xBB\xBFinterval'"},
       {"interval = # none\n", {}, "serve.conf:1: the setting 'interval' has no value"},
       {"mqtt # = broker\n", {}, "serve.conf:1: expected 'key = value'"},
-      {"# serve\ninterval = abc\n", {},
+      {"# serve\ninterval = abc\n",
+       {},
        "serve.conf:2: invalid interval value 'abc': expected seconds above 0, at most 86400"},
       {"interval = 0\n", {}, "serve.conf:1: invalid interval value '0': expected seconds above 0, at most 86400"},
       {"interval = 1e3\n", {}, "serve.conf:1: invalid interval value '1e3': expected seconds above 0, at most 86400"},
-      {"interval = 10\n\n\ninterval = 90000\n", {},
+      {"interval = 10\n\n\ninterval = 90000\n",
+       {},
        "serve.conf:4: invalid interval value '90000': expected seconds above 0, at most 86400"},
   };
   for (const auto& c : cases) {
@@ -331,9 +341,9 @@ TEST(HelpAndVersion, HelpDocumentsEveryExitStatusAndOption) {
   for (int status : {ExitAlarm, ExitNotTaken, ExitPortTalks}) {
     EXPECT_NE(help.find("\n  " + std::to_string(status) + " "), std::string::npos) << status;
   }
-  for (const char* word : {"scan", "read", "serve", "doctor", "--json", "--watch SECONDS", "--interval", "--mqtt ",
-                           "--mqtt-user", "--mqtt-password-file", "--metrics", "--config", "--help", "--version",
-                           "Example"}) {
+  for (const char* word :
+       {"scan", "read", "serve", "doctor", "--json", "--watch SECONDS", "--interval", "--mqtt ", "--mqtt-user",
+        "--mqtt-password-file", "--mqtt-id", "--metrics", "--config", "--help", "--version", "Example"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
   for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {

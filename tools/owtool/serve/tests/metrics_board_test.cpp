@@ -238,9 +238,51 @@ TEST(MetricsBoard, FailureReasonsFromWhereTheReadFailed) {
 }
 
 TEST(MetricsBoard, LabelValuesEscaped) {
-  EXPECT_EQ(LabelValue("plain"), "plain");
-  EXPECT_EQ(LabelValue("a\"b\\c\nd"), "a\\\"b\\\\c\\nd");
-  EXPECT_EQ(LabelValue("K\xC3\xBC" "che"), "K\xC3\xBC" "che");
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    const char* what;
+    std::string text;
+    std::string label;
+  } cases[] = {
+      {"plain", "plain", "plain"},
+      {"empty", "", ""},
+      {"quote, backslash, newline", "a\"b\\c\nd", "a\\\"b\\\\c\\nd"},
+      {"UTF-8 kept",
+       "K\xC3\xBC"
+       "che \xE2\x82\xAC \xF0\x9F\x8C\xA1",
+       "K\xC3\xBC"
+       "che \xE2\x82\xAC \xF0\x9F\x8C\xA1"},
+      {"Latin-1",
+       "K\xFC"
+       "che",
+       "K" + fffd + "che"},
+      {"a lone continuation byte", "a\x80z", "a" + fffd + "z"},
+      {"cut short at the end", "caf\xC3", "caf" + fffd},
+      {"cut short before a quote", "\xE2\x82\"", fffd + fffd + "\\\""},
+      {"overlong slash", "\xC0\xAF", fffd + fffd},
+      {"surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+      {"an escaped backslash is not a lead", "\\\xFF", "\\\\" + fffd},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LabelValue(c.text), c.label) << c.what;
+}
+
+// One name that is not UTF-8 leaves the rest of the exposition as it was.
+TEST(MetricsBoard, ANameThatIsNoTextSpoilsNoScrape) {
+  const onewire::RomCode kitchen = ds18x20::testing::Rom(0x28, 1);
+  onewire::SensorNames names;
+  ASSERT_EQ(names.Add(kitchen,
+                      "K\xFC"
+                      "che"),
+            "");
+  MetricsBoard board(&names);
+  board.Round(ReadRoundAt(1000, {Reading(kitchen, 21.5)}));
+  const std::string exposition = board.Exposition();
+  EXPECT_NE(exposition.find("name=\"K\xEF\xBF\xBD"
+                            "che\"} 21.5\n"),
+            std::string::npos)
+      << exposition;
+  EXPECT_EQ(exposition.find("\xFC"), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,9 @@ const onewire::RomCode kOdd = {0x7F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x9B};
 const char kB20Text[] = "28A1B2C3D4E5F601";
 const char kS20Text[] = "100A00080208005C";
 
-TEST(MqttTopics, NameTheSensorByItsCodeAndTheServiceByItsHost) {
+const char kStatus[] = "wirelink/pi-ttyUSB0/status";
+
+TEST(MqttTopics, NameTheSensorByItsCodeAndTheServiceByItsInstance) {
   EXPECT_EQ(TemperatureTopic(kB20), "wirelink/28A1B2C3D4E5F601/temperature");
   EXPECT_EQ(AvailabilityTopic(kB20), "wirelink/28A1B2C3D4E5F601/availability");
   EXPECT_EQ(DiscoveryTopic(kS20), "homeassistant/sensor/wirelink_100A00080208005C/config");
@@ -35,19 +38,37 @@ TEST(MqttTopics, NameTheSensorByItsCodeAndTheServiceByItsHost) {
   EXPECT_EQ(StatusMessage("pi", false), (MqttMessage{"wirelink/pi/status", "offline", true}));
 }
 
-TEST(MqttTopics, HostNamesBecomeOneLevelWithoutWildcards) {
+// One level per instance: --mqtt-id, or the host and the port's file name;
+// what is not a plain character becomes '_', and a hash of the text as
+// given then keeps apart names that became alike.
+TEST(MqttTopics, EachInstanceIsOneLevelWithoutWildcards) {
   const struct {
+    std::optional<std::string> id;
     std::string host;
+    std::string port;
     std::string level;
   } cases[] = {
-      {"raspberrypi", "raspberrypi"},
-      {"Pi-4_b", "Pi-4_b"},
-      {"pi.local", "pi_local"},
-      {"a/b+c#d e", "a_b_c_d_e"},
-      {"h\xC3\xBCtte", "h__tte"},  // each byte of a non-ASCII letter
-      {"", "unknown"},
+      {std::nullopt, "raspberrypi", "/dev/ttyUSB0", "raspberrypi-ttyUSB0"},
+      {std::nullopt, "pi", "/dev/ttyUSB1", "pi-ttyUSB1"},
+      {std::nullopt, "Pi-4_b", "ttyACM0", "Pi-4_b-ttyACM0"},
+      {std::nullopt, "pi", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A5-if00-port0",
+       "pi-usb-FTDI_FT232R_USB_UART_A5-if00-port0"},
+      {std::nullopt, "", "/dev/ttyUSB0", "unknown-ttyUSB0"},
+      {std::nullopt, "pi.lan", "/dev/ttyUSB0", "pi_lan-ttyUSB0-f4ea7a7b"},
+      {std::nullopt, "pi_lan", "/dev/ttyUSB0", "pi_lan-ttyUSB0"},
+      {std::string("cellar"), "pi", "/dev/ttyUSB0", "cellar"},
+      {std::string("pi.lan"), "ignored", "ignored", "pi_lan-7ac3b85f"},
+      {std::string("pi_lan"), "ignored", "ignored", "pi_lan"},
+      {std::string("a/b+c#d e"), "", "", "a_b_c_d_e-2704b577"},
+      {std::string("h\xC3\xBCtte"), "", "", "h__tte-c6743d27"},  // each byte of a non-ASCII letter
   };
-  for (const auto& c : cases) EXPECT_EQ(HostTopicLevel(c.host), c.level) << c.host;
+  for (const auto& c : cases) {
+    EXPECT_EQ(InstanceTopicLevel(c.id, c.host, c.port), c.level) << c.id.value_or("(none)") << " " << c.host;
+  }
+  // Names that sanitising makes alike stay apart.
+  EXPECT_NE(InstanceTopicLevel(std::string("pi.lan"), "", ""), InstanceTopicLevel(std::string("pi+lan"), "", ""));
+  EXPECT_NE(InstanceTopicLevel(std::nullopt, "pi.lan", "/dev/ttyUSB0"),
+            InstanceTopicLevel(std::nullopt, "pi/lan", "/dev/ttyUSB0"));
 }
 
 TEST(MqttPayloads, TemperaturesAreExactAtEachResolution) {
@@ -71,11 +92,13 @@ TEST(MqttPayloads, TemperaturesAreExactAtEachResolution) {
 std::string ExpectedConfig(const std::string& rom, const std::string& jsonName, const std::string& model) {
   const std::string id = "\"wirelink_" + rom + "\"";
   return "{\"name\":" + jsonName + ",\"unique_id\":" + id + ",\"state_topic\":\"wirelink/" + rom +
-         "/temperature\",\"availability_topic\":\"wirelink/" + rom +
-         "/availability\",\"device_class\":\"temperature\",\"unit_of_measurement\":\"\xC2\xB0" "C\","
+         "/temperature\",\"availability\":[{\"topic\":\"" + kStatus + "\"},{\"topic\":\"wirelink/" + rom +
+         "/availability\"}],\"availability_mode\":\"all\",\"device_class\":\"temperature\",\"unit_of_measurement\":"
+         "\"\xC2\xB0"
+         "C\","
          "\"state_class\":\"measurement\",\"expire_after\":60,"
-         "\"device\":{\"identifiers\":[" + id + "],\"name\":" + jsonName + model +
-         ",\"manufacturer\":\"Maxim Integrated\"}}";
+         "\"device\":{\"identifiers\":[" +
+         id + "],\"name\":" + jsonName + model + ",\"manufacturer\":\"Maxim Integrated\"}}";
 }
 
 TEST(MqttDiscovery, ConfigNamesTheSensorAndStaysValidJsonWhateverTheName) {
@@ -98,9 +121,9 @@ TEST(MqttDiscovery, ConfigNamesTheSensorAndStaysValidJsonWhateverTheName) {
     if (c.name != nullptr) {
       ASSERT_EQ(names.Add(c.rom, c.name), "");
     }
-    EXPECT_EQ(DiscoveryConfig(c.rom, &names, 60), c.expected) << onewire::RomText(c.rom);
+    EXPECT_EQ(DiscoveryConfig(c.rom, &names, 60, kStatus), c.expected) << onewire::RomText(c.rom);
   }
-  EXPECT_EQ(DiscoveryConfig(kB20, nullptr, 60), cases[1].expected);
+  EXPECT_EQ(DiscoveryConfig(kB20, nullptr, 60, kStatus), cases[1].expected);
 }
 
 TEST(MqttDiscovery, AStateExpiresAfterThreeMissedRoundsButNeverWithinAMinute) {
@@ -118,7 +141,7 @@ TEST(MqttDiscovery, AStateExpiresAfterThreeMissedRoundsButNeverWithinAMinute) {
 }
 
 MqttMessage Discovery(const onewire::RomCode& rom) {
-  return {DiscoveryTopic(rom), DiscoveryConfig(rom, nullptr, 60), true};
+  return {DiscoveryTopic(rom), DiscoveryConfig(rom, nullptr, 60, kStatus), true};
 }
 MqttMessage Online(const onewire::RomCode& rom) { return {AvailabilityTopic(rom), "online", true}; }
 MqttMessage Offline(const onewire::RomCode& rom) { return {AvailabilityTopic(rom), "offline", true}; }
@@ -128,7 +151,7 @@ using Messages = std::vector<MqttMessage>;
 
 class MqttSensorStatesTest : public ::testing::Test {
  protected:
-  MqttSensorStates states_{nullptr, 60};
+  MqttSensorStates states_{nullptr, 60, kStatus};
 };
 
 TEST_F(MqttSensorStatesTest, FirstRoundAnnouncesEachSensorThenItsState) {

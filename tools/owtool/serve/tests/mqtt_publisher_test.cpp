@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,17 +15,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -106,13 +106,14 @@ void EndChild(pid_t pid, int signal) {
 // and sessions over a stop with SIGTERM, as a broker does over a restart.
 class Broker {
  public:
-  Broker(std::string program, int port, bool persistent) : program_(std::move(program)), port_(port) {
+  Broker(std::string program, int port, bool persistent, const std::string& more = "allow_anonymous true\n")
+      : program_(std::move(program)), port_(port) {
     char dir[] = "/tmp/owtool_mqtt_XXXXXX";
     dir_ = mkdtemp(dir) != nullptr ? dir : "/tmp";
     // Started as root, mosquitto becomes its own user before it saves.
     chmod(dir_.c_str(), 0777);
     std::ofstream config(dir_ + "/mosquitto.conf");
-    config << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\nlog_type all\n";
+    config << "listener " << port_ << " 127.0.0.1\nlog_type all\n" << more;
     if (persistent) {
       config << "persistence true\npersistence_location " << dir_ << "/\n";
     } else {
@@ -274,10 +275,11 @@ class MqttPublisherTest : public ::testing::Test {
   }
   void TearDown() override { mosquitto_lib_cleanup(); }
 
-  MqttSettings Settings() const {
+  MqttSettings Settings(const std::string& instance = "pi-ttyUSB0") const {
     MqttSettings settings;
     settings.broker = {"127.0.0.1", port_};
     settings.periodMs = 30000;  // so that the configs' expire_after is 90 s, not the minute's floor
+    settings.instanceLevel = instance;
     return settings;
   }
 
@@ -286,7 +288,8 @@ class MqttPublisherTest : public ::testing::Test {
   onewire::SensorNames names_;
   SharedLog logBuffer_;
   std::ostream log_{&logBuffer_};
-  const std::string status_ = StatusTopic(HostTopicLevel(MachineHostName()));
+  const std::string status_ = StatusTopic("pi-ttyUSB0");
+  const std::string otherStatus_ = StatusTopic("pi-ttyUSB1");
 };
 
 TEST_F(MqttPublisherTest, AnnouncesSensorsPublishesReadingsAndSaysOfflineOnStop) {
@@ -295,7 +298,8 @@ TEST_F(MqttPublisherTest, AnnouncesSensorsPublishesReadingsAndSaysOfflineOnStop)
   // serve may start before the broker: no error, and the round is kept.
   ASSERT_EQ(publisher.Start(), "");
   publisher.Round(Readings({Reading(kB20, 21.5), Reading(kS20, std::nullopt)}));
-  EXPECT_NE(logBuffer_.Text().find("owtool: mqtt: connecting to 127.0.0.1:" + std::to_string(port_) + "\n"),
+  EXPECT_NE(logBuffer_.Text().find("owtool: mqtt: connecting to 127.0.0.1:" + std::to_string(port_) +
+                                   ", status on wirelink/pi-ttyUSB0/status\n"),
             std::string::npos)
       << logBuffer_.Text();
 
@@ -306,8 +310,8 @@ TEST_F(MqttPublisherTest, AnnouncesSensorsPublishesReadingsAndSaysOfflineOnStop)
   // first subscriber only makes sure that the broker has it all, so that
   // none of it reaches the second one live.
   const std::vector<std::pair<std::string, std::string>> retained = {
-      {DiscoveryTopic(kB20), DiscoveryConfig(kB20, &names_, 90)},
-      {DiscoveryTopic(kS20), DiscoveryConfig(kS20, &names_, 90)},
+      {DiscoveryTopic(kB20), DiscoveryConfig(kB20, &names_, 90, status_)},
+      {DiscoveryTopic(kS20), DiscoveryConfig(kS20, &names_, 90, status_)},
       {AvailabilityTopic(kB20), "online"},
       {AvailabilityTopic(kS20), "offline"},  // failed: never a number
       {status_, "online"},
@@ -375,7 +379,8 @@ TEST_F(MqttPublisherTest, LastReadingsArriveWhenTheBrokerReturns) {
       << log;
 }
 
-// A process that dies without Stop leaves its last will: the status offline.
+// A process that dies without Stop leaves its last will: its own status
+// offline, and that of another instance on the same host untouched.
 TEST_F(MqttPublisherTest, LastWillSaysOfflineWhenTheProcessDies) {
   Broker broker(program_, port_, false);
   ASSERT_TRUE(broker.Start());
@@ -400,6 +405,11 @@ TEST_F(MqttPublisherTest, LastWillSaysOfflineWhenTheProcessDies) {
   ASSERT_EQ(poll(&wait, 1, static_cast<int>(kDeadline.count())), 1);
   ASSERT_EQ(read(connected[0], &byte, 1), 1);
   ASSERT_EQ(byte, 'c');
+  // Started after the fork: a child forked from a process with threads may
+  // not start its own.
+  MqttPublisher other(Settings("pi-ttyUSB1"), nullptr, log_);
+  ASSERT_EQ(other.Start(), "");
+  ASSERT_TRUE(Eventually([&] { return other.Connected(); })) << logBuffer_.Text();
 
   Subscriber watcher(port_, false);
   ASSERT_TRUE(watcher.Ready());
@@ -409,7 +419,135 @@ TEST_F(MqttPublisherTest, LastWillSaysOfflineWhenTheProcessDies) {
   int status = 0;
   EXPECT_TRUE(Eventually([&] { return waitpid(child, &status, WNOHANG) == child; }));
   EXPECT_TRUE(watcher.Awaits(status_, "offline", alive));
+  EXPECT_TRUE(watcher.On(otherStatus_, alive).empty()) << "the other instance's status stays";
+  EXPECT_TRUE(watcher.Awaits(otherStatus_, "online"));
   for (int fd : {connected[0], connected[1], release[0], release[1]}) close(fd);
+}
+
+// Two instances on one host (one per adapter): each has its own status, and
+// one's goodbye leaves the other online.
+TEST_F(MqttPublisherTest, TwoInstancesKeepTheirOwnStatus) {
+  Broker broker(program_, port_, false);
+  ASSERT_TRUE(broker.Start());
+  MqttPublisher first(Settings("pi-ttyUSB0"), nullptr, log_);
+  MqttPublisher second(Settings("pi-ttyUSB1"), nullptr, log_);
+  ASSERT_EQ(first.Start(), "");
+  ASSERT_EQ(second.Start(), "");
+  ASSERT_TRUE(Eventually([&] { return first.Connected() && second.Connected(); })) << logBuffer_.Text();
+  Subscriber watcher(port_, false);
+  ASSERT_TRUE(watcher.Ready());
+  EXPECT_TRUE(watcher.Awaits(status_, "online"));
+  EXPECT_TRUE(watcher.Awaits(otherStatus_, "online"));
+
+  const std::size_t before = watcher.Count();
+  first.Stop();
+  EXPECT_TRUE(watcher.Awaits(status_, "offline", before));
+  EXPECT_TRUE(watcher.On(otherStatus_, before).empty());
+  // Retained as the broker holds it now, for whoever asks later.
+  Subscriber late(port_, false);
+  ASSERT_TRUE(late.Ready());
+  EXPECT_TRUE(late.Awaits(status_, "offline", 0, true));
+  EXPECT_TRUE(late.Awaits(otherStatus_, "online", 0, true));
+}
+
+// A listener that takes the connection and closes it at once: no MQTT broker
+// (or one that wants TLS). Returns its port; closes each connection it gets
+// until the test ends.
+class ClosingListener {
+ public:
+  ClosingListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 8) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+    if (pipe(stop_) != 0) stop_[0] = stop_[1] = -1;
+    thread_ = std::thread([this] {
+      for (;;) {
+        pollfd ready[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        if (poll(ready, 2, -1) < 0 || ready[1].revents != 0) return;
+        const int client = accept(fd_, nullptr, nullptr);
+        if (client >= 0) {
+          ++accepted_;
+          close(client);
+        }
+      }
+    });
+  }
+  ~ClosingListener() {
+    (void)!write(stop_[1], "x", 1);
+    thread_.join();
+    for (int fd : {fd_, stop_[0], stop_[1]}) close(fd);
+  }
+  int Port() const { return port_; }
+  int Accepted() const { return accepted_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  int stop_[2] = {-1, -1};
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+// Each way a broker cannot be had is logged with its reason, once for as
+// long as the reason stays the same.
+TEST_F(MqttPublisherTest, SaysWhyTheBrokerCannotBeHad) {
+  const std::string broker = "127.0.0.1:" + std::to_string(port_);
+  {
+    // Nothing listening.
+    MqttPublisher publisher(Settings(), nullptr, log_);
+    ASSERT_EQ(publisher.Start(), "");
+    EXPECT_TRUE(Eventually([&] {
+      return logBuffer_.Text().find("owtool: mqtt: cannot reach " + broker + ": Connection refused; trying again\n") !=
+             std::string::npos;
+    })) << logBuffer_.Text();
+  }
+  {
+    // A listener that closes the connection at once.
+    ClosingListener closing;
+    MqttSettings settings = Settings();
+    settings.broker.port = closing.Port();
+    MqttPublisher publisher(settings, nullptr, log_);
+    ASSERT_EQ(publisher.Start(), "");
+    const std::string line =
+        "owtool: mqtt: 127.0.0.1:" + std::to_string(closing.Port()) + " closed the connection before answering (";
+    EXPECT_TRUE(Eventually([&] {
+      return logBuffer_.Text().find(line) != std::string::npos && closing.Accepted() >= 2;
+    })) << logBuffer_.Text();
+    const std::string log = logBuffer_.Text();
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "told once while the reason stays: " << log;
+  }
+  {
+    // Refused credentials: a broker that lets nobody in.
+    Broker refusing(program_, port_, false, "allow_anonymous false\n");
+    ASSERT_TRUE(refusing.Start());
+    MqttSettings settings = Settings();
+    settings.user = "wirelink";
+    settings.password = "wrong";
+    MqttPublisher publisher(settings, nullptr, log_);
+    ASSERT_EQ(publisher.Start(), "");
+    const std::string line = "owtool: mqtt: " + broker + " refused the connection: ";
+    EXPECT_TRUE(Eventually([&] {
+      const std::string brokerLog = refusing.Log();
+      std::size_t tries = 0;
+      for (std::size_t at = brokerLog.find("New connection from"); at != std::string::npos;
+           at = brokerLog.find("New connection from", at + 1)) {
+        ++tries;
+      }
+      return logBuffer_.Text().find(line) != std::string::npos && tries >= 2;
+    })) << logBuffer_.Text();
+    const std::string log = logBuffer_.Text();
+    const std::string refused = log.substr(log.find(line));
+    EXPECT_NE(refused.find("not authorised"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find(line, 1), std::string::npos) << "told once while the reason stays: " << refused;
+    EXPECT_EQ(refused.find("closed the connection"), std::string::npos) << refused;
+  }
+  std::printf("what was logged:\n%s", logBuffer_.Text().c_str());
 }
 
 }  // namespace

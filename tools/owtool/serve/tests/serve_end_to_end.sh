@@ -1,7 +1,9 @@
 #!/bin/bash
 # owtool serve against real parts: owsim with three sensors, a mosquitto
 # broker and curl, all on 127.0.0.1. The discovery configs, the states and
-# availability, a broker that restarts, the last will, and /metrics.
+# availability, a broker that restarts, /metrics, and a second instance on a
+# port of its own: each keeps its own status through the other's last will
+# (kill -9), and SIGHUP ends one with its goodbye.
 #
 # Usage: serve_end_to_end.sh OWTOOL OWSIM
 # Exit status 0 when every check passes, 1 when one fails, 77 when mosquitto,
@@ -70,6 +72,7 @@ roms=$(sed -n 's/^\([0-9A-F]\{16\}\) .*/\1/p' "$work/sim.out" | sort -u)
 [ "$(wc -l <<<"$roms")" -eq 3 ] || fail "owsim lists: $(cat "$work/sim.out")"
 
 # ---- The service ---------------------------------------------------------
+# Its status topic is wirelink/<host>-<port's file name>/status, here ...-bus.
 echo "$kitchen kitchen" >"$work/names"
 metrics_port=$(free_port)
 serve_start() {
@@ -87,10 +90,14 @@ config_count() { sub "$work/configs" -t 'homeassistant/#' -W 2; [ "$(wc -l <"$wo
 wait_for 20 config_count || fail "fewer than 3 discovery configs: $(cat "$work/configs")"
 # Taken again now that they were published: what a new subscriber gets is the retained copies.
 sub "$work/configs" -t 'homeassistant/#' -W 2
-python3 - "$work/configs" "$kitchen" <<'PY' || fail "the discovery configs: $(cat "$work/configs")"
+status_of_first() { sub "$work/status" -t 'wirelink/+/status' -W 2; grep -q '^1 wirelink/.*-bus/status online$' "$work/status"; }
+wait_for 20 status_of_first || fail "no status of the first instance: $(cat "$work/status")"
+first_status=$(sed -n 's/^1 \(wirelink\/.*-bus\/status\) online$/\1/p' "$work/status" | head -n 1)
+python3 - "$work/configs" "$kitchen" "$first_status" <<'PY' || fail "the discovery configs: $(cat "$work/configs")"
 import json, sys
 lines = open(sys.argv[1], encoding="utf-8").read().splitlines()
 kitchen = sys.argv[2]
+status = sys.argv[3]
 assert len(lines) == 3, lines
 for line in lines:
     retained, topic, payload = line.split(" ", 2)
@@ -100,7 +107,11 @@ for line in lines:
     config = json.loads(payload)
     assert rom in config["unique_id"], config
     assert config["state_topic"] == "wirelink/%s/temperature" % rom, config
-    assert config["availability_topic"] == "wirelink/%s/availability" % rom, config
+    # Both the instance and the sensor must be online: the instance's last
+    # will takes its sensors with it.
+    assert config["availability"] == [{"topic": status}, {"topic": "wirelink/%s/availability" % rom}], config
+    assert config["availability_mode"] == "all", config
+    assert "availability_topic" not in config, config
     assert config["device_class"] == "temperature", config
     assert config["unit_of_measurement"] == "\u00b0C", config
     assert config["state_class"] == "measurement", config
@@ -170,10 +181,45 @@ started+=("$again_pid")
 wait "$again_pid"
 grep -q " 19.5$" "$work/again" || fail "after the broker came back: '$(cat "$work/again")'"
 
-# ---- The last will ------------------------------------------------------------
+# ---- A second instance, on a port of its own ------------------------------------
+mkfifo "$work/sim2.in"
+exec 8<>"$work/sim2.in"
+"$owsim" --device DS18B20:30.5 --link "$work/bus2" <&8 >"$work/sim2.out" 2>"$work/sim2.err" &
+started+=("$!")
+wait_for 5 grep -q . "$work/sim2.out" || fail "the second owsim did not start"
+echo list >&8
+wait_for 5 grep -Eq '^[0-9A-F]{16} ' "$work/sim2.out" || fail "the second owsim lists: $(cat "$work/sim2.out")"
+cellar_rom=$(sed -n 's/^\([0-9A-F]\{16\}\) .*/\1/p' "$work/sim2.out" | head -n 1)
+# Port 0: the system picks one, and serve says which.
+${OWTOOL_WRAPPER:-} "$owtool" --interval 1 --mqtt "127.0.0.1:$broker_port" --mqtt-id cellar \
+  --metrics 127.0.0.1:0 "$work/bus2" serve >"$work/serve2.out" 2>"$work/serve2.err" &
+serve2_pid=$!
+started+=("$serve2_pid")
+bound() { grep -Eq '^owtool: metrics on http://127\.0\.0\.1:[1-9][0-9]*/metrics$' "$work/serve2.err"; }
+wait_for 20 bound || fail "the second instance does not say its metrics port: $(cat "$work/serve2.err")"
+port2=$(sed -n 's|^owtool: metrics on http://127\.0\.0\.1:\([0-9]*\)/metrics$|\1|p' "$work/serve2.err")
+metrics2() { curl -sf "http://127.0.0.1:$port2/metrics" | grep -q '^wirelink_temperature_celsius{.*} 30.5$'; }
+wait_for 20 metrics2 || fail "no reading on the second instance's metrics port '$port2'"
+status_is() { sub "$work/status" -t "$1" -W 1; grep -q "^1 $1 $2\$" "$work/status"; }
+wait_for 20 status_is wirelink/cellar/status online || fail "the second instance: $(cat "$work/status")"
+status_is "$first_status" online || fail "the first instance is not online beside the second: $(cat "$work/status")"
+
+# ---- The last will: only the instance that died ---------------------------------
 kill -KILL "$serve_pid"
-will() { sub "$work/will" -t 'wirelink/+/status' -C 1 -W 3; grep -q ' offline$' "$work/will"; }
-wait_for 30 will || fail "no last will: $(cat "$work/will")"
+wait_for 30 status_is "$first_status" offline || fail "no last will on $first_status: $(cat "$work/status")"
+status_is wirelink/cellar/status online || fail "the other instance went with the last will: $(cat "$work/status")"
+
+# ---- SIGHUP: the goodbye, and a clean end ---------------------------------------
+kill -HUP "$serve2_pid"
+serve2_status=0
+gone() { ! kill -0 "$serve2_pid" 2>/dev/null; }
+wait_for 20 gone || fail "serve did not end on SIGHUP"
+wait "$serve2_pid" || serve2_status=$?
+[ "$serve2_status" -eq 0 ] || fail "serve ended with status $serve2_status on SIGHUP, not 0: $(cat "$work/serve2.err")"
+grep -q '^owtool: mqtt: disconnected from ' "$work/serve2.err" || fail "no goodbye on SIGHUP: $(cat "$work/serve2.err")"
+status_is wirelink/cellar/status offline || fail "the status after SIGHUP: $(cat "$work/status")"
+status_is "wirelink/$cellar_rom/availability" offline ||
+  fail "the second instance's sensor after SIGHUP: $(cat "$work/status")"
 
 # No slot or reset fell on a conversion of the parasite-powered sensor.
 kill -TERM "$sim_pid"
@@ -183,9 +229,11 @@ grep -Eq "^owsim: parasite $kitchen: [1-9][0-9]* conversions completed, 0 lost" 
 
 # A checker in OWTOOL_WRAPPER (valgrind) writes what it finds among owtool's messages.
 found='^==[0-9]+== (Invalid|Conditional jump|Use of uninitialised|Syscall param|Mismatched|Source and destination|.* definitely lost)'
-if grep -Eq "$found" "$work/serve.err"; then
-  fail "the checker before owtool found something: $(grep -E -A 12 "$found" "$work/serve.err" | head -n 40)"
-fi
+for err in "$work/serve.err" "$work/serve2.err"; do
+  if grep -Eq "$found" "$err"; then
+    fail "the checker before owtool found something: $(grep -E -A 12 "$found" "$err" | head -n 40)"
+  fi
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "--- owtool's messages:" >&2

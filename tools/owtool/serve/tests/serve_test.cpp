@@ -87,7 +87,7 @@ TEST(Serve, SinksTakeAGoneSensorAndALostPortFromTheEvents) {
   const onewire::RomCode kitchen = ds18x20::testing::Rom(0x28, 1);
   const onewire::RomCode porch = ds18x20::testing::Rom(0x10, 2);
   MetricsBoard board(nullptr);
-  MqttSensorStates states(nullptr, 60);
+  MqttSensorStates states(nullptr, 60, StatusTopic("pi-ttyUSB0"));
   // What each round made the broker hear: "topic payload" per message.
   const auto feed = [&](const RoundReport& round) {
     board.Round(round);
