@@ -193,8 +193,12 @@ INSTANTIATE_TEST_SUITE_P(
 // sixteenths above three fault bits, byte 4 the address pins under four
 // reserved 1s. It shares family 0x3B with the DS1825.
 Scratchpad Max31850Pad(double thermocouple, double coldJunction, std::uint8_t faults, std::uint8_t address = 0x05) {
-  const auto tc = static_cast<std::uint16_t>(static_cast<std::int16_t>(thermocouple * 4) << 2);
-  const auto cj = static_cast<std::uint16_t>(static_cast<std::int16_t>(coldJunction * 16) << 4);
+  // Two's complement registers shifted as unsigned: a negative value shifted
+  // left is undefined in C++17.
+  const auto tc =
+      static_cast<std::uint16_t>(static_cast<std::uint16_t>(static_cast<std::int16_t>(thermocouple * 4)) << 2);
+  const auto cj =
+      static_cast<std::uint16_t>(static_cast<std::uint16_t>(static_cast<std::int16_t>(coldJunction * 16)) << 4);
   const std::uint8_t faultBit = faults != 0 ? 0x01 : 0x00;
   return testing::Sealed({static_cast<std::uint8_t>((tc & 0xFF) | faultBit), static_cast<std::uint8_t>(tc >> 8),
                           static_cast<std::uint8_t>((cj & 0xFF) | faults), static_cast<std::uint8_t>(cj >> 8),
