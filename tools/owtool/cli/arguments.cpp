@@ -140,6 +140,15 @@ void TakeResolution(ParseState& state, const std::string& value, const std::stri
   state.options.resolutionBits = std::stoi(value);
 }
 
+// The kinds the driver's WIRELINK_ADAPTER takes, and no other: a typo would
+// otherwise reach the driver, which refuses every open for it.
+void TakeAdapter(ParseState& state, const std::string& value, const std::string& name) {
+  if (value != "auto" && value != "passive" && value != "ds2480b") {
+    return state.Fail("invalid " + name + " value '" + value + "': expected auto, passive or ds2480b");
+  }
+  state.options.adapter = value;
+}
+
 // A whole number of degrees within the sensors' range, sign allowed.
 std::optional<int> WholeDegrees(const std::string& text) {
   std::size_t digits = text.size() > 0 && (text[0] == '-' || text[0] == '+') ? 1 : 0;
@@ -186,6 +195,7 @@ constexpr OptionRule kOptions[] = {
     {"", "--mqtt-password-file", "a file name", &kServeScope, TakeMqttPasswordFile},
     {"", "--metrics", "ADDR:PORT", &kServeScope, TakeMetrics},
     {"", "--config", "a file name", &kAnyCommand, TakeConfig},
+    {"", "--adapter", "auto, passive or ds2480b", &kAnyCommand, TakeAdapter},
     {"", "--parasite", nullptr, &kParasiteScope,
      [](ParseState& state, Value, Value) { state.options.parasite = true; }},
     {"", "--resolution", "9, 10, 11 or 12", &kConfigureScope, TakeResolution},
@@ -195,7 +205,7 @@ constexpr OptionRule kOptions[] = {
 
 // The settings a file may hold: the options above that serve takes.
 constexpr const char* kSettings[] = {"interval", "mqtt",  "mqtt-user", "mqtt-password-file",
-                                     "metrics",  "names", "parasite"};
+                                     "metrics",  "names", "parasite",  "adapter"};
 // The settings that are flags on the command line: yes or no in the file.
 constexpr const char* kFlagSettings[] = {"parasite"};
 // The byte-order mark some editors put before the first line.
@@ -391,8 +401,9 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args, std::size_t
 std::string HelpText() {
   return "Usage: owtool [OPTION]... PORT COMMAND\n"
          "Work with the devices on a 1-Wire bus that hangs on the serial port PORT\n"
-         "through a passive TX/RX adapter. PORT is a device path such as /dev/ttyUSB0\n"
-         "(a pseudo-terminal's path works too).\n"
+         "through a passive TX/RX adapter or a DS2480B-based one (DS9097U, LinkUSB).\n"
+         "PORT is a device path such as /dev/ttyUSB0 (a pseudo-terminal's path works\n"
+         "too).\n"
          "\n"
          "Commands:\n"
          "  scan   list the ROM code of every device on the bus (16 hex digits, family\n"
@@ -434,7 +445,10 @@ std::string HelpText() {
          "      --metrics ADDR:PORT serve: answer GET /metrics there (127.0.0.1:9731)\n"
          "      --config FILE     settings as 'key = value' lines with the long options'\n"
          "                        names, for serve; the command line overrides them,\n"
-         "                        and a command ignores those it does not take\n"         "      --parasite        read every sensor as a parasite-powered (two-wire) one:\n"
+         "                        and a command ignores those it does not take\n"
+         "      --adapter KIND    the adapter on PORT: passive, ds2480b or auto (the\n"
+         "                        driver's choice); wins over WIRELINK_ADAPTER\n"
+         "      --parasite        read every sensor as a parasite-powered (two-wire) one:\n"
          "                        never poll it, send nothing while it converts\n"
          "      --resolution BITS configure: 9, 10, 11 or 12 bits (a 9-bit conversion\n"
          "                        takes 94 ms, a 12-bit one 750 ms)\n"
@@ -469,7 +483,8 @@ std::string HelpText() {
          "  7  doctor: echoes come back too late for the driver's 50 ms deadline\n"
          "  8  doctor: the data line is held low (a short, or a device wired wrong)\n"
          "  9  serve: the metrics address cannot be bound, or the MQTT settings or\n"
-         "     password file cannot be used\n"         "  10 alarms: a sensor is at or beyond its alarm limits\n"
+         "     password file cannot be used\n"
+         "  10 alarms: a sensor is at or beyond its alarm limits\n"
          "  11 configure: a sensor did not take what was written (some clones keep a\n"
          "     fixed resolution)\n"
          "  12 doctor: the port sends data of its own: another device is on it, or a\n"
