@@ -1,7 +1,6 @@
 // owtool as a user runs it, against the simulator on a pseudo-terminal.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -928,6 +928,50 @@ TEST(OwtoolThroughADs2480bParasite, ParasitePartsConvertUnderTheStrongPullUp) {
     EXPECT_EQ(count.lost, 0) << summary;
   }
   EXPECT_NE(summary.find("Convert T 0x44 x1,"), std::string::npos) << "one conversion for the whole bus\n" << summary;
+}
+
+// serve through the DS2480B, chosen by the settings file: one scrape of
+// /metrics holds every sensor's value.
+TEST(OwtoolThroughADs2480bServe, PublishesEverySensorToMetrics) {
+  if (std::system("command -v curl >/dev/null 2>&1") != 0) GTEST_SKIP() << "curl is not installed";
+  SimProcess sim(
+      {"--adapter", "ds2480b", "--conversion-scale", "0", "--device", "DS18B20:-7.25", "--device", "DS18S20:19.5"});
+  ASSERT_TRUE(sim.Started());
+  // A port nobody listens on, as the system hands one out.
+  FILE* picker = popen(
+      "python3 -c 'import socket; s = socket.socket(); s.bind((\"127.0.0.1\", 0)); "
+      "print(s.getsockname()[1])' 2>/dev/null",
+      "r");
+  ASSERT_NE(picker, nullptr);
+  char number[32] = {};
+  const bool picked = std::fgets(number, sizeof number, picker) != nullptr;
+  pclose(picker);
+  if (!picked) GTEST_SKIP() << "python3 is not installed to pick a free port";
+  const std::string metricsPort = std::string(number).substr(0, std::string(number).find('\n'));
+  const TempFolder folder;
+  const std::string config =
+      folder.File("serve.conf", "adapter = ds2480b\ninterval = 1\nmetrics = 127.0.0.1:" + metricsPort + "\n");
+  WatchProcess serve("--config " + config + " " + sim.Path() + " serve");
+
+  std::string scraped;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    FILE* curl = popen(("curl -s --max-time 2 http://127.0.0.1:" + metricsPort + "/metrics").c_str(), "r");
+    ASSERT_NE(curl, nullptr);
+    scraped.clear();
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, curl) != nullptr) scraped += buffer;
+    pclose(curl);
+    if (scraped.find(" 19.5\n") != std::string::npos && scraped.find(" -7.25\n") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_NE(scraped.find("wirelink_bus_up 1\n"), std::string::npos) << scraped;
+  for (const std::string& rom : {Rom(B20, 0), Rom(S20, 0)}) {
+    EXPECT_NE(scraped.find(rom), std::string::npos) << rom << "\n" << scraped;
+  }
+  EXPECT_NE(scraped.find(" -7.25\n"), std::string::npos) << scraped;
+  EXPECT_NE(scraped.find(" 19.5\n"), std::string::npos) << scraped;
+  EXPECT_EQ(serve.Interrupt(), 0) << serve.Seen();
+  EXPECT_GT(SummaryCount(sim.Stop(), "calibrations"), 0) << "the settings file did not choose the DS2480B master";
 }
 
 }  // namespace
