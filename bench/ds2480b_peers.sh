@@ -11,6 +11,9 @@
 #
 #   bench/ds2480b_peers.sh [BUILD_DIR [RUNS]]      (defaults: build 5)
 #
+# owtool is told its adapter (--adapter ds2480b), so that the figures are
+# the master's, whatever the detection at open would cost.
+#
 # Not part of CI. Every command runs under `timeout`, so nothing hangs.
 set -u
 
@@ -103,9 +106,9 @@ measure() {
 
 DT_CONF=$WORK/digitemprc
 
-read -r owtool_scan owtool_scan_trips owtool_scan_failed < <(measure owtool-scan - "$OWTOOL" "$WORK/owtool-scan.port" scan)
+read -r owtool_scan owtool_scan_trips owtool_scan_failed < <(measure owtool-scan - "$OWTOOL" --adapter ds2480b "$WORK/owtool-scan.port" scan)
 read -r dt_scan dt_scan_trips dt_scan_failed < <(measure dt-scan - digitemp_DS9097U -q -s "$WORK/dt-scan.port" -c "$WORK/dt-scan.conf" -i)
-read -r owtool_read owtool_read_trips owtool_read_failed < <(measure owtool-read - "$OWTOOL" "$WORK/owtool-read.port" read \
+read -r owtool_read owtool_read_trips owtool_read_failed < <(measure owtool-read - "$OWTOOL" --adapter ds2480b "$WORK/owtool-read.port" read \
   --sensor "${ROMS[0]}" --sensor "${ROMS[1]}" --sensor "${ROMS[2]}")
 read -r dt_read dt_read_trips dt_read_failed < <(measure dt-read \
   "digitemp_DS9097U -q -s $WORK/dt-read.port -c $DT_CONF -i" \
