@@ -12,6 +12,9 @@
 
 namespace onewire {
 
+// The adapter behind an open port, as the driver found it (OWAdapter).
+enum class Adapter { None, Passive, Ds2480b };
+
 class Bus {
  public:
   virtual ~Bus() = default;
@@ -24,6 +27,10 @@ class Bus {
   virtual bool FindFirst(SearchState* state) = 0;   // OWFindFirst
   virtual bool FindNext(SearchState* state) = 0;    // OWFindNext
   virtual std::int32_t TakeLastError() = 0;         // OWGetLastError
+  // OWAdapter. A bus that cannot say is taken for a passive adapter, the
+  // kind whose limits (one pull-up resistor, no strong pull-up) are the
+  // safe assumption.
+  virtual Adapter AdapterKind() { return Adapter::Passive; }
 
   // Writes `writes` in write slots, then reads readCount bytes into reads, as
   // one exchange where the bus can (the wirelink exports: one OWBlock, a
@@ -63,6 +70,7 @@ class WirelinkBus final : public Bus {
   bool FindFirst(SearchState* state) override;
   bool FindNext(SearchState* state) override;
   std::int32_t TakeLastError() override;
+  Adapter AdapterKind() override;
   bool Exchange(const std::uint8_t* writes, std::size_t writeCount, std::uint8_t* reads, std::size_t readCount,
                 std::size_t* completed) override;
 

@@ -23,6 +23,13 @@ bool WirelinkBus::FindFirst(SearchState* state) { return OWFindFirst(state) != 0
 bool WirelinkBus::FindNext(SearchState* state) { return OWFindNext(state) != 0; }
 std::int32_t WirelinkBus::TakeLastError() { return OWGetLastError(); }
 
+Adapter WirelinkBus::AdapterKind() {
+  switch (OWAdapter()) {
+    case 0: return Adapter::None;
+    case 2: return Adapter::Ds2480b;
+    default: return Adapter::Passive;
+  }
+}
 
 bool Bus::Exchange(const std::uint8_t* writes, std::size_t writeCount, std::uint8_t* reads, std::size_t readCount,
                    std::size_t* completed) {

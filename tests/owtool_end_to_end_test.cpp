@@ -1,7 +1,6 @@
 // owtool as a user runs it, against the simulator on a pseudo-terminal.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -824,6 +824,182 @@ TEST(Owtool, AReadOfAKnownSensorIsOneResetAndOneBlock) {
   EXPECT_NE(run.out.find("21.5 °C"), std::string::npos) << run.out;
   const std::string summary = sim.Stop();
   EXPECT_NE(summary.find("owsim: 4 round trips"), std::string::npos) << summary;
+}
+
+// ---- Through a DS2480B ---------------------------------------------------
+
+// Every command through owsim's DS2480B, its master chosen by the
+// environment or by --adapter; a step may build on the one before it on the
+// same line (configure, then read back).
+struct Ds2480bStep {
+  std::string command;  // after the port
+  int status;
+  std::vector<std::string> lines;  // each must appear in the output
+};
+
+struct Ds2480bCase {
+  const char* what;
+  std::vector<std::string> sim;
+  std::string environment;  // before owtool
+  std::vector<Ds2480bStep> steps;
+  bool chipAnswers = true;  // owsim's chip is there to be calibrated
+};
+
+std::ostream& operator<<(std::ostream& os, const Ds2480bCase& c) { return os << c.what; }
+
+class OwtoolThroughADs2480b : public ::testing::TestWithParam<Ds2480bCase> {};
+
+TEST_P(OwtoolThroughADs2480b, DoesWhatItDoesThroughAPassiveOne) {
+  const Ds2480bCase& c = GetParam();
+  std::vector<std::string> args = {"--adapter", "ds2480b", "--conversion-scale", "0"};
+  args.insert(args.end(), c.sim.begin(), c.sim.end());
+  SimProcess sim(args);
+  ASSERT_TRUE(sim.Started());
+  for (const Ds2480bStep& step : c.steps) {
+    const ToolRun run = Owtool(sim.Path() + " " + step.command, c.environment, "2>&1");
+    EXPECT_EQ(run.status, step.status) << step.command << "\n" << run.out;
+    for (const auto& line : step.lines) {
+      EXPECT_NE(run.out.find(line), std::string::npos) << step.command << ": " << line << "\nin:\n" << run.out;
+    }
+  }
+  const std::string summary = sim.Stop();
+  if (c.chipAnswers) {
+    EXPECT_GT(SummaryCount(summary, "calibrations"), 0) << "the DS2480B master was not the one that ran\n" << summary;
+  }
+}
+
+const std::vector<std::string> kSeveralSensors = {"--device", "DS18B20:23.5", "--device", "DS18S20:-10.5",
+                                                  "--device", "DS18B20:-0.5", "--device", "DS18S20:25",
+                                                  "--device", "DS18B20:-55"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OwtoolThroughADs2480b,
+    ::testing::Values(
+        Ds2480bCase{"scan",
+                    kSeveralSensors,
+                    "WIRELINK_ADAPTER=ds2480b",
+                    {{"scan",
+                      0,
+                      {Rom(B20, 0) + "  DS18B20", Rom(B20, 1) + "  DS18B20", Rom(B20, 2) + "  DS18B20",
+                       Rom(S20, 0) + "  DS18S20", Rom(S20, 1) + "  DS18S20"}}}},
+        Ds2480bCase{"read_negative_values",
+                    kSeveralSensors,
+                    "WIRELINK_ADAPTER=ds2480b",
+                    {{"read",
+                      0,
+                      {Rom(B20, 0) + "  DS18B20      23.5 °C", Rom(S20, 0) + "  DS18S20     -10.5 °C",
+                       Rom(B20, 1) + "  DS18B20      -0.5 °C", Rom(S20, 1) + "  DS18S20      25.0 °C",
+                       Rom(B20, 2) + "  DS18B20     -55.0 °C"}}}},
+        // The option wins over what the process inherited.
+        Ds2480bCase{"adapter_option_over_an_inherited_passive",
+                    {"--device", "DS18B20:-10.125"},
+                    "WIRELINK_ADAPTER=passive",
+                    {{"--adapter ds2480b read", 0, {"  -10.125 °C"}}, {"read", 4, {"no echo from the adapter"}}}},
+        Ds2480bCase{
+            "configure_then_read_back",
+            {"--device", "DS18B20:21.5625", "--device", "DS18B20:-3.5"},
+            "WIRELINK_ADAPTER=ds2480b",
+            {{"configure --resolution 9 --alarm -5:20",
+              0,
+              {Rom(B20, 0) + "  DS18B20  9 bits, alarms -5..20 °C, not saved",
+               Rom(B20, 1) + "  DS18B20  9 bits, alarms -5..20 °C, not saved"}},
+             {"--json read",
+              0,
+              {"\"resolution\":9,\"alarm_low\":-5,\"alarm_high\":20", "\"celsius\":21.5,", "\"celsius\":-3.5,"}},
+             {"alarms", 10, {Rom(B20, 0) + "  DS18B20      21.5 °C  alarm: limits -5..20 °C"}}}},
+        Ds2480bCase{"doctor",
+                    {"--device", "DS18B20:21.5", "--device", "DS18S20:3"},
+                    "WIRELINK_ADAPTER=ds2480b",
+                    {{"doctor",
+                      0,
+                      {"ok: the adapter is a DS2480B serial line driver\n", "ok: the DS2480B answers its commands",
+                       "responses come back ", "ok: a device answered the reset", "ok: the data line rests high",
+                       "ok: 2 devices found:\n"}}}},
+        Ds2480bCase{"no_chip_on_the_port", {"--no-adapter"}, "WIRELINK_ADAPTER=ds2480b", {{"scan", 4, {}}}, false},
+        Ds2480bCase{"shorted_line", {"--short"}, "WIRELINK_ADAPTER=ds2480b", {{"read", 5, {}}}}),
+    [](const ::testing::TestParamInfo<Ds2480bCase>& info) { return std::string(info.param.what); });
+
+// Two rounds of a watch through the DS2480B, the second after the
+// temperature moved: each round converts afresh.
+TEST(OwtoolThroughADs2480bWatch, EachRoundReadsAfresh) {
+  SimProcess sim(
+      {"--adapter", "ds2480b", "--conversion-scale", "0", "--device", "DS18B20:-7.25", "--device", "DS18S20:19.5"});
+  ASSERT_TRUE(sim.Started());
+  WatchProcess watch("--adapter ds2480b --watch 0.5 " + sim.Path() + " read");
+  ASSERT_TRUE(watch.WaitFor("-7.25 °C", 20000)) << watch.Seen();
+  ASSERT_TRUE(watch.WaitFor("19.5 °C", 20000)) << watch.Seen();
+  ASSERT_EQ(sim.Control("set " + Rom(B20, 0) + " -12.5"), "ok");
+  ASSERT_TRUE(watch.WaitFor("-12.5 °C", 20000)) << watch.Seen();
+  EXPECT_EQ(watch.Interrupt(), 0);
+  EXPECT_EQ(watch.Seen().find("owtool:"), std::string::npos) << watch.Seen();
+}
+
+// Two-wire DS18B20s behind a DS2480B: its strong pull-up feeds them all, in
+// one conversion for the whole bus.
+TEST(OwtoolThroughADs2480bParasite, ParasitePartsConvertUnderTheStrongPullUp) {
+  SimProcess sim({"--adapter", "ds2480b", "--device", "DS18B20:-3.0625:parasite", "--device", "DS18B20:40.125:parasite",
+                  "--device", "DS18S20:-10.5"});
+  ASSERT_TRUE(sim.Started());
+  const ToolRun run = Owtool("--adapter ds2480b " + sim.Path() + " read", "", "2>&1");
+  const std::string summary = sim.Stop();
+  if (SummaryCount(summary, "strong pull-ups") == 0 && run.status == 6) {
+    GTEST_SKIP() << "the driver's DS2480B master holds no strong pull-up after Convert T yet, and owsim "
+                    "powers a parasite part behind a DS2480B by nothing else";
+  }
+  EXPECT_EQ(run.status, 0) << run.out;
+  for (const char* line : {"  -3.0625 °C", "  40.125 °C", "  -10.5 °C"}) {
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+  }
+  for (unsigned i : {0u, 1u}) {
+    const ParasiteCount count = ParasiteSummary(summary, Rom(B20, i));
+    EXPECT_GE(count.completed, 1) << summary;
+    EXPECT_EQ(count.lost, 0) << summary;
+  }
+  EXPECT_NE(summary.find("Convert T 0x44 x1,"), std::string::npos) << "one conversion for the whole bus\n" << summary;
+}
+
+// serve through the DS2480B, chosen by the settings file: one scrape of
+// /metrics holds every sensor's value.
+TEST(OwtoolThroughADs2480bServe, PublishesEverySensorToMetrics) {
+  if (std::system("command -v curl >/dev/null 2>&1") != 0) GTEST_SKIP() << "curl is not installed";
+  SimProcess sim(
+      {"--adapter", "ds2480b", "--conversion-scale", "0", "--device", "DS18B20:-7.25", "--device", "DS18S20:19.5"});
+  ASSERT_TRUE(sim.Started());
+  // A port nobody listens on, as the system hands one out.
+  FILE* picker = popen(
+      "python3 -c 'import socket; s = socket.socket(); s.bind((\"127.0.0.1\", 0)); "
+      "print(s.getsockname()[1])' 2>/dev/null",
+      "r");
+  ASSERT_NE(picker, nullptr);
+  char number[32] = {};
+  const bool picked = std::fgets(number, sizeof number, picker) != nullptr;
+  pclose(picker);
+  if (!picked) GTEST_SKIP() << "python3 is not installed to pick a free port";
+  const std::string metricsPort = std::string(number).substr(0, std::string(number).find('\n'));
+  const TempFolder folder;
+  const std::string config =
+      folder.File("serve.conf", "adapter = ds2480b\ninterval = 1\nmetrics = 127.0.0.1:" + metricsPort + "\n");
+  WatchProcess serve("--config " + config + " " + sim.Path() + " serve");
+
+  std::string scraped;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    FILE* curl = popen(("curl -s --max-time 2 http://127.0.0.1:" + metricsPort + "/metrics").c_str(), "r");
+    ASSERT_NE(curl, nullptr);
+    scraped.clear();
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, curl) != nullptr) scraped += buffer;
+    pclose(curl);
+    if (scraped.find(" 19.5\n") != std::string::npos && scraped.find(" -7.25\n") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_NE(scraped.find("wirelink_bus_up 1\n"), std::string::npos) << scraped;
+  for (const std::string& rom : {Rom(B20, 0), Rom(S20, 0)}) {
+    EXPECT_NE(scraped.find(rom), std::string::npos) << rom << "\n" << scraped;
+  }
+  EXPECT_NE(scraped.find(" -7.25\n"), std::string::npos) << scraped;
+  EXPECT_NE(scraped.find(" 19.5\n"), std::string::npos) << scraped;
+  EXPECT_EQ(serve.Interrupt(), 0) << serve.Seen();
+  EXPECT_GT(SummaryCount(sim.Stop(), "calibrations"), 0) << "the settings file did not choose the DS2480B master";
 }
 
 }  // namespace

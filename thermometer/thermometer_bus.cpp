@@ -148,7 +148,9 @@ ConversionRound ConvertAll(onewire::Bus& bus, onewire::Pacer& pacer, const std::
     longest = std::max(longest, target.conversionMs);
     if (target.parasite) ++parasites;
   }
-  if (parasites <= 1) {
+  // The strong pull-up of a DS2480B, held from the Convert T until the next
+  // call on the bus, carries every parasite-powered part at once.
+  if (parasites <= 1 || bus.AdapterKind() == onewire::Adapter::Ds2480b) {
     round.fault = StartConversion(bus, std::nullopt);
     if (round.fault) return round;
     if (parasites == 0) {

@@ -79,13 +79,14 @@ struct ConversionRound {
 };
 
 // Converts every target so that its next read is fresh, as the parts' power
-// allows on a passive adapter, whose pull-up feeds one parasite-powered part
-// at a time:
+// allows:
 // - no parasite-powered part: one conversion for the bus (Skip ROM), the end
 //   polled with read slots;
-// - one: one conversion for the bus, and nothing sent until the longest
+// - one, or any number behind a DS2480B (whose strong pull-up feeds them
+//   all): one conversion for the bus, and nothing sent until the longest
 //   conversion is over with its margin;
-// - several: the powered parts started one after the other, then each
+// - several on a passive adapter, whose pull-up resistor feeds one at a
+//   time: the powered parts started one after the other, then each
 //   parasite-powered part alone, each wait with the line idle.
 ConversionRound ConvertAll(onewire::Bus& bus, onewire::Pacer& pacer, const std::vector<ConversionTarget>& targets);
 

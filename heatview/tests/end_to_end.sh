@@ -346,6 +346,20 @@ if ! [[ "$parasite_line" =~ :\ ([0-9]+)\ conversions\ completed,\ 0\ lost ]] || 
   fail "owsim's summary of the parasite-powered sensor: '$parasite_line'"
 fi
 
+# ---- A DS2480B adapter, chosen by WIRELINK_ADAPTER in heatview's environment ----
+# At the late adapter's latency when the run has one (OWSIM_LATENCY_MS), as
+# the other end-to-end tests take it.
+
+sim_start --adapter ds2480b --device DS18B20:-10.125 --conversion-scale 0 \
+  ${OWSIM_LATENCY_MS:+--latency-ms "$OWSIM_LATENCY_MS"}
+WIRELINK_ADAPTER=ds2480b hv_start C.UTF-8
+expect_icon_name "Температура -10.1°C" 20
+expect_colours "#000080" "#800000"
+close_and_time 1000
+sim_stop
+calibrations=$(grep -o '[0-9]* calibrations' "$work/sim$sims.err" | awk '{ print $1 }')
+[ "${calibrations:-0}" -gt 0 ] || fail "heatview did not drive owsim's DS2480B: $(grep DS2480B "$work/sim$sims.err")"
+
 # ---- An adapter pulled out: the simulator ends under heatview (and owtool --watch) ----
 
 link=$work/adapter

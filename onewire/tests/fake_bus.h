@@ -131,8 +131,11 @@ class FakeBus final : public Bus {
   std::int32_t sendError = ErrPortIo;
   // When set, a parasite-powered device's conversion (and Copy Scratchpad)
   // takes the data sheet's time on this clock, and any call on the line
-  // before it is over cuts it short: the device keeps what it had.
+  // before it is over cuts it short: the device keeps what it had. A passive
+  // adapter's pull-up resistor feeds one such conversion: several started
+  // together all starve. A DS2480B's strong pull-up feeds them all.
   const FakePacer* timeline = nullptr;
+  Adapter adapter = Adapter::Passive;  // what AdapterKind says while open
 
   bool opened = false;
   bool closed = false;
@@ -144,6 +147,7 @@ class FakeBus final : public Bus {
   int searches = 0;              // FindFirst calls: searches begun
   int searchSteps = 0;           // FindFirst and FindNext calls
   int opens = 0;
+  int parasitesConvertedTogether = 0;  // the most parasite-powered parts one Convert T started
   std::vector<RomCode> matched;  // codes sent after Match ROM, in order
   std::vector<RomCode> convertedAlone;  // codes addressed by Match ROM for Convert T
 
@@ -162,12 +166,14 @@ class FakeBus final : public Bus {
       return false;
     }
     opened = true;
+    open_ = true;
     *systemError = 0;
     return true;
   }
 
   void Close() override {
     closed = true;
+    open_ = false;
     lastCallBeforeClose = lastCall;
   }
 
@@ -244,7 +250,10 @@ class FakeBus final : public Bus {
         if (value == ds18x20::kConvertT) {
           ++convertCommands;
           if (selected_.size() == 1 && code_.size() == 8) convertedAlone.push_back(devices[selected_[0]].rom);
-          for (std::size_t i : selected_) Convert(devices[i]);
+          const int together = static_cast<int>(
+              std::count_if(selected_.begin(), selected_.end(), [this](std::size_t i) { return devices[i].parasite; }));
+          parasitesConvertedTogether = std::max(parasitesConvertedTogether, together);
+          for (std::size_t i : selected_) Convert(devices[i], together > 1 && adapter != Adapter::Ds2480b);
           busyLeft_ = busyBytes;
           phase_ = Phase::Converting;
         } else if (value == ds18x20::kReadScratchpad) {
@@ -343,6 +352,8 @@ class FakeBus final : public Bus {
 
   bool FindNext(SearchState* state) override { return SearchStep(state); }
 
+  Adapter AdapterKind() override { return open_ ? adapter : Adapter::None; }
+
   std::int32_t TakeLastError() override {
     const std::int32_t error = lastError_;
     lastError_ = ErrNone;
@@ -393,12 +404,13 @@ class FakeBus final : public Bus {
     return true;
   }
 
-  void Convert(FakeDevice& device) {
+  // starved: more parasite-powered parts convert at once than the pull-up feeds.
+  void Convert(FakeDevice& device, bool starved) {
     const std::size_t index = static_cast<std::size_t>(&device - devices.data());
     if (device.parasite && timeline != nullptr) {
       // Ends at its time, unless the line goes low before (LineActivity).
       const int bits = 9 + ((device.pad[4] >> 5) & 3);
-      work_[index] = {timeline->now + ds18x20::ConversionTimeMs(ds18x20::Layout::Sixteenth, bits), false};
+      work_[index] = {timeline->now + ds18x20::ConversionTimeMs(ds18x20::Layout::Sixteenth, bits), false, starved};
       return;
     }
     FinishConversion(device);
@@ -450,7 +462,7 @@ class FakeBus final : public Bus {
         } else {
           ++device.eepromLost;
         }
-      } else if (done) {
+      } else if (done && !it->second.starved) {
         FinishConversion(device);
       } else {
         ++device.conversionsLost;
@@ -461,7 +473,8 @@ class FakeBus final : public Bus {
 
   struct Work {
     std::uint64_t endsAtMs = 0;
-    bool copy = false;  // Copy Scratchpad; else a conversion
+    bool copy = false;     // Copy Scratchpad; else a conversion
+    bool starved = false;  // a conversion that never had the power to complete
   };
   std::map<std::size_t, Work> work_;  // parasite-powered work under way, by device
   std::vector<std::uint8_t> written_;
@@ -483,6 +496,7 @@ class FakeBus final : public Bus {
   int busyLeft_ = 0;
   bool damaging_ = false;
   bool commandSent_ = false;  // since the last reset
+  bool open_ = false;
   std::int32_t lastError_ = ErrNone;
 };
 

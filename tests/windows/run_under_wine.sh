@@ -207,6 +207,16 @@ for arch in x86_64 i686; do
 done
 stop_sim
 
+# A DS2480B on the port, its master chosen through Wine's environment: the
+# same reads, with the restart's break as a byte at 4800 baud and the chip's
+# commands, through the Win32 calls of each build.
+start_sim --adapter ds2480b --device DS18B20:-10.125 --device DS18B20:-10.125
+for arch in x86_64 i686; do
+  WIRELINK_ADAPTER=ds2480b run_win "$arch" "build-win-$arch/tests/windows/win_end_to_end.exe" COM5 -10.125 2 &&
+    pass "driver through Win32 calls, a DS2480B ($arch)" || fail "driver through Win32 calls, a DS2480B ($arch)"
+done
+stop_sim
+
 # The caller linked by Microsoft's conventions, with the DLL from the ZIP.
 if [ -f "$msvc/msvc_caller.exe" ]; then
   start_sim --device DS18B20:21

@@ -103,6 +103,12 @@ int main(int argc, char** argv) {
   check(OWOpen(port) == 1, "OWOpen");
   check(OWOpen(port) == 0 && OWGetLastError() == ErrPortState, "a second OWOpen is refused");
   check(OWPort() != 0, "OWPort gives the handle");
+  {
+    /* The master the environment asked for is the one that runs. */
+    const char* asked = getenv("WIRELINK_ADAPTER");
+    const int32_t expected = asked != NULL && strcmp(asked, "ds2480b") == 0 ? 2 : 1;
+    check(OWAdapter() == expected, "OWAdapter names the adapter WIRELINK_ADAPTER asked for");
+  }
 
   /* While the port is the driver's: 8N1 at a 1-Wire speed, no flow control,
      reads that wait in ReadFile for the 50 ms echo deadline at most. */

@@ -143,6 +143,15 @@ void TakeResolution(ParseState& state, const std::string& value, const std::stri
   state.options.resolutionBits = std::stoi(value);
 }
 
+// The kinds the driver's WIRELINK_ADAPTER takes, and no other: a typo would
+// otherwise reach the driver, which refuses every open for it.
+void TakeAdapter(ParseState& state, const std::string& value, const std::string& name) {
+  if (value != "auto" && value != "passive" && value != "ds2480b") {
+    return state.Fail("invalid " + name + " value '" + value + "': expected auto, passive or ds2480b");
+  }
+  state.options.adapter = value;
+}
+
 // A whole number of degrees within the sensors' range, sign allowed.
 std::optional<int> WholeDegrees(const std::string& text) {
   std::size_t digits = text.size() > 0 && (text[0] == '-' || text[0] == '+') ? 1 : 0;
@@ -190,6 +199,7 @@ constexpr OptionRule kOptions[] = {
     {"", "--mqtt-id", "a name for this instance", &kServeScope, TakeMqttId},
     {"", "--metrics", "ADDR:PORT", &kServeScope, TakeMetrics},
     {"", "--config", "a file name", &kAnyCommand, TakeConfig},
+    {"", "--adapter", "auto, passive or ds2480b", &kAnyCommand, TakeAdapter},
     {"", "--parasite", nullptr, &kParasiteScope,
      [](ParseState& state, Value, Value) { state.options.parasite = true; }},
     {"", "--resolution", "9, 10, 11 or 12", &kConfigureScope, TakeResolution},
@@ -198,8 +208,8 @@ constexpr OptionRule kOptions[] = {
 };
 
 // The settings a file may hold: the options above that serve takes.
-constexpr const char* kSettings[] = {"interval", "mqtt",    "mqtt-user", "mqtt-password-file",
-                                     "mqtt-id",  "metrics", "names",     "parasite"};
+constexpr const char* kSettings[] = {"interval", "mqtt",  "mqtt-user", "mqtt-password-file", "mqtt-id",
+                                     "metrics",  "names", "parasite",  "adapter"};
 // The settings that are flags on the command line: yes or no in the file.
 constexpr const char* kFlagSettings[] = {"parasite"};
 // The byte-order mark some editors put before the first line.
@@ -398,8 +408,9 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args, std::size_t
 std::string HelpText() {
   return "Usage: owtool [OPTION]... PORT COMMAND\n"
          "Work with the devices on a 1-Wire bus that hangs on the serial port PORT\n"
-         "through a passive TX/RX adapter. PORT is a device path such as /dev/ttyUSB0\n"
-         "(a pseudo-terminal's path works too).\n"
+         "through a passive TX/RX adapter or a DS2480B-based one (DS9097U, LinkUSB).\n"
+         "PORT is a device path such as /dev/ttyUSB0 (a pseudo-terminal's path works\n"
+         "too).\n"
          "\n"
          "Commands:\n"
          "  scan   list the ROM code of every device on the bus (16 hex digits, family\n"
@@ -445,6 +456,8 @@ std::string HelpText() {
          "      --config FILE     settings as 'key = value' lines with the long options'\n"
          "                        names, for serve; the command line overrides them,\n"
          "                        and a command ignores those it does not take\n"
+         "      --adapter KIND    the adapter on PORT: passive, ds2480b or auto (the\n"
+         "                        driver's choice); wins over WIRELINK_ADAPTER\n"
          "      --parasite        read every sensor as a parasite-powered (two-wire) one:\n"
          "                        never poll it, send nothing while it converts\n"
          "      --resolution BITS configure: 9, 10, 11 or 12 bits (a 9-bit conversion\n"

@@ -21,6 +21,9 @@ struct Options {
   std::vector<std::string> sensors;      // --sensor: ROM codes or names, as given
   std::optional<std::string> namesFile;  // --names; none: the default file
   bool parasite = false;                 // --parasite: read every sensor as a parasite-powered one
+  // --adapter: auto, passive or ds2480b, the driver's WIRELINK_ADAPTER for
+  // this process; none: whatever the environment says.
+  std::optional<std::string> adapter;
   // configure: what to write (at least one of them).
   std::optional<int> resolutionBits;  // --resolution 9..12
   std::optional<int> alarmLow;        // --alarm LOW:HIGH, whole degrees
@@ -58,7 +61,7 @@ inline constexpr std::size_t kLargestSettingsFile = 64 * 1024;
 // The settings file (--config), written for serve and read by every
 // command: "key = value" lines whose keys are the long options without
 // their dashes (interval, mqtt, mqtt-user, mqtt-password-file, mqtt-id,
-// metrics, names, and parasite = yes or no), blank lines and '#' comments, which
+// metrics, names, adapter, and parasite = yes or no), blank lines and '#' comments, which
 // take a whole line or end one after a blank; a byte-order mark before the
 // first line is skipped. Adds them to *args as options, to stand before the
 // command line's own, which override them. Empty on success; otherwise the

@@ -1,9 +1,11 @@
 // owtool: scan a 1-Wire bus and read its DS18x20 sensors from the command line.
 // The decisions live in the roles' libraries (rounds, doctor, serve) and in
 // cli's arguments and terminal sinks; this file only wires them to the process.
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -153,6 +155,13 @@ int main(int argc, char** argv) {
   }
 
   const owtool::Options& options = parsed.options;
+  // The driver reads WIRELINK_ADAPTER at each open, so the choice made on
+  // the command line (or in the settings file) must be in place before the
+  // first one, and must win over one the process inherited.
+  if (options.adapter && setenv("WIRELINK_ADAPTER", options.adapter->c_str(), 1) != 0) {
+    std::cerr << "owtool: cannot set WIRELINK_ADAPTER: " << std::strerror(errno) << "\n";
+    return owtool::ExitUsage;
+  }
   onewire::SensorNames names;
   if (const std::string problem = LoadSensorNames(options, &names); !problem.empty()) {
     std::cerr << "owtool: " << problem << "\n";

@@ -229,6 +229,65 @@ Finding PortTalks(const PortTraffic& traffic, const std::string& port, const std
 
 // ---- The echo and its round trip -------------------------------------------
 
+// What the doctor says of each kind of adapter. Both answer every byte the
+// driver sends within the same deadline, a passive adapter with its echo and
+// a DS2480B with its response, so the round trips are judged alike and only
+// the words differ.
+struct AdapterWords {
+  const char* kind;                         // the finding that names it
+  const char* answers;                      // a first reset answered
+  const char* noAnswer;                     // the problem when nothing comes back
+  std::vector<std::string> noAnswerAdvice;  // PORT stands for the port's name
+  const char* lateFirst;                    // the first reset answered after the deadline
+  const char* noun;                         // "echoes", "responses"
+  const char* one;                          // "echo", "response"
+  const char* wireTime;                     // what a round trip costs on the wire alone
+  std::vector<std::string> parasiteAdvice;
+};
+
+const AdapterWords kPassiveWords{
+    "the adapter is a passive one: TX and RX tied to the data line",
+    "the adapter echoes (the loop-back works)",
+    "no echo from the adapter: nothing sent on the port comes back",
+    {"the adapter ties TX and RX to the data line, so every byte sent must come back",
+     "check that the adapter is plugged in and that PORT is its port",
+     "a bare USB serial cable without the adapter echoes nothing"},
+    "the adapter echoes, but too late: the reset's echo missed the driver's deadline",
+    "echoes",
+    "echo",
+    "about 1 ms",
+    {"a passive adapter has no strong pull-up: only the pull-up resistor feeds a parasite-powered sensor while "
+     "it converts",
+     "keep the line short and such sensors few (owtool converts them one at a time, with the line idle), or "
+     "connect VDD to the supply"},
+};
+
+const AdapterWords kDs2480bWords{
+    "the adapter is a DS2480B serial line driver",
+    "the DS2480B answers its commands (the reset's response byte came back)",
+    "no response from the DS2480B: its reset command got no answer",
+    {"check that the adapter is plugged in and that PORT is its port",
+     "for a passive adapter on this port, set WIRELINK_ADAPTER=passive (or owtool --adapter passive)"},
+    "the DS2480B answers, but too late: the reset's response missed the driver's deadline",
+    "responses",
+    "response",
+    "2 to 3 ms",
+    {"the DS2480B's strong pull-up feeds them while they convert: owtool converts them all at once, and sends "
+     "nothing until the slowest is done"},
+};
+
+const AdapterWords& WordsFor(onewire::Adapter adapter) {
+  return adapter == onewire::Adapter::Ds2480b ? kDs2480bWords : kPassiveWords;
+}
+
+std::vector<std::string> ForPort(std::vector<std::string> lines, const std::string& port) {
+  for (std::string& line : lines) {
+    const std::size_t at = line.find("PORT");
+    if (at != std::string::npos) line.replace(at, 4, port);
+  }
+  return lines;
+}
+
 struct TimedReset {
   bool presence = false;
   std::int32_t error = ErrNone;  // the driver's last error after a false result
@@ -269,28 +328,23 @@ std::vector<std::string> LatencyAdvice(const std::string& port, const std::optio
   return advice;
 }
 
-// The first reset tells whether anything echoes at all: the driver runs its
+// The first reset tells whether anything answers at all: the driver runs its
 // loop-back test when the reset's echo does not come.
-Finding EchoFinding(const TimedReset& first, const std::string& port, const std::optional<LatencyTimer>& timer) {
+Finding EchoFinding(const TimedReset& first, const std::string& port, const std::optional<LatencyTimer>& timer,
+                    const AdapterWords& words) {
   switch (first.error) {
-    case ErrNone:
-      return Ok("the adapter echoes (the loop-back works)");
-    case ErrNoEcho:
-      return Problem(ExitNoEcho, "no echo from the adapter: nothing sent on the port comes back",
-                     {"the adapter ties TX and RX to the data line, so every byte sent must come back",
-                      "check that the adapter is plugged in and that " + port + " is its port",
-                      "a bare USB serial cable without the adapter echoes nothing"});
+    case ErrNone: return Ok(words.answers);
+    case ErrNoEcho: return Problem(ExitNoEcho, words.noAnswer, ForPort(words.noAnswerAdvice, port));
     default:
       break;
   }
   if (first.error == ErrPortIo && first.us >= kDriverEchoDeadlineUs) {
     // The loop-back test passed, or the error would read ErrNoEcho: the
-    // adapter echoes, only later than the driver waits.
-    std::vector<std::string> advice = {"the driver waits " + DeadlineText() + " for each echo"};
+    // adapter answers, only later than the driver waits.
+    std::vector<std::string> advice = {"the driver waits " + DeadlineText() + " for each " + words.one};
     const std::vector<std::string> latency = LatencyAdvice(port, timer);
     advice.insert(advice.end(), latency.begin(), latency.end());
-    return Problem(ExitSlowEcho, "the adapter echoes, but too late: the reset's echo missed the driver's deadline",
-                   std::move(advice));
+    return Problem(ExitSlowEcho, words.lateFirst, std::move(advice));
   }
   const onewire::BusFault fault = onewire::SlotFault(first.error, "the first reset failed");
   return Problem(ExitCodeOf(fault.kind), fault.message);
@@ -322,27 +376,30 @@ RoundTrips TimeRoundTrips(onewire::Bus& bus, onewire::Pacer& pacer) {
   return trips;
 }
 
-Finding RoundTripFinding(const RoundTrips& trips, const std::string& port, const std::optional<LatencyTimer>& timer) {
+Finding RoundTripFinding(const RoundTrips& trips, const std::string& port, const std::optional<LatencyTimer>& timer,
+                         const AdapterWords& words) {
+  const std::string noun = words.noun;
   const std::string numbers = "median " + Ms(trips.medianUs) + ", maximum " + Ms(trips.maximumUs) + " over " +
                               std::to_string(kRoundTrips) + " resets";
   const std::string failed = std::to_string(trips.failures) + " of " + std::to_string(kRoundTrips) + " resets failed";
   if (trips.maximumUs >= kLateMaximumUs) {
-    std::vector<std::string> advice = {"the driver waits " + DeadlineText() +
-                                       " for each echo; reads fail when one misses that"};
+    std::vector<std::string> advice = {"the driver waits " + DeadlineText() + " for each " + words.one +
+                                       "; reads fail when one misses that"};
     if (trips.failures > 0) advice.push_back(failed);
     const std::vector<std::string> latency = LatencyAdvice(port, timer);
     advice.insert(advice.end(), latency.begin(), latency.end());
-    return Problem(ExitSlowEcho, "echoes come back too late: " + numbers, std::move(advice));
+    return Problem(ExitSlowEcho, noun + " come back too late: " + numbers, std::move(advice));
   }
   if (trips.failures > 0) {
-    // Fast failures are no late echoes: the port or the adapter gave way.
+    // Fast failures are no late answers: the port or the adapter gave way.
     const onewire::BusFault fault = onewire::SlotFault(trips.lastError, failed);
     return Problem(ExitCodeOf(fault.kind), fault.message);
   }
   if (trips.medianUs >= kSlowMedianUs) {
-    return Note("echoes come back slowly: " + numbers + " (about 1 ms is the wire time)", LatencyAdvice(port, timer));
+    return Note(noun + " come back slowly: " + numbers + " (" + words.wireTime + " is the wire time)",
+                LatencyAdvice(port, timer));
   }
-  return Ok("echoes come back in time: " + numbers);
+  return Ok(noun + " come back in time: " + numbers);
 }
 
 // ---- Presence and the idle line ----------------------------------------------
@@ -431,13 +488,6 @@ std::vector<Finding> PresenceAndLineFindings(int answered, int resets, const Lin
 
 // How often the doctor reads a scratchpad before it gives up on it.
 constexpr int kScratchpadAttempts = 3;
-
-const std::vector<std::string> kParasiteAdvice = {
-    "a passive adapter has no strong pull-up: only the pull-up resistor feeds a parasite-powered sensor while "
-    "it converts",
-    "keep the line short and such sensors few (owtool converts them one at a time, with the line idle), or "
-    "connect VDD to the supply",
-};
 
 const std::vector<std::string> kCloneAdvice = {
     "such parts often cannot run on parasite power, keep a fixed 12-bit resolution, power up reading another "
@@ -531,7 +581,7 @@ std::vector<ds18x20::CloneSign> CloneSigns(onewire::Bus& bus, onewire::Pacer& pa
 // not Maxim's.
 std::vector<Finding> ThermometerFindings(onewire::Bus& bus, onewire::Pacer& pacer,
                                          const std::vector<onewire::RomCode>& devices,
-                                         const onewire::SensorNames& names) {
+                                         const onewire::SensorNames& names, const AdapterWords& words) {
   std::vector<Finding> findings;
   std::vector<onewire::RomCode> thermometers;
   for (const onewire::RomCode& rom : devices) {
@@ -545,7 +595,7 @@ std::vector<Finding> ThermometerFindings(onewire::Bus& bus, onewire::Pacer& pace
   } else if (!parasites.empty()) {
     std::vector<std::string> advice;
     for (const onewire::RomCode& rom : parasites) advice.push_back(SensorInWords(rom, names));
-    advice.insert(advice.end(), kParasiteAdvice.begin(), kParasiteAdvice.end());
+    advice.insert(advice.end(), words.parasiteAdvice.begin(), words.parasiteAdvice.end());
     const std::size_t count = parasites.size();
     findings.push_back(Note(std::to_string(count) + (count == 1 ? " sensor is" : " sensors are") +
                                 " parasite-powered (two wires, VDD to ground):",
@@ -582,12 +632,17 @@ void CheckOpenBus(const std::string& port, const std::string& realPath, const on
   // Read once, while the port is open: the driver may have lowered the timer itself.
   const std::optional<LatencyTimer> timer = inspector.Latency(realPath);
 
+  // The kind first: what an answer is, and what the line's power can do,
+  // depend on it.
+  const AdapterWords& words = WordsFor(bus.AdapterKind());
+  findings.Add(Ok(words.kind));
+
   const TimedReset first = ResetAndTime(bus, pacer);
-  findings.Add(EchoFinding(first, port, timer));
+  findings.Add(EchoFinding(first, port, timer, words));
   if (first.error != ErrNone) return;
 
   const RoundTrips trips = TimeRoundTrips(bus, pacer);
-  const Finding roundTrip = RoundTripFinding(trips, port, timer);
+  const Finding roundTrip = RoundTripFinding(trips, port, timer, words);
   findings.Add(roundTrip);
   // Late echoes still let the bus be checked; resets that fail outright do not.
   if (roundTrip.verdict == Verdict::Problem && roundTrip.status != ExitSlowEcho) return;
@@ -604,7 +659,7 @@ void CheckOpenBus(const std::string& port, const std::string& realPath, const on
   const onewire::SearchOutcome search = onewire::SearchDevices(bus, pacer);
   for (const Finding& finding : DeviceFindings(search, names)) findings.Add(finding);
   if (search.fault || search.interrupted) return;
-  for (const Finding& finding : ThermometerFindings(bus, pacer, search.devices, names)) findings.Add(finding);
+  for (const Finding& finding : ThermometerFindings(bus, pacer, search.devices, names, words)) findings.Add(finding);
 }
 
 }  // namespace

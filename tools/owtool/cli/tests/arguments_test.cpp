@@ -315,6 +315,52 @@ TEST(SettingsFile, ACommandIgnoresTheSettingsItDoesNotTake) {
   EXPECT_NE(ParseArguments(unknown, file.size()).error.find("unknown command 'list'"), std::string::npos);
 }
 
+// --adapter names the driver's kinds and no other, for every command, from
+// the command line or the settings file; the command line's wins.
+TEST(Adapter, TakesTheDriversKindsFromLineOrFileAndRefusesOthers) {
+  const struct {
+    const char* file;  // the settings file's text
+    std::vector<std::string> commandLine;
+    std::optional<std::string> adapter;  // when it runs
+    const char* problem;                 // else, part of the error
+  } cases[] = {
+      {"", {"p", "scan"}, std::nullopt, ""},
+      {"", {"--adapter", "ds2480b", "p", "scan"}, "ds2480b", ""},
+      {"", {"p", "read", "--adapter=passive"}, "passive", ""},
+      {"", {"--adapter", "auto", "p", "doctor"}, "auto", ""},
+      {"", {"--adapter", "ds2480b", "p", "configure", "--resolution", "9"}, "ds2480b", ""},
+      {"", {"--adapter", "passive", "--adapter", "ds2480b", "p", "alarms"}, "ds2480b", ""},
+      {"adapter = ds2480b\n", {"p", "read"}, "ds2480b", ""},
+      {"adapter = ds2480b\nmetrics = 127.0.0.1:9731\n", {"p", "serve"}, "ds2480b", ""},
+      {"adapter = ds2480b\n", {"p", "doctor"}, "ds2480b", ""},
+      {"adapter = ds2480b\n", {"--adapter", "passive", "p", "scan"}, "passive", ""},
+      {"",
+       {"--adapter", "DS2480B", "p", "scan"},
+       std::nullopt,
+       "invalid --adapter value 'DS2480B': expected auto, passive or ds2480b"},
+      {"", {"--adapter=", "p", "scan"}, std::nullopt, "invalid --adapter value ''"},
+      {"", {"--adapter", "ds9097u", "p", "read"}, std::nullopt, "invalid --adapter value 'ds9097u'"},
+      {"", {"p", "scan", "--adapter"}, std::nullopt, "'--adapter' needs auto, passive or ds2480b"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args;
+    ASSERT_EQ(SettingsFileArguments(c.file, "serve.conf", &args), "") << c.file;
+    const std::size_t fromFile = args.size();
+    args.insert(args.end(), c.commandLine.begin(), c.commandLine.end());
+    const ParsedArguments parsed = ParseArguments(args, fromFile);
+    if (c.problem[0] == '\0') {
+      ASSERT_EQ(parsed.action, Action::Run) << parsed.error;
+      EXPECT_EQ(parsed.options.adapter, c.adapter) << c.file << c.commandLine.front();
+    } else {
+      ASSERT_EQ(parsed.action, Action::UsageError) << c.commandLine.front();
+      EXPECT_NE(parsed.error.find(c.problem), std::string::npos) << parsed.error;
+    }
+  }
+  std::vector<std::string> ignored;
+  EXPECT_EQ(SettingsFileArguments("\nadapter = usb\n", "serve.conf", &ignored),
+            "serve.conf:2: invalid adapter value 'usb': expected auto, passive or ds2480b");
+}
+
 TEST(HelpAndVersion, WinOverEverythingElseOnTheLine) {
   const struct {
     std::vector<std::string> args;
@@ -343,7 +389,7 @@ TEST(HelpAndVersion, HelpDocumentsEveryExitStatusAndOption) {
   }
   for (const char* word :
        {"scan", "read", "serve", "doctor", "--json", "--watch SECONDS", "--interval", "--mqtt ", "--mqtt-user",
-        "--mqtt-password-file", "--mqtt-id", "--metrics", "--config", "--help", "--version", "Example"}) {
+         "--mqtt-password-file", "--mqtt-id", "--metrics", "--config", "--adapter", "--help", "--version", "Example"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
   for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {

@@ -131,6 +131,7 @@ TEST(Doctor, AHealthyBusIsOkAllTheWayWithTheNamesGiven) {
 
   std::string expected =
       "ok: the port /dev/ttyUSB0 opens\n"
+      "ok: the adapter is a passive one: TX and RX tied to the data line\n"
       "ok: the adapter echoes (the loop-back works)\n"
       "ok: echoes come back in time: median 1.0 ms, maximum 1.0 ms over 20 resets\n"
       "ok: a device answered the reset (a presence pulse)\n"
@@ -151,6 +152,88 @@ TEST(Doctor, AHealthyBusIsOkAllTheWayWithTheNamesGiven) {
 // Parasite-powered sensors are named, with what a passive adapter lacks;
 // DS18B20s that show a sign of another maker are named with their signs,
 // and a part with none is not.
+// The adapter's kind is named before anything it answers is judged; a
+// DS2480B's responses are held to the same deadline as a passive adapter's
+// echoes, and its strong pull-up changes what parasite power means.
+TEST(Doctor, NamesTheAdapterKindAndJudgesItsAnswersInItsOwnWords) {
+  const struct {
+    const char* what;
+    onewire::Adapter adapter;
+    std::optional<std::int32_t> firstResetError;
+    std::map<int, std::uint64_t> roundTrips;  // by reset number
+    int status;
+    std::vector<std::string> lines;  // in this order
+  } cases[] = {
+      {"a healthy DS2480B",
+       onewire::Adapter::Ds2480b,
+       std::nullopt,
+       {},
+       ExitOk,
+       {"ok: the port /dev/ttyUSB0 opens\n", "ok: the adapter is a DS2480B serial line driver\n",
+        "ok: the DS2480B answers its commands (the reset's response byte came back)\n",
+        "ok: responses come back in time: median 1.0 ms", "note: 1 sensor is parasite-powered",
+        "    the DS2480B's strong pull-up feeds them while they convert: owtool converts them all at once"}},
+      {"a silent DS2480B",
+       onewire::Adapter::Ds2480b,
+       ErrNoEcho,
+       {},
+       ExitNoEcho,
+       {"ok: the adapter is a DS2480B serial line driver\n",
+        "problem: no response from the DS2480B: its reset command got no answer\n",
+        "    check that the adapter is plugged in and that /dev/ttyUSB0 is its port\n",
+        "    for a passive adapter on this port, set WIRELINK_ADAPTER=passive"}},
+      {"a DS2480B behind a slow USB link",
+       onewire::Adapter::Ds2480b,
+       std::nullopt,
+       {{5, 36000}},
+       ExitSlowEcho,
+       {"ok: the adapter is a DS2480B serial line driver\n",
+        "problem: responses come back too late: median 1.0 ms, maximum 36.0 ms over 20 resets\n",
+        "    the driver waits 50 ms for each response; reads fail when one misses that\n"}},
+      {"a DS2480B whose first response missed the deadline",
+       onewire::Adapter::Ds2480b,
+       ErrPortIo,
+       {{0, 50000}},
+       ExitSlowEcho,
+       {"problem: the DS2480B answers, but too late: the reset's response missed the driver's deadline\n",
+        "    the driver waits 50 ms for each response\n"}},
+      {"a healthy passive adapter",
+       onewire::Adapter::Passive,
+       std::nullopt,
+       {},
+       ExitOk,
+       {"ok: the adapter is a passive one: TX and RX tied to the data line\n",
+        "ok: the adapter echoes (the loop-back works)\n", "ok: echoes come back in time",
+        "note: 1 sensor is parasite-powered", "    a passive adapter has no strong pull-up"}},
+      {"a silent passive adapter",
+       onewire::Adapter::Passive,
+       ErrNoEcho,
+       {},
+       ExitNoEcho,
+       {"ok: the adapter is a passive one", "problem: no echo from the adapter: nothing sent on the port comes back\n",
+        "    check that the adapter is plugged in and that /dev/ttyUSB0 is its port\n"}},
+  };
+  for (const auto& c : cases) {
+    FakePacer pacer;
+    FakeBus bus(pacer);
+    bus.adapter = c.adapter;
+    bus.devices = {{kB20, DS18B20Pad(401)}};
+    bus.devices[0].parasite = true;
+    if (c.firstResetError) bus.resetErrors[0] = *c.firstResetError;
+    bus.roundTrips = c.roundTrips;
+    FakeInspector inspector;
+
+    const Checkup run = Doctor(bus, pacer, inspector);
+
+    EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.out;
+    EXPECT_TRUE(InOrder(run.out, c.lines)) << c.what;
+    for (const std::string& verdict : Verdicts(run.out)) {
+      EXPECT_EQ(verdict.find(c.adapter == onewire::Adapter::Ds2480b ? "echo" : "response"), std::string::npos)
+          << c.what << ": another kind's words in '" << verdict << "'";
+    }
+  }
+}
+
 TEST(Doctor, NamesParasitePoweredSensorsAndLikelyClones) {
   const onewire::RomCode kClone = Rom(0x28, 0x0000FF64021D0000ull | 0xCDull);  // bytes 5, 6 not zero
   const struct {
