@@ -89,20 +89,21 @@ TEST(Ds2480bOpen, BreaksAtHalfTheRateThenCalibratesConfiguresAndResets) {
   EXPECT_EQ(OWGetLastError(), ErrNone);
   EXPECT_EQ(OWAdapter(), 2);
   // The break, the calibration (no response), the configuration for long
-  // lines and a bus reset at the flexible speed.
-  EXPECT_EQ(port.Written(), (Bytes{0x00, 0xC1, 0x17, 0x45, 0x5B, 0xC5}));
+  // lines and a strong pull-up held until ended, and a bus reset at the
+  // flexible speed.
+  EXPECT_EQ(port.Written(), (Bytes{0x00, 0xC1, 0x17, 0x45, 0x5B, 0x3F, 0xC5}));
   EXPECT_EQ(port.Bauds(), (std::vector<std::uint32_t>{9600, 4800, 9600}));
   // The input alone is flushed between the break and the calibration byte.
   std::vector<K> line;
   for (const auto& e : port.events) {
     if (e.kind == K::Apply || e.kind == K::Purge || e.kind == K::Write) line.push_back(e.kind);
   }
-  const std::vector<K> restart(line.end() - 7, line.end());
-  EXPECT_EQ(restart, (std::vector<K>{K::Apply, K::Purge, K::Write, K::Write, K::Write, K::Write, K::Write}));
+  const std::vector<K> restart(line.end() - 8, line.end());
+  EXPECT_EQ(restart, (std::vector<K>{K::Apply, K::Purge, K::Write, K::Write, K::Write, K::Write, K::Write, K::Write}));
   const owsim::Ds2480bStats& stats = fixture.chip.Stats();
   EXPECT_EQ(stats.breaks, 1u);
   EXPECT_EQ(stats.calibrations, 1u);
-  EXPECT_EQ(stats.configWrites, 3u);
+  EXPECT_EQ(stats.configWrites, 4u);
   EXPECT_EQ(stats.resets, 1u);
   EXPECT_EQ(stats.misframed, 1u) << "only the break goes at another rate";
   EXPECT_EQ(port.readTimeoutMs, kEchoDeadlineMs);
@@ -248,7 +249,7 @@ TEST_F(Ds2480b, ADamagedResetResponseRestartsTheChipBeforeTheNextReset) {
   port.Clear();
   EXPECT_EQ(OWReset(), 1);
   EXPECT_EQ(OWGetLastError(), ErrNone);
-  EXPECT_EQ(Written(), (Bytes{0x00, 0xC1, 0x17, 0x45, 0x5B, 0xC5, 0xC5}));
+  EXPECT_EQ(Written(), (Bytes{0x00, 0xC1, 0x17, 0x45, 0x5B, 0x3F, 0xC5, 0xC5}));
 }
 
 // ---- Blocks -----------------------------------------------------------------
@@ -504,6 +505,173 @@ TEST_F(Ds2480b, TheTripletReadsTwoSlotsAndWritesTheBranch) {
   EXPECT_EQ(read.id, 0);
   EXPECT_EQ(read.cmp, 1);
   EXPECT_EQ(Written(), (Bytes{kChipCommandMode, kChipBitOne, kChipBitOne, kChipBitZero}));
+}
+
+// ---- The strong pull-up ------------------------------------------------------
+
+// A parasite-powered DS18B20 converts only under the strong pull-up, which
+// follows the function command's last slot when the bytes since the reset
+// were Skip ROM or Match ROM with its code, then Convert T or Copy
+// Scratchpad, as the last byte of a write.
+struct PullUpCase {
+  const char* what;
+  bool (*write)(const RomCode& rom);  // after a reset with presence
+  bool pulled;                        // the strong pull-up follows
+  bool converts;                      // a conversion was started
+};
+
+void PrintTo(const PullUpCase& c, std::ostream* out) { *out << c.what; }
+
+class StrongPullUp : public Ds2480b, public ::testing::WithParamInterface<PullUpCase> {};
+
+bool SendAll(std::initializer_list<std::uint8_t> bytes) {
+  for (std::uint8_t b : bytes) {
+    if (OWSend(b) != 1) return false;
+  }
+  return true;
+}
+
+bool BlockOf(Bytes bytes) { return OWBlock(bytes.data(), static_cast<std::uint32_t>(bytes.size())) == 1; }
+
+Bytes MatchRomThen(const RomCode& rom, std::initializer_list<std::uint8_t> rest) {
+  Bytes bytes = {0x55};
+  bytes.insert(bytes.end(), rom.begin(), rom.end());
+  bytes.insert(bytes.end(), rest);
+  return bytes;
+}
+
+TEST_P(StrongPullUp, FollowsAPoweredFunctionCommandAndTheNextCallEndsIt) {
+  const PullUpCase& c = GetParam();
+  const RomCode rom = MakeRomCode(owsim::PartOf(DeviceKind::DS18B20).family, 0x5150);
+  owsim::DeviceOptions parasite;
+  parasite.parasite = true;
+  owsim::Thermometer& part = bus.Attach(DeviceKind::DS18B20, rom, 21.5, parasite);
+  ASSERT_EQ(OWReset(), 1);
+  port.Clear();
+  ASSERT_TRUE(c.write(rom)) << "code " << OWGetLastError();
+  EXPECT_EQ(OWGetLastError(), ErrNone);
+  EXPECT_EQ(chip.PullingUp(), c.pulled);
+  EXPECT_EQ(chip.Stats().strongPullUps, c.pulled ? 1u : 0u);
+  const Bytes written = Written();
+  if (c.pulled) {
+    // The command's eight slots as single bits, the last with the pull-up.
+    ASSERT_GE(written.size(), 9u);
+    std::uint8_t command = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      const std::uint8_t bit = written[written.size() - 8 + i];
+      EXPECT_EQ(bit & ~(kChipBitOne ^ kChipBitZero) & ~kChipBitPullUp, kChipBitZero) << "a single-bit command";
+      EXPECT_EQ((bit & kChipBitPullUp) != 0, i == 7) << "the pull-up after the last slot only";
+      if (bit & (kChipBitOne ^ kChipBitZero)) command = static_cast<std::uint8_t>(command | (1u << i));
+    }
+    EXPECT_TRUE(command == 0x44 || command == 0x48) << int{command};
+  }
+
+  // The host is silent while the part converts; the next reset ends the
+  // pull-up with the termination, in the same write.
+  port.nowUs += 800'000;
+  port.Clear();
+  ASSERT_EQ(OWReset(), 1);
+  EXPECT_EQ(OWGetLastError(), ErrNone);
+  EXPECT_FALSE(chip.PullingUp());
+  const Bytes reset = Written();
+  ASSERT_FALSE(reset.empty());
+  EXPECT_EQ(reset.front() == kChipTermination, c.pulled);
+  EXPECT_EQ(reset.back(), kChipReset);
+  EXPECT_EQ(part.Supply().conversionsCompleted, c.pulled && c.converts ? 1u : 0u);
+  EXPECT_EQ(part.Supply().conversionsLost, !c.pulled && c.converts ? 1u : 0u);
+  if (c.pulled && c.converts) {
+    Bytes read = MatchRomThen(rom, {0xBE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    ASSERT_EQ(OWBlock(read.data(), static_cast<std::uint32_t>(read.size())), 1);
+    EXPECT_EQ(testsupport::Crc8(&read[10], 9), 0);
+    EXPECT_EQ(static_cast<std::int16_t>(read[10] | read[11] << 8), 344);  // 21.5 * 16
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StrongPullUp,
+    ::testing::Values(PullUpCase{"Skip ROM and Convert T in a block",
+                                 [](const RomCode&) {
+                                   return BlockOf({0xCC, 0x44});
+                                 },
+                                 true, true},
+                      PullUpCase{"Match ROM and Convert T in a block",
+                                 [](const RomCode& rom) { return BlockOf(MatchRomThen(rom, {0x44})); }, true, true},
+                      PullUpCase{"Skip ROM and Convert T by byte calls",
+                                 [](const RomCode&) {
+                                   return SendAll({0xCC, 0x44});
+                                 },
+                                 true, true},
+                      PullUpCase{"Match ROM by byte calls and Convert T in a block",
+                                 [](const RomCode& rom) {
+                                   return SendAll({0x55}) && BlockOf(Bytes(rom.begin(), rom.end())) && BlockOf({0x44});
+                                 },
+                                 true, true},
+                      PullUpCase{"Skip ROM and Copy Scratchpad",
+                                 [](const RomCode&) {
+                                   return BlockOf({0xCC, 0x48});
+                                 },
+                                 true, false},
+                      PullUpCase{"Convert T not the last byte of the write",
+                                 [](const RomCode&) {
+                                   return BlockOf({0xCC, 0x44, 0xFF});
+                                 },
+                                 false, true},
+                      PullUpCase{"Read Scratchpad",
+                                 [](const RomCode&) {
+                                   return BlockOf({0xCC, 0xBE, 0xFF});
+                                 },
+                                 false, false},
+                      PullUpCase{"Read ROM and Convert T",
+                                 [](const RomCode&) {
+                                   return BlockOf({0x33, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x44});
+                                 },
+                                 true, true},
+                      PullUpCase{"Convert T with no ROM command", [](const RomCode&) { return BlockOf({0x44}); }, false,
+                                 false},
+                      PullUpCase{"Convert T behind a Match ROM code cut short",
+                                 [](const RomCode& rom) {
+                                   return BlockOf({0x55, rom[0], rom[1], 0x44});
+                                 },
+                                 false, false}),
+    [](const ::testing::TestParamInfo<PullUpCase>& info) { return CaseName(info.param.what); });
+
+// The pulse response that the termination brings is judged like any other:
+// lost or damaged, it fails the reset that ended the pull-up, which restarts
+// the chip as for a lost reset response, and the next reset serves.
+TEST_F(Ds2480b, ALostOrDamagedPulseResponseFailsTheNextCallAndTheChipIsRestarted) {
+  Add(0x7171);
+  for (bool lost : {true, false}) {
+    SCOPED_TRACE(lost ? "lost" : "damaged");
+    ASSERT_EQ(OWReset(), 1);
+    ASSERT_TRUE(BlockOf({0xCC, 0x44}));
+    ASSERT_TRUE(chip.PullingUp());
+    if (lost) {
+      port.dropEchoes = {port.WriteCount()};
+    } else {
+      port.script = {Echo{0x12}, Echo{0xCD}};
+    }
+    const std::uint64_t breaks = chip.Stats().breaks;
+    EXPECT_EQ(OWReset(), 0);
+    EXPECT_EQ(OWGetLastError(), ErrPortIo);
+    EXPECT_EQ(chip.Stats().breaks, breaks + 1) << "the chip restarted";
+    EXPECT_FALSE(chip.PullingUp());
+    port.dropEchoes.clear();
+    port.script.clear();
+    EXPECT_EQ(OWReset(), 1);
+    EXPECT_EQ(OWGetLastError(), ErrNone);
+  }
+}
+
+// At close a pull-up still held is ended, and its response taken in.
+TEST_F(Ds2480b, CloseEndsAPullUpStillHeld) {
+  Add(0x7272);
+  ASSERT_EQ(OWReset(), 1);
+  ASSERT_TRUE(BlockOf({0xCC, 0x44}));
+  port.Clear();
+  ASSERT_EQ(OWClose(), 1);
+  EXPECT_FALSE(chip.PullingUp());
+  EXPECT_EQ(Written(), (Bytes{kChipTermination}));
+  EXPECT_EQ(port.Count(K::Read), 1u);
 }
 
 // ---- Close ------------------------------------------------------------------

@@ -476,7 +476,8 @@ TEST_P(Ds2480bEndToEnd, FindsEveryDeviceAndReadsEveryScratchpadInOneBlock) {
   EXPECT_EQ(OWClose(), 1);
   EXPECT_EQ(OWAdapter(), 0);
   const std::string summary = sim_->Stop();
-  EXPECT_EQ(SummaryCount(summary, "single bits"), 0) << summary;
+  // The conversion's command goes as eight single bits, the strong pull-up behind the last.
+  EXPECT_EQ(SummaryCount(summary, "single bits"), 8) << summary;
   EXPECT_EQ(SummaryCount(summary, "search accelerator steps"), 4) << summary;
   EXPECT_EQ(SummaryCount(summary, "lost to the busy chip"), 0) << summary;
 }
@@ -485,6 +486,29 @@ INSTANTIATE_TEST_SUITE_P(Lines, Ds2480bEndToEnd,
                          ::testing::Values(ChipLineCase{"direct", {}},
                                            ChipLineCase{"usb_16ms", {"--latency-ms", "16"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A parasite-powered part behind the chip converts on its strong pull-up
+// alone: held from the last slot of Convert T while the host is silent, and
+// ended by the next reset.
+TEST_P(Ds2480bEndToEnd, AParasitePartConvertsUnderTheStrongPullUp) {
+  setenv("WIRELINK_ADAPTER", "ds2480b", 1);
+  // The data sheet's conversion time: a pull-up that ended early would show.
+  std::vector<std::string> args = {"--adapter", "ds2480b", "--device", "DS18B20:21.5:parasite"};
+  args.insert(args.end(), GetParam().extra.begin(), GetParam().extra.end());
+  Start(args);
+  ASSERT_EQ(OWReset(), 1);
+  std::uint8_t convert[2] = {0xCC, 0x44};
+  ASSERT_EQ(OWBlock(convert, 2), 1) << "code " << OWGetLastError();
+  usleep(800'000);
+  std::uint8_t pad[9] = {};
+  ASSERT_TRUE(ReadScratchpadByBlock(owsim::DefaultRomCode(owsim::DeviceKind::DS18B20, 0), pad))
+      << "code " << OWGetLastError();
+  EXPECT_EQ(static_cast<std::int16_t>(pad[0] | pad[1] << 8), 344);
+  EXPECT_EQ(OWClose(), 1);
+  const std::string summary = sim_->Stop();
+  EXPECT_NE(summary.find(": 1 conversions completed, 0 lost"), std::string::npos) << summary;
+  EXPECT_EQ(SummaryCount(summary, "strong pull-ups"), 1) << summary;
+}
 
 // Responses lost or damaged on the way fail the exchange they belong to; the
 // chip is restarted and the next read is right. No read gives a wrong value.

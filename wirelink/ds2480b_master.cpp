@@ -12,13 +12,15 @@ namespace {
 // The longest write: a block whose every byte is 0xE3, doubled, behind a
 // switch to data mode. At 9600 baud it takes 1.07 s on the line, and a port
 // that hands bytes over only as they go out needs that long to take them.
-constexpr std::uint32_t kMaxChipBytes = 2 * OWBlockMaxLength + 1;
+// With the strong pull-up, its last byte goes as eight single bits, and the
+// termination of a pull-up still held leads the write.
+constexpr std::uint32_t kMaxChipBytes = 2 * OWBlockMaxLength + 1 + 1 + 8;
 constexpr std::uint32_t kChipWriteDeadlineMs = 2000;
 static_assert(kMaxChipBytes * 10 * 1000 / kSlowBaud < kChipWriteDeadlineMs, "a longest block is taken in time");
 
 // The most bytes that carry kMaxTouchBits slots: one command a slot behind a
 // switch to command mode (whole bytes, even doubled, take fewer).
-constexpr std::uint32_t kMaxSlotBytes = kMaxTouchBits + 1;
+constexpr std::uint32_t kMaxSlotBytes = kMaxTouchBits + 2;
 static_assert(2 * kMaxTouchBits / 8 + 1 <= kMaxSlotBytes, "data bytes take no more room than single bits");
 
 // A search pass through the accelerator: four positions a byte, the host's
@@ -27,7 +29,7 @@ static_assert(2 * kMaxTouchBits / 8 + 1 <= kMaxSlotBytes, "data bytes take no mo
 constexpr int kSearchPacketBytes = kRomBits / 4;
 // The pass's bytes beside its mode switches: off data mode, on with the
 // accelerator, into data mode, out of it, and the accelerator off.
-constexpr std::uint32_t kMaxSearchBytes = 2 * kSearchPacketBytes + 5;
+constexpr std::uint32_t kMaxSearchBytes = 2 * kSearchPacketBytes + 6;  // and a termination
 
 // What became of a restart of the chip.
 enum class Restart {
@@ -52,6 +54,40 @@ bool DataResponseValid(std::uint8_t sent, std::uint8_t response) {
   return (response & static_cast<std::uint8_t>(~sent)) == 0;
 }
 
+// Watches the bytes written since the last reset for the function command
+// that a parasite-powered part carries out on the line's power: Convert T or
+// Copy Scratchpad right behind Skip ROM, or behind Match ROM or Read ROM and
+// the code's eight bytes.
+class PowerWatch {
+ public:
+  void Reset() { state_ = kAfterReset; }
+  void Forget() { state_ = kIdle; }
+  // Takes the next byte written; true when it is such a function command.
+  bool Take(std::uint8_t byte) {
+    if (state_ == kAfterReset) {
+      state_ = byte == kSkipRom ? kFunctionNext : byte == kMatchRom || byte == kReadRom ? kCodeBytes : kIdle;
+      return false;
+    }
+    if (state_ > kFunctionNext) {
+      --state_;
+      return false;
+    }
+    const bool powered = state_ == kFunctionNext && (byte == kConvertTCommand || byte == kCopyScratchpadCommand);
+    state_ = kIdle;
+    return powered;
+  }
+
+ private:
+  static constexpr std::uint8_t kSkipRom = 0xCC;
+  static constexpr std::uint8_t kMatchRom = 0x55;
+  static constexpr std::uint8_t kReadRom = 0x33;
+  static constexpr int kCodeBytes = 8;  // Match ROM's code; counted down to kFunctionNext
+  static constexpr int kFunctionNext = 0;
+  static constexpr int kAfterReset = -1;
+  static constexpr int kIdle = -2;
+  int state_ = kIdle;
+};
+
 class ChipMaster final : public BusMaster {
  public:
   bool Start() override {
@@ -61,6 +97,9 @@ class ChipMaster final : public BusMaster {
     d.PortFast = false;
     chipReady_ = false;
     dataMode_ = false;
+    pullUp_ = false;
+    pulseOwed_ = false;
+    watch_.Forget();
     SerialPort& serial = Serial();
     if (!serial.LoadSettings(d.PortHandle) ||
         !serial.SetTimeouts(d.PortHandle, kEchoDeadlineMs, kChipWriteDeadlineMs) || !PortApplySpeed(false)) {
@@ -81,6 +120,12 @@ class ChipMaster final : public BusMaster {
   // The responses owed are taken in, and the chip is left in command mode at
   // 9600 baud, where the next program's calibration or command finds it.
   void Finish() override {
+    if (pullUp_ && !Driver().PortOutOfStep) {
+      std::uint8_t end[1];
+      std::uint32_t count = 0;
+      EndPullUp(end, &count);
+      (void)Post(end, count, 0);
+    }
     PortTakeOwedEchoes();
     if (dataMode_) {
       const std::uint8_t toCommand = kChipCommandMode;
@@ -94,8 +139,9 @@ class ChipMaster final : public BusMaster {
   bool TouchReset() override {
     DriverState& d = Driver();
     if (!Ready()) return false;
-    std::uint8_t out[2];
+    std::uint8_t out[3];
     std::uint32_t count = 0;
+    EndPullUp(out, &count);
     Switch(false, out, &count);
     out[count++] = kChipReset;
     std::uint8_t response = 0;
@@ -117,6 +163,7 @@ class ChipMaster final : public BusMaster {
       return false;
     }
     d.LastError = ErrNone;
+    watch_.Reset();
     const auto result = static_cast<ChipResetResult>(response & 3u);
     return result == ChipResetResult::Presence || result == ChipResetResult::AlarmingPresence;
   }
@@ -159,6 +206,8 @@ class ChipMaster final : public BusMaster {
     std::uint8_t out[kMaxSlotBytes];
     std::uint8_t in[kMaxTouchBits];
     std::uint32_t length = 0;
+    watch_.Forget();
+    EndPullUp(out, &length);
     Switch(false, out, &length);
     const std::uint32_t first = length;
     for (int i = 0; i < count; ++i) out[length++] = BitCommand(bits[i]);
@@ -192,8 +241,10 @@ class ChipMaster final : public BusMaster {
       return false;
     }
     d.LastError = ErrNone;
-    std::uint8_t out[3];
+    std::uint8_t out[4];
     std::uint32_t length = 0;
+    watch_.Forget();
+    EndPullUp(out, &length);
     Switch(false, out, &length);
     out[length++] = kChipBitOne;
     out[length++] = kChipBitOne;
@@ -228,6 +279,8 @@ class ChipMaster final : public BusMaster {
     }
     std::uint8_t out[kMaxSearchBytes];
     std::uint32_t length = 0;
+    watch_.Forget();
+    EndPullUp(out, &length);
     Switch(false, out, &length);
     out[length++] = kChipSearchOn;
     Switch(true, out, &length);
@@ -254,15 +307,17 @@ class ChipMaster final : public BusMaster {
   // Up to kMaxTouchBits write slots in one write. False when the port did
   // not take them. Leaves LastError alone.
   bool WriteChunk(const std::uint8_t* bits, int count) {
-    std::uint8_t out[kMaxSlotBytes];
+    std::uint8_t out[kMaxSlotBytes + 8];
     std::uint32_t length = 0;
     std::uint32_t answers = 0;
+    EndPullUp(out, &length);
     if (count % 8 == 0) {
       std::uint8_t bytes[kMaxTouchBits / 8];
-      answers = static_cast<std::uint32_t>(count / 8);
-      for (std::uint32_t i = 0; i < answers; ++i) bytes[i] = SlotBitsToByte(&bits[8 * i], 8);
-      DataBytes(bytes, answers, out, &length);
+      const auto byteCount = static_cast<std::uint32_t>(count / 8);
+      for (std::uint32_t i = 0; i < byteCount; ++i) bytes[i] = SlotBitsToByte(&bits[8 * i], 8);
+      answers = PoweredBytes(bytes, byteCount, out, &length);
     } else {
+      watch_.Forget();
       Switch(false, out, &length);
       for (int i = 0; i < count; ++i) out[length++] = BitCommand(bits[i]);
       answers = static_cast<std::uint32_t>(count);
@@ -317,20 +372,72 @@ class ChipMaster final : public BusMaster {
   // The bytes as data bytes in one write, and each replaced by the byte the
   // bus returned. Returns how many came back as a data byte could; the first
   // that did not puts the link out of step and ends the count. Leaves LastError alone.
+  // A last byte sent with the strong pull-up comes back as its eight
+  // single-bit responses, and counts only when all eight came.
   int DataExchange(std::uint8_t* bytes, std::uint32_t count) {
     std::uint8_t out[kMaxChipBytes];
-    std::uint8_t in[OWBlockMaxLength];
+    std::uint8_t in[OWBlockMaxLength + 8];
     std::uint32_t length = 0;
-    DataBytes(bytes, count, out, &length);
-    const int came = Exchange(out, length, count, in);
-    for (int i = 0; i < came; ++i) {
+    EndPullUp(out, &length);
+    const std::uint32_t answers = PoweredBytes(bytes, count, out, &length);
+    const bool powered = answers != count;
+    const int came = Exchange(out, length, answers, in);
+    const int dataBytes = static_cast<int>(powered ? count - 1 : count);
+    const int dataCame = came < 0 ? 0 : came < dataBytes ? came : dataBytes;
+    for (int i = 0; i < dataCame; ++i) {
       if (!DataResponseValid(bytes[i], in[i])) {
         LoseStep();
         return i;
       }
     }
-    for (int i = 0; i < came; ++i) bytes[i] = in[i];
-    return came < 0 ? 0 : came;
+    int done = dataCame;
+    if (powered && came == static_cast<int>(answers)) {
+      // The bit commands are the write's last eight bytes.
+      const std::uint8_t* commands = &out[length - 8];
+      std::uint8_t bits[8];
+      for (int i = 0; i < 8; ++i) {
+        const std::uint8_t response = in[dataBytes + i];
+        if (!BitResponseValid(commands[i], response)) {
+          LoseStep();
+          return done;
+        }
+        bits[i] = response & 1u;
+      }
+      in[dataBytes] = SlotBitsToByte(bits, 8);
+      done = static_cast<int>(count);
+    }
+    for (int i = 0; i < done; ++i) bytes[i] = in[i];
+    return done;
+  }
+
+  // Appends the bytes as data bytes, but for a last byte that a parasite
+  // part must be powered behind (PowerWatch): that one goes as eight
+  // single-bit commands, the last with the strong pull-up, which is then
+  // held until the next call on the bus ends it. Returns the responses owed.
+  std::uint32_t PoweredBytes(const std::uint8_t* bytes, std::uint32_t count, std::uint8_t* out, std::uint32_t* length) {
+    bool powered = false;
+    for (std::uint32_t i = 0; i < count; ++i) powered = watch_.Take(bytes[i]);
+    if (!powered) {
+      DataBytes(bytes, count, out, length);
+      return count;
+    }
+    if (count > 1) DataBytes(bytes, count - 1, out, length);
+    Switch(false, out, length);
+    std::uint8_t bits[8];
+    ByteToSlotBits(bytes[count - 1], bits);
+    for (int i = 0; i < 8; ++i) out[(*length)++] = BitCommand(bits[i]);
+    out[*length - 1] = static_cast<std::uint8_t>(out[*length - 1] | kChipBitPullUp);
+    pullUp_ = true;
+    return count - 1 + 8;
+  }
+
+  // Appends the termination of a strong pull-up still held; its pulse
+  // response is then owed ahead of the responses to the rest of the write.
+  void EndPullUp(std::uint8_t* out, std::uint32_t* length) {
+    if (!pullUp_) return;
+    out[(*length)++] = kChipTermination;
+    pullUp_ = false;
+    pulseOwed_ = true;
   }
 
   // The chip's mode is known only while the link is in step: a response lost
@@ -338,6 +445,7 @@ class ChipMaster final : public BusMaster {
   void LoseStep() {
     Driver().PortOutOfStep = true;
     chipReady_ = false;
+    pulseOwed_ = false;
   }
 
   // Before an exchange: the responses that have come are counted off, and a
@@ -355,13 +463,44 @@ class ChipMaster final : public BusMaster {
   // Writes the bytes in one write; `answers` responses are owed for them,
   // not waited for. False when the port did not take them all: the chip may
   // hold half a command, and the link is out of step. Leaves LastError alone.
+  // A pulse response owed is the one exception: it is taken and judged.
   bool Post(const std::uint8_t* out, std::uint32_t count, std::uint32_t answers) {
+    if (!Write(out, count, answers)) return false;
+    return !pulseOwed_ || TakeOlder(answers);
+  }
+
+  // Hands the bytes to the port; `answers` responses are owed for them, and
+  // one more for a termination among them. False as Post.
+  bool Write(const std::uint8_t* out, std::uint32_t count, std::uint32_t answers) {
     DriverState& d = Driver();
     if (Serial().WriteBytes(d.PortHandle, out, count) != count) {
       LoseStep();
       return false;
     }
-    d.PortEchoesOwed += answers;
+    d.PortEchoesOwed += answers + (pulseOwed_ ? 1u : 0u);
+    return true;
+  }
+
+  // Takes the responses owed ahead of the last write's own `answers`, each
+  // within the deadline; the last of them is the pulse response, when one is
+  // owed, and must have its form. False when one did not come or the pulse
+  // response is damaged: the link is then out of step.
+  bool TakeOlder(std::uint32_t answers) {
+    DriverState& d = Driver();
+    while (d.PortEchoesOwed > answers) {
+      std::uint8_t older = 0;
+      if (!PortNextEcho(&older)) {
+        LoseStep();
+        return false;
+      }
+      if (pulseOwed_ && d.PortEchoesOwed == answers) {
+        pulseOwed_ = false;
+        if ((older & 0xFCu) != kChipPulseResponse) {
+          LoseStep();
+          return false;
+        }
+      }
+    }
     return true;
   }
 
@@ -376,11 +515,8 @@ class ChipMaster final : public BusMaster {
       std::uint8_t older = 0;
       if (!PortNextEcho(&older)) return LoseStepAt(0);
     }
-    if (!Post(out, count, answers)) return -1;
-    while (d.PortEchoesOwed > answers) {
-      std::uint8_t older = 0;
-      if (!PortNextEcho(&older)) return LoseStepAt(0);
-    }
+    if (!Write(out, count, answers)) return -1;
+    if (!TakeOlder(answers)) return 0;
     for (std::uint32_t i = 0; i < answers; ++i) {
       if (!PortNextEcho(&in[i])) return LoseStepAt(static_cast<int>(i));
     }
@@ -403,6 +539,9 @@ class ChipMaster final : public BusMaster {
     SerialPort& serial = Serial();
     chipReady_ = false;
     dataMode_ = false;
+    // The break ends a strong pull-up too, and the chip forgets its response.
+    pullUp_ = false;
+    pulseOwed_ = false;
     static const std::uint8_t kBreak = 0x00;
     if (!serial.ApplySettings(d.PortHandle, kChipBreakBaud) || !serial.WriteByte(d.PortHandle, kBreak)) {
       d.PortOutOfStep = true;
@@ -420,18 +559,21 @@ class ChipMaster final : public BusMaster {
       d.PortOutOfStep = true;
       return Restart::PortFailed;
     }
-    static const std::uint8_t kSetup[4] = {kChipSlewRate, kChipWrite1Low, kChipSampleOffset, kChipReset};
-    std::uint8_t in[4] = {};
-    const int came = Exchange(kSetup, 4, 4, in);
+    static const std::uint8_t kSetup[] = {kChipSlewRate, kChipWrite1Low, kChipSampleOffset, kChipPullUpDuration,
+                                          kChipReset};
+    constexpr int kSetupCount = static_cast<int>(sizeof kSetup);
+    constexpr int kConfigCount = kSetupCount - 1;
+    std::uint8_t in[kSetupCount] = {};
+    const int came = Exchange(kSetup, kSetupCount, kSetupCount, in);
     if (came < 0) return Restart::PortFailed;
     if (came == 0) return Restart::Silent;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kConfigCount; ++i) {
       if (i >= came || in[i] != (kSetup[i] & 0xFEu)) {
         LoseStep();
         return Restart::Damaged;
       }
     }
-    if (came < 4 || !ChipResetResponseValid(in[3])) {
+    if (came < kSetupCount || !ChipResetResponseValid(in[kConfigCount])) {
       LoseStep();
       return Restart::Damaged;
     }
@@ -441,6 +583,9 @@ class ChipMaster final : public BusMaster {
 
   bool chipReady_ = false;  // calibrated and configured, its mode known
   bool dataMode_ = false;
+  bool pullUp_ = false;     // the strong pull-up is held, waiting for the next byte
+  bool pulseOwed_ = false;  // its termination is written, the pulse response not yet taken
+  PowerWatch watch_;
 };
 
 ChipMaster g_master;
