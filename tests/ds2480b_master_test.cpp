@@ -191,8 +191,9 @@ TEST_P(AdapterChoice, FollowsTheVariableAndRefusesAnUnknownName) {
   EXPECT_EQ(OWAdapter(), 0);
 }
 
+// Unset and auto probe the port, and find the chip behind it.
 INSTANTIATE_TEST_SUITE_P(Table, AdapterChoice,
-                         ::testing::Values(ChoiceCase{nullptr, true, 1}, ChoiceCase{"auto", true, 1},
+                         ::testing::Values(ChoiceCase{nullptr, true, 2}, ChoiceCase{"auto", true, 2},
                                            ChoiceCase{"passive", true, 1}, ChoiceCase{"ds2480b", true, 2},
                                            ChoiceCase{"DS2480B", false, 0}, ChoiceCase{"ds9490", false, 0},
                                            ChoiceCase{"", false, 0}),
@@ -200,6 +201,130 @@ INSTANTIATE_TEST_SUITE_P(Table, AdapterChoice,
                            return info.param.value == nullptr ? std::string("unset")
                                                               : CaseName(std::string("v_") + info.param.value);
                          });
+
+// ---- Detection --------------------------------------------------------------
+
+// What answers the probe at open, with WIRELINK_ADAPTER unset, and what the
+// driver makes of it.
+struct DetectCase {
+  const char* what;
+  void (*setup)(ChipBehindPort& fixture);
+  std::int32_t adapter;
+  Bytes written;  // at open
+};
+
+void PrintTo(const DetectCase& c, std::ostream* out) { *out << c.what; }
+
+class Detection : public ::testing::TestWithParam<DetectCase> {};
+
+// No chip: the port loops each byte back, or echoes as scripted.
+void NoChip(ChipBehindPort& f) { f.port.chip = nullptr; }
+
+// After a silent probe: the calibration and the setup, with no break (the
+// probe was the break, or the calibration itself).
+const Bytes kCalibration = {0xC1, 0x17, 0x45, 0x5B, 0x3F, 0xC5};
+const Bytes kRestart = {0x00, 0xC1, 0x17, 0x45, 0x5B, 0x3F, 0xC5};
+
+Bytes ProbeThen(const Bytes& rest) {
+  Bytes bytes(rest.size() + 1, 0xC1);
+  std::copy(rest.begin(), rest.end(), bytes.begin() + 1);
+  return bytes;
+}
+
+TEST_P(Detection, PicksTheMasterByTheProbesAnswer) {
+  const DetectCase& c = GetParam();
+  AdapterVariable adapter(nullptr);
+  ChipBehindPort fixture;
+  c.setup(fixture);
+  ASSERT_EQ(OWOpen("/dev/ttyUSB0"), 1);
+  EXPECT_EQ(OWGetLastError(), ErrNone);
+  EXPECT_EQ(OWAdapter(), c.adapter);
+  EXPECT_EQ(fixture.port.Written(), c.written);
+  const bool broke =
+      c.written.size() >= kRestart.size() && std::equal(kRestart.rbegin(), kRestart.rend(), c.written.rbegin());
+  const std::vector<std::uint32_t> bauds = fixture.port.Bauds();
+  EXPECT_EQ(std::count(bauds.begin(), bauds.end(), kChipBreakBaud) != 0, broke);
+  if (c.written.size() == 1) {
+    // The passive master from its first call, as if opened without the probe.
+    EXPECT_TRUE(Driver().PortOutOfStep);
+    EXPECT_EQ(Driver().PortEchoesOwed, 0u);
+  }
+  ASSERT_EQ(OWClose(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Detection,
+    ::testing::Values(DetectCase{"a passive echo", NoChip, 1, Bytes{0xC1}},
+                      DetectCase{"a passive echo with bits cleared",
+                                 [](ChipBehindPort& f) {
+                                   NoChip(f);
+                                   f.port.script = {Echo{0x80}};
+                                 },
+                                 1, Bytes{0xC1}},
+                      DetectCase{"a chip in command mode answering its reset response",
+                                 [](ChipBehindPort& f) {
+                                   std::vector<owsim::ChipResponse> none;
+                                   f.chip.Receive(0xC1, 9600, 0, &none);  // calibrated by an earlier program
+                                   ASSERT_TRUE(f.chip.Calibrated());
+                                 },
+                                 2, ProbeThen(kRestart)},
+                      DetectCase{"silence from a chip calibrated by the probe", [](ChipBehindPort&) {}, 2,
+                                 ProbeThen(kCalibration)},
+                      DetectCase{"silence from a chip at 115200 baud, which took the probe for a break",
+                                 [](ChipBehindPort& f) {
+                                   std::vector<owsim::ChipResponse> out;
+                                   f.chip.Receive(0xC1, 9600, 0, &out);
+                                   f.chip.Receive(0x77, 9600, 2'000, &out);  // parameter 7, value 3: 115200 baud
+                                   ASSERT_EQ(f.chip.Baud(), 115200u);
+                                 },
+                                 2, ProbeThen(kCalibration)},
+                      DetectCase{"silence, then nothing",
+                                 [](ChipBehindPort& f) {
+                                   NoChip(f);
+                                   f.port.silent = true;
+                                 },
+                                 1, ProbeThen(kCalibration)},
+                      DetectCase{"silence, then what no chip answers, then the restart",
+                                 [](ChipBehindPort& f) {
+                                   NoChip(f);
+                                   f.port.script = {std::nullopt, Echo{0x99}};
+                                   f.port.silent = false;
+                                 },
+                                 1,
+                                 [] {
+                                   Bytes bytes = ProbeThen(kCalibration);
+                                   bytes.insert(bytes.end(), kRestart.begin(), kRestart.end());
+                                   return bytes;
+                                 }()},
+                      DetectCase{"a damaged answer",
+                                 [](ChipBehindPort& f) {
+                                   NoChip(f);
+                                   f.port.script = {Echo{0x3E}};
+                                 },
+                                 1, Bytes{0xC1}}),
+    [](const ::testing::TestParamInfo<DetectCase>& info) { return CaseName(info.param.what); });
+
+// A port with nothing behind it fails the first call with ErrNoEcho, as
+// without the probe, and the probe and the restart cost it at most one echo
+// deadline more than an open that takes the passive adapter for granted.
+TEST(Detection, NothingBehindThePortCostsAtMostOneDeadlineMore) {
+  std::uint64_t usedUs[2] = {};
+  for (int probed = 0; probed < 2; ++probed) {
+    AdapterVariable adapter(probed != 0 ? nullptr : "passive");
+    ChipBehindPort fixture;
+    NoChip(fixture);
+    fixture.port.silent = true;
+    ASSERT_EQ(OWOpen("/dev/ttyUSB0"), 1);
+    EXPECT_EQ(OWAdapter(), 1);
+    EXPECT_EQ(OWReset(), 0);
+    EXPECT_EQ(OWGetLastError(), ErrNoEcho);
+    usedUs[probed] = fixture.port.nowUs;
+    ASSERT_EQ(OWClose(), 1);
+  }
+  std::printf("nothing behind the port: open and first reset %llu us, with the probe %llu us\n",
+              static_cast<unsigned long long>(usedUs[0]), static_cast<unsigned long long>(usedUs[1]));
+  EXPECT_LE(usedUs[1], usedUs[0] + std::uint64_t{kEchoDeadlineMs} * 1000);
+}
 
 // ---- Reset responses --------------------------------------------------------
 

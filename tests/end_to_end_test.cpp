@@ -250,7 +250,9 @@ TEST_F(EndToEnd, TheSimulatorSummarisesTheTraffic) {
   ASSERT_EQ(OWSend(0x44), 1);
   OWClose();
   const std::string summary = sim_->Stop();
-  EXPECT_NE(summary.find("owsim: 17 bytes, 1 resets (1 with presence), 16 slots, 1 speed switches"), std::string::npos)
+  // Counted from the open: its probe, 0xC1 at 9600 baud, is one more byte,
+  // a short low (a slot) and a reset pulse on the passive line.
+  EXPECT_NE(summary.find("owsim: 18 bytes, 2 resets (2 with presence), 17 slots, 1 speed switches"), std::string::npos)
       << summary;
   EXPECT_NE(summary.find("Skip ROM 0xCC x1"), std::string::npos) << summary;
   EXPECT_NE(summary.find("Convert T 0x44 x1"), std::string::npos) << summary;
@@ -355,12 +357,13 @@ TEST_P(BlockRoundTrips, AreTwoForTheBlockReadAndTenForTheByteCalls) {
     return OWReset() == 1 && OWBlock(block.data(), static_cast<std::uint32_t>(block.size())) == 1;
   });
   std::printf("round trips of a scratchpad read: %lld by byte calls, %lld by a block\n", byBytes, byBlock);
-  EXPECT_EQ(byBlock, 2) << "the reset and the block";
-  EXPECT_GE(byBytes, 10) << "the reset and nine byte reads";
+  // Counted from the open, whose probe is one round trip.
+  EXPECT_EQ(byBlock, 3) << "the probe, the reset and the block";
+  EXPECT_GE(byBytes, 11) << "the probe, the reset and nine byte reads";
   // Write slots wait for nothing, so none ends a round trip; but a full USB
   // packet, or a scheduler's stall between two of them, can let their echoes
   // all come in before the next.
-  EXPECT_LE(byBytes, 14) << "the 80 write slots cost (nearly) nothing";
+  EXPECT_LE(byBytes, 15) << "the 80 write slots cost (nearly) nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, BlockRoundTrips,
@@ -508,6 +511,25 @@ TEST_P(Ds2480bEndToEnd, AParasitePartConvertsUnderTheStrongPullUp) {
   const std::string summary = sim_->Stop();
   EXPECT_NE(summary.find(": 1 conversions completed, 0 lost"), std::string::npos) << summary;
   EXPECT_EQ(SummaryCount(summary, "strong pull-ups"), 1) << summary;
+}
+
+// With the variable unset, the probe at open finds the chip, whether owsim
+// has just come up (the probe is its calibration) or a previous open left it
+// calibrated (the probe is a reset, answered).
+TEST_P(Ds2480bEndToEnd, IsFoundWithoutTheVariable) {
+  unsetenv("WIRELINK_ADAPTER");
+  std::vector<std::string> args = Args({"--adapter", "ds2480b", "--device", "DS18B20:21.5"});
+  args.insert(args.end(), GetParam().extra.begin(), GetParam().extra.end());
+  Start(args);
+  for (int open = 0; open < 2; ++open) {
+    SCOPED_TRACE(open);
+    if (open > 0) {
+      ASSERT_EQ(OWOpen(sim_->Path().c_str()), 1) << "code " << OWGetLastError();
+    }
+    EXPECT_EQ(OWAdapter(), 2);
+    EXPECT_EQ(SearchAll().size(), 1u);
+    EXPECT_EQ(OWClose(), 1);
+  }
 }
 
 // Responses lost or damaged on the way fail the exchange they belong to; the

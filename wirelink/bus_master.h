@@ -53,10 +53,10 @@ class BusMaster {
  public:
   virtual ~BusMaster() = default;
 
-  // Sets up the port just opened for this master: the settings it keeps to
-  // put back, its time-outs, its first line speed. False with ErrPortIo when
-  // the port refuses any of them; the caller then puts the port back and
-  // closes it.
+  // Sets up the port just opened, its settings loaded to be put back, for
+  // this master: its time-outs, its first line speed. False with ErrPortIo
+  // when the port refuses any of them; the caller then puts the port back
+  // and closes it.
   virtual bool Start() = 0;
 
   // Before the port is closed: whatever the adapter still owes is taken in,

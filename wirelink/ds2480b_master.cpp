@@ -3,6 +3,8 @@
 // link, each judged by what the chip could have answered.
 #include "ds2480b_master.h"
 
+#include <algorithm>
+
 #include "serial_link.h"
 #include "wirelink.h"
 
@@ -90,7 +92,24 @@ class PowerWatch {
 
 class ChipMaster final : public BusMaster {
  public:
-  bool Start() override {
+  bool Start() override { return StartWith(false); }
+
+  // Start after a probe that nothing answered: the calibration at once, and
+  // the whole restart only when something answered that as no chip does.
+  bool StartAfterSilentProbe() { return StartWith(true); }
+
+  ChipStart LastStart() const {
+    switch (lastStart_) {
+      case Restart::Ready: return ChipStart::Answered;
+      case Restart::Silent: return ChipStart::Silent;
+      case Restart::Damaged:
+      case Restart::PortFailed: break;
+    }
+    return ChipStart::Damaged;
+  }
+
+ private:
+  bool StartWith(bool afterSilentProbe) {
     DriverState& d = Driver();
     d.PortEchoesOwed = 0;
     d.PortOutOfStep = false;
@@ -100,16 +119,16 @@ class ChipMaster final : public BusMaster {
     pullUp_ = false;
     pulseOwed_ = false;
     watch_.Forget();
-    SerialPort& serial = Serial();
-    if (!serial.LoadSettings(d.PortHandle) ||
-        !serial.SetTimeouts(d.PortHandle, kEchoDeadlineMs, kChipWriteDeadlineMs) || !PortApplySpeed(false)) {
+    if (!Serial().SetTimeouts(d.PortHandle, kEchoDeadlineMs, kChipWriteDeadlineMs) || !PortApplySpeed(false)) {
       d.LastError = ErrPortIo;
       return false;
     }
     // A chip that does not answer yet (unplugged, unpowered) fails the first
     // exchange, which restarts it again, as a silent passive adapter fails
     // its first reset: only a port that refuses fails the open.
-    if (ChipRestart() == Restart::PortFailed) {
+    lastStart_ = afterSilentProbe ? ChipCalibrateAfterProbe() : ChipRestart();
+    if (lastStart_ == Restart::Damaged && afterSilentProbe) lastStart_ = ChipRestart();
+    if (lastStart_ == Restart::PortFailed) {
       d.LastError = ErrPortIo;
       return false;
     }
@@ -117,6 +136,7 @@ class ChipMaster final : public BusMaster {
     return true;
   }
 
+ public:
   // The responses owed are taken in, and the chip is left in command mode at
   // 9600 baud, where the next program's calibration or command finds it.
   void Finish() override {
@@ -559,14 +579,53 @@ class ChipMaster final : public BusMaster {
       d.PortOutOfStep = true;
       return Restart::PortFailed;
     }
-    static const std::uint8_t kSetup[] = {kChipSlewRate, kChipWrite1Low, kChipSampleOffset, kChipPullUpDuration,
-                                          kChipReset};
-    constexpr int kSetupCount = static_cast<int>(sizeof kSetup);
-    constexpr int kConfigCount = kSetupCount - 1;
     std::uint8_t in[kSetupCount] = {};
     const int came = Exchange(kSetup, kSetupCount, kSetupCount, in);
     if (came < 0) return Restart::PortFailed;
     if (came == 0) return Restart::Silent;
+    return JudgeSetup(in, came);
+  }
+
+  // After a probe (kProbeByte at 9600 baud) that nothing answered, the chip,
+  // if there is one, has had its break or its calibration from the probe
+  // already: a chip at another rate took the probe's long low for a break,
+  // and one waiting for its calibration took the probe for it. So no break
+  // is sent, and no quiet line waited for: the calibration byte and the
+  // setup go at once. The calibration byte finds the one chip waiting for it
+  // and the other calibrated, which answers it as a reset; the first
+  // response tells which. A line quiet before the probe has nothing else on
+  // its way. Returns as ChipRestart.
+  Restart ChipCalibrateAfterProbe() {
+    DriverState& d = Driver();
+    chipReady_ = false;
+    dataMode_ = false;
+    pullUp_ = false;
+    pulseOwed_ = false;
+    d.PortEchoesOwed = 0;
+    d.PortOutOfStep = false;
+    std::uint8_t out[kSetupCount + 1] = {kChipCalibration};
+    std::copy(kSetup, kSetup + kSetupCount, out + 1);
+    if (!Write(out, kSetupCount + 1, kSetupCount)) return Restart::PortFailed;
+    std::uint8_t first = 0;
+    if (!PortNextEcho(&first)) {
+      LoseStep();
+      return Restart::Silent;
+    }
+    std::uint8_t in[kSetupCount] = {};
+    int came = 0;
+    if (ChipResetResponseValid(first)) {
+      ++d.PortEchoesOwed;  // the calibration byte was a reset to a chip calibrated by the probe
+    } else {
+      in[came++] = first;
+    }
+    while (came < kSetupCount && PortNextEcho(&in[came])) ++came;
+    if (came < kSetupCount) LoseStep();
+    return JudgeSetup(in, came);
+  }
+
+  // The setup's responses, `came` of them: each configuration command's
+  // own, less bit 0, and a reset response. Ready, or Damaged.
+  Restart JudgeSetup(const std::uint8_t* in, int came) {
     for (int i = 0; i < kConfigCount; ++i) {
       if (i >= came || in[i] != (kSetup[i] & 0xFEu)) {
         LoseStep();
@@ -581,6 +640,14 @@ class ChipMaster final : public BusMaster {
     return Restart::Ready;
   }
 
+  // The configuration for long lines and an infinite strong pull-up, then a
+  // bus reset: the responses show a calibrated chip.
+  static constexpr std::uint8_t kSetup[] = {kChipSlewRate, kChipWrite1Low, kChipSampleOffset, kChipPullUpDuration,
+                                            kChipReset};
+  static constexpr int kSetupCount = static_cast<int>(sizeof kSetup);
+  static constexpr int kConfigCount = kSetupCount - 1;
+
+  Restart lastStart_ = Restart::Silent;
   bool chipReady_ = false;  // calibrated and configured, its mode known
   bool dataMode_ = false;
   bool pullUp_ = false;     // the strong pull-up is held, waiting for the next byte
@@ -593,6 +660,10 @@ ChipMaster g_master;
 }  // namespace
 
 BusMaster& Ds2480bMaster() { return g_master; }
+
+bool Ds2480bStartAfterSilentProbe() { return g_master.StartAfterSilentProbe(); }
+
+ChipStart Ds2480bLastStart() { return g_master.LastStart(); }
 
 bool ChipResetResponseValid(std::uint8_t response) { return (response & 0xC0u) == 0xC0u && (response & 0x18u) != 0; }
 

@@ -62,6 +62,20 @@ bool ChipResetResponseValid(std::uint8_t response);
 // The one DS2480B master: it drives the serial link, of which there is one.
 BusMaster& Ds2480bMaster();
 
+// How the chip answered when its master last started.
+enum class ChipStart {
+  Answered,  // as a calibrated chip: the master serves
+  Silent,    // nothing came within the deadline
+  Damaged,   // something came, but not as the chip answers
+};
+ChipStart Ds2480bLastStart();
+
+// Starts the DS2480B master after the probe at open met silence: the probe
+// was the break or the calibration of a chip there, so the master sends its
+// calibration and setup at once and breaks only when something answered
+// that as no chip does. Returns as BusMaster::Start.
+bool Ds2480bStartAfterSilentProbe();
+
 }  // namespace wirelink
 
 #endif
