@@ -239,6 +239,7 @@ TEST_P(Detection, PicksTheMasterByTheProbesAnswer) {
   ASSERT_EQ(OWOpen("/dev/ttyUSB0"), 1);
   EXPECT_EQ(OWGetLastError(), ErrNone);
   EXPECT_EQ(OWAdapter(), c.adapter);
+  EXPECT_EQ(OWAdapterRevision(), c.adapter == 2 ? 3 : 0) << "the model's chip is revision 3";
   EXPECT_EQ(fixture.port.Written(), c.written);
   const bool broke =
       c.written.size() >= kRestart.size() && std::equal(kRestart.rbegin(), kRestart.rend(), c.written.rbegin());
@@ -363,6 +364,25 @@ INSTANTIATE_TEST_SUITE_P(
                           "no response from a chip that answers its restart", {std::nullopt}, false, false, ErrPortIo},
                       ResetCase{"no response at all", {std::nullopt}, true, false, ErrNoEcho}),
     [](const ::testing::TestParamInfo<ResetCase>& info) { return CaseName(info.param.what); });
+
+// The revision is the last reset response's, bits 4-2; 0 with no port or a
+// passive adapter.
+TEST_F(Ds2480b, TheRevisionIsTheLastResetResponses) {
+  EXPECT_EQ(OWAdapterRevision(), 3) << "from the restart at open";
+  EXPECT_EQ(OWGetLastError(), ErrNone);
+  for (const auto& [response, revision] : {std::pair<std::uint8_t, int>{0xD1, 4}, {0xFD, 7}, {0xCD, 3}, {0xC5, 3}}) {
+    port.script = {Echo{response}};
+    (void)OWReset();
+    (void)OWGetLastError();
+    EXPECT_EQ(OWAdapterRevision(), revision) << "after " << int{response} << " (no reset response keeps the last)";
+    port.script.clear();
+  }
+  ASSERT_EQ(OWClose(), 1);
+  EXPECT_EQ(OWAdapterRevision(), 0);
+  AdapterVariable passive("passive");
+  ASSERT_EQ(OWOpen("/dev/ttyUSB0"), 1);
+  EXPECT_EQ(OWAdapterRevision(), 0);
+}
 
 // After a damaged response the link is out of step: the next exchange
 // restarts the chip before it trusts a response again.

@@ -527,6 +527,7 @@ TEST_P(Ds2480bEndToEnd, IsFoundWithoutTheVariable) {
       ASSERT_EQ(OWOpen(sim_->Path().c_str()), 1) << "code " << OWGetLastError();
     }
     EXPECT_EQ(OWAdapter(), 2);
+    EXPECT_EQ(OWAdapterRevision(), 3) << "owsim's chip revision";
     EXPECT_EQ(SearchAll().size(), 1u);
     EXPECT_EQ(OWClose(), 1);
   }
@@ -573,6 +574,7 @@ TEST_F(AdapterEndToEnd, WithoutTheVariableThePassiveAdapterServes) {
     }
     Start(Args({"--device", "DS18B20:20"}));
     EXPECT_EQ(OWAdapter(), 1);
+    EXPECT_EQ(OWAdapterRevision(), 0);
     EXPECT_EQ(SearchAll().size(), 1u);
     EXPECT_EQ(OWClose(), 1);
   }

@@ -98,6 +98,8 @@ class ChipMaster final : public BusMaster {
   // the whole restart only when something answered that as no chip does.
   bool StartAfterSilentProbe() { return StartWith(true); }
 
+  std::int32_t Revision() const { return revision_; }
+
   ChipStart LastStart() const {
     switch (lastStart_) {
       case Restart::Ready: return ChipStart::Answered;
@@ -184,6 +186,7 @@ class ChipMaster final : public BusMaster {
     }
     d.LastError = ErrNone;
     watch_.Reset();
+    revision_ = RevisionOf(response);
     const auto result = static_cast<ChipResetResult>(response & 3u);
     return result == ChipResetResult::Presence || result == ChipResetResult::AlarmingPresence;
   }
@@ -636,6 +639,7 @@ class ChipMaster final : public BusMaster {
       LoseStep();
       return Restart::Damaged;
     }
+    revision_ = RevisionOf(in[kConfigCount]);
     chipReady_ = true;
     return Restart::Ready;
   }
@@ -647,7 +651,10 @@ class ChipMaster final : public BusMaster {
   static constexpr int kSetupCount = static_cast<int>(sizeof kSetup);
   static constexpr int kConfigCount = kSetupCount - 1;
 
+  static std::int32_t RevisionOf(std::uint8_t resetResponse) { return (resetResponse >> 2) & 7; }
+
   Restart lastStart_ = Restart::Silent;
+  std::int32_t revision_ = 0;
   bool chipReady_ = false;  // calibrated and configured, its mode known
   bool dataMode_ = false;
   bool pullUp_ = false;     // the strong pull-up is held, waiting for the next byte
@@ -664,6 +671,8 @@ BusMaster& Ds2480bMaster() { return g_master; }
 bool Ds2480bStartAfterSilentProbe() { return g_master.StartAfterSilentProbe(); }
 
 ChipStart Ds2480bLastStart() { return g_master.LastStart(); }
+
+std::int32_t Ds2480bRevision() { return g_master.Revision(); }
 
 bool ChipResetResponseValid(std::uint8_t response) { return (response & 0xC0u) == 0xC0u && (response & 0x18u) != 0; }
 

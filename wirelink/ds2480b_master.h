@@ -62,6 +62,9 @@ bool ChipResetResponseValid(std::uint8_t response);
 // The one DS2480B master: it drives the serial link, of which there is one.
 BusMaster& Ds2480bMaster();
 
+// The chip revision in its last reset response (bits 4-2), 0 before any.
+std::int32_t Ds2480bRevision();
+
 // How the chip answered when its master last started.
 enum class ChipStart {
   Answered,  // as a calibrated chip: the master serves

@@ -130,6 +130,13 @@ int32_t WLCALL OWAdapter(void) {
   return d.Master == &wirelink::Ds2480bMaster() ? kAdapterDs2480b : kAdapterPassive;
 }
 
+int32_t WLCALL OWAdapterRevision(void) {
+  DriverState& d = Driver();
+  d.LastError = ErrNone;
+  if (d.PortHandle == 0 || d.Master != &wirelink::Ds2480bMaster()) return 0;
+  return wirelink::Ds2480bRevision();
+}
+
 int32_t WLCALL OWGetLastError(void) {
   DriverState& d = Driver();
   const int32_t code = d.LastError;
