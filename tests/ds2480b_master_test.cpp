@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -536,6 +537,52 @@ TEST_F(Ds2480b, TheSearchFindsEveryDeviceOncePassByPass) {
   EXPECT_EQ(chip.Stats().searchSteps, expected.size());
   EXPECT_EQ(chip.Stats().bitCommands, 0u);
   EXPECT_FALSE(chip.SearchAccelerator()) << "the accelerator is off after each pass";
+}
+
+// The reset, the Search ROM command and the accelerator's pass are one
+// write, whose responses are taken together: one round trip a step.
+TEST_F(Ds2480b, ASearchStepIsOneWriteOfTheResetTheCommandAndThePass) {
+  std::set<Bytes> codes;
+  for (std::uint64_t serial : {0x10, 0x20, 0x30}) {
+    const RomCode rom = Add(serial);
+    codes.emplace(rom.begin(), rom.end());
+  }
+  std::set<Bytes> found;
+  SearchState state{};
+  for (int step = 0; step < 3; ++step) {
+    SCOPED_TRACE(step);
+    port.Clear();
+    const std::size_t writes = port.writeCalls;
+    ASSERT_EQ(step == 0 ? OWFindFirst(&state) : OWFindNext(&state), 1);
+    EXPECT_EQ(state.Found, 1);
+    EXPECT_EQ(port.writeCalls - writes, 1u);
+    const Bytes written = Written();
+    ASSERT_EQ(written.size(), 6u + 16u + 2u);
+    EXPECT_EQ(Bytes(written.begin(), written.begin() + 6),
+              (Bytes{kChipReset, kChipDataMode, 0xF0, kChipCommandMode, kChipSearchOn, kChipDataMode}));
+    EXPECT_EQ(Bytes(written.end() - 2, written.end()), (Bytes{kChipCommandMode, kChipSearchOff}));
+    found.emplace(state.RomCode, state.RomCode + 8);
+  }
+  EXPECT_EQ(state.LastDeviceFlag, 1);
+  EXPECT_EQ(found, codes);
+  EXPECT_EQ(chip.Stats().searchSteps, 3u);
+}
+
+// The reset's response is judged when the step's responses have come: a
+// damaged one fails the step as a damaged reset does, and records nothing.
+TEST_F(Ds2480b, ADamagedResetResponseInASearchStepFailsItAsAReset) {
+  Add(0x40);
+  std::vector<Echo> script(18, Echo{0xFF});
+  script[0] = Echo{0x4D};
+  port.script.assign(script.begin(), script.end());
+  SearchState state{};
+  EXPECT_EQ(OWFindFirst(&state), 0);
+  EXPECT_EQ(OWGetLastError(), ErrPortIo);
+  EXPECT_EQ(state.Found, 0);
+  EXPECT_EQ(state.LastDiscrepancy, 0);
+  port.script.clear();
+  EXPECT_EQ(OWFindFirst(&state), 1);
+  EXPECT_EQ(state.Found, 1);
 }
 
 TEST_F(Ds2480b, AnEmptyBusIsASearchThatRanAndFoundNothing) {

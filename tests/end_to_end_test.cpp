@@ -533,6 +533,53 @@ TEST_P(Ds2480bEndToEnd, IsFoundWithoutTheVariable) {
   }
 }
 
+// The round trips owsim counts, from the open on, through either adapter
+// with the variable unset, for an open alone, a scan of three devices and a
+// scratchpad read by Match ROM; a DS2480B takes one per search step.
+struct TripCase {
+  const char* adapter;
+  const char* latencyMs;
+};
+
+class RoundTripsByAdapter : public AdapterEndToEnd, public ::testing::WithParamInterface<TripCase> {
+ protected:
+  long long RoundTripsOf(const std::function<void()>& work) {
+    unsetenv("WIRELINK_ADAPTER");
+    Start(Args({"--adapter", GetParam().adapter, "--latency-ms", GetParam().latencyMs, "--device", "DS18B20:21.5",
+                "--device", "DS18B20:-10.125", "--device", "DS18S20:-5"}));
+    work();
+    EXPECT_EQ(OWClose(), 1);
+    const std::string summary = sim_->Stop();
+    sim_.reset();
+    return SummaryCount(summary, "round trips");
+  }
+};
+
+TEST_P(RoundTripsByAdapter, OfAnOpenAScanAndAScratchpadRead) {
+  const bool chip = std::string(GetParam().adapter) == "ds2480b";
+  const long long open = RoundTripsOf([chip] { EXPECT_EQ(OWAdapter(), chip ? 2 : 1); });
+  const long long scan = RoundTripsOf([this] { EXPECT_EQ(SearchAll().size(), 3u); });
+  const long long read = RoundTripsOf([] {
+    std::uint8_t pad[9] = {};
+    EXPECT_TRUE(ReadScratchpadByBlock(owsim::DefaultRomCode(owsim::DeviceKind::DS18B20, 0), pad));
+  });
+  std::printf(
+      "round trips through the %s adapter at %s ms, from the open: open %lld, scan of 3 %lld, "
+      "scratchpad read %lld\n",
+      GetParam().adapter, GetParam().latencyMs, open, scan, read);
+  EXPECT_EQ(read - open, 2) << "the reset and the block";
+  if (chip) {
+    EXPECT_LE(scan, 6) << "the open and one round trip a search step";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, RoundTripsByAdapter,
+                         ::testing::Values(TripCase{"ds2480b", "0"}, TripCase{"ds2480b", "16"},
+                                           TripCase{"passive", "0"}, TripCase{"passive", "16"}),
+                         [](const auto& info) {
+                           return std::string(info.param.adapter) + "_" + info.param.latencyMs + "ms";
+                         });
+
 // Responses lost or damaged on the way fail the exchange they belong to; the
 // chip is restarted and the next read is right. No read gives a wrong value.
 TEST_F(AdapterEndToEnd, LostAndDamagedResponsesNeverGiveAWrongReading) {

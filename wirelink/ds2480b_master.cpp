@@ -159,7 +159,6 @@ class ChipMaster final : public BusMaster {
   }
 
   bool TouchReset() override {
-    DriverState& d = Driver();
     if (!Ready()) return false;
     std::uint8_t out[3];
     std::uint32_t count = 0;
@@ -168,27 +167,38 @@ class ChipMaster final : public BusMaster {
     out[count++] = kChipReset;
     std::uint8_t response = 0;
     const int came = Exchange(out, count, 1, &response);
-    if (came < 0) {
-      d.LastError = ErrPortIo;
+    return JudgeReset(came, response);
+  }
+
+  // The reset, the Search ROM command as a data byte and the pass through
+  // the accelerator go in one write, and their responses come back in one
+  // round trip; the reset's is judged when they have come. Without presence
+  // the pass found nobody, and the step ends as after a reset alone.
+  bool SearchFromReset(const std::uint8_t* branches, SearchBits* read, int* done, bool* present) override {
+    DriverState& d = Driver();
+    *done = 0;
+    *present = false;
+    if (!Ready()) return false;
+    std::uint8_t out[kMaxSearchBytes + 4];
+    std::uint32_t length = 0;
+    EndPullUp(out, &length);
+    Switch(false, out, &length);
+    out[length++] = kChipReset;
+    Switch(true, out, &length);
+    out[length++] = kSearchRomCommand;
+    AppendPass(branches, out, &length);
+    constexpr int kAnswers = 2 + kSearchPacketBytes;
+    std::uint8_t in[kAnswers] = {};
+    const int came = Exchange(out, length, kAnswers, in);
+    *present = JudgeReset(came < 0 ? came : came > 0 ? 1 : 0, in[0]);
+    watch_.Forget();
+    if (!*present) return false;
+    if (came < 2 || !DataResponseValid(kSearchRomCommand, in[1])) {
+      if (came >= 2) LoseStep();
+      d.LastError = ErrNone;
       return false;
     }
-    if (came == 0) {
-      // No response: a chip that answers its restart is there and only lost
-      // this one; a chip that does not is not there at all.
-      const Restart restart = ChipRestart();
-      d.LastError = restart == Restart::Silent ? ErrNoEcho : ErrPortIo;
-      return false;
-    }
-    if (!ChipResetResponseValid(response)) {
-      LoseStep();
-      d.LastError = ErrPortIo;
-      return false;
-    }
-    d.LastError = ErrNone;
-    watch_.Reset();
-    revision_ = RevisionOf(response);
-    const auto result = static_cast<ChipResetResult>(response & 3u);
-    return result == ChipResetResult::Presence || result == ChipResetResult::AlarmingPresence;
+    return DecodePass(branches, &in[2], came - 2, read, done);
   }
 
   // Whole bytes go as data bytes, anything else as single-bit commands; the
@@ -294,36 +304,14 @@ class ChipMaster final : public BusMaster {
       return false;
     }
     d.LastError = ErrNone;
-    std::uint8_t packet[kSearchPacketBytes] = {};
-    for (int position = 0; position < kRomBits; ++position) {
-      if (branches[position] != 0) {
-        packet[position / 4] = static_cast<std::uint8_t>(packet[position / 4] | (2u << (2 * (position % 4))));
-      }
-    }
     std::uint8_t out[kMaxSearchBytes];
     std::uint32_t length = 0;
     watch_.Forget();
     EndPullUp(out, &length);
-    Switch(false, out, &length);
-    out[length++] = kChipSearchOn;
-    Switch(true, out, &length);
-    for (std::uint8_t byte : packet) Escape(byte, out, &length);
-    Switch(false, out, &length);
-    out[length++] = kChipSearchOff;
+    AppendPass(branches, out, &length);
     std::uint8_t in[kSearchPacketBytes] = {};
     const int came = Exchange(out, length, kSearchPacketBytes, in);
-    for (int position = 0; position < 4 * (came < 0 ? 0 : came); ++position) {
-      const unsigned shift = 2u * static_cast<unsigned>(position % 4);
-      const bool flagged = ((in[position / 4] >> shift) & 1u) != 0;
-      const auto taken = static_cast<std::uint8_t>((in[position / 4] >> (shift + 1)) & 1u);
-      if (!SearchDecode(flagged, taken, branches[position], &read[position])) {
-        LoseStep();
-        return false;
-      }
-      *done = position + 1;
-      if (SearchNobodyLeft(read[position])) return true;
-    }
-    return came == kSearchPacketBytes;
+    return DecodePass(branches, in, came, read, done);
   }
 
  private:
@@ -349,6 +337,68 @@ class ChipMaster final : public BusMaster {
   }
 
   static std::uint8_t BitCommand(std::uint8_t bit) { return bit != 0 ? kChipBitOne : kChipBitZero; }
+
+  // What the chip's response to a reset command says: true for a presence.
+  // `came` is 1 when the response came, 0 when it did not, -1 when the write
+  // failed. Sets LastError: ErrNone for an answer, ErrNoEcho or ErrPortIo
+  // otherwise (a missing answer restarts the chip: a chip that answers that
+  // is there and only lost this one; one that does not is not there at all).
+  bool JudgeReset(int came, std::uint8_t response) {
+    DriverState& d = Driver();
+    if (came < 0) {
+      d.LastError = ErrPortIo;
+      return false;
+    }
+    if (came == 0) {
+      const Restart restart = ChipRestart();
+      d.LastError = restart == Restart::Silent ? ErrNoEcho : ErrPortIo;
+      return false;
+    }
+    if (!ChipResetResponseValid(response)) {
+      LoseStep();
+      d.LastError = ErrPortIo;
+      return false;
+    }
+    d.LastError = ErrNone;
+    watch_.Reset();
+    revision_ = RevisionOf(response);
+    const auto result = static_cast<ChipResetResult>(response & 3u);
+    return result == ChipResetResult::Presence || result == ChipResetResult::AlarmingPresence;
+  }
+
+  // Appends a whole pass through the accelerator: on, the 16 bytes in data
+  // mode with the branches in their odd bits, and off again.
+  void AppendPass(const std::uint8_t* branches, std::uint8_t* out, std::uint32_t* length) {
+    std::uint8_t packet[kSearchPacketBytes] = {};
+    for (int position = 0; position < kRomBits; ++position) {
+      if (branches[position] != 0) {
+        packet[position / 4] = static_cast<std::uint8_t>(packet[position / 4] | (2u << (2 * (position % 4))));
+      }
+    }
+    Switch(false, out, length);
+    out[(*length)++] = kChipSearchOn;
+    Switch(true, out, length);
+    for (std::uint8_t byte : packet) Escape(byte, out, length);
+    Switch(false, out, length);
+    out[(*length)++] = kChipSearchOff;
+  }
+
+  // The pass's `came` responses (fewer than 16 when one did not come, -1
+  // when the write failed) into read[], as SearchPass returns them.
+  bool DecodePass(const std::uint8_t* branches, const std::uint8_t* in, int came, SearchBits* read, int* done) {
+    for (int position = 0; position < 4 * (came < 0 ? 0 : came); ++position) {
+      const unsigned shift = 2u * static_cast<unsigned>(position % 4);
+      const bool flagged = ((in[position / 4] >> shift) & 1u) != 0;
+      const auto taken = static_cast<std::uint8_t>((in[position / 4] >> (shift + 1)) & 1u);
+      if (!SearchDecode(flagged, taken, branches[position], &read[position])) {
+        LoseStep();
+        return false;
+      }
+      *done = position + 1;
+      if (SearchNobodyLeft(read[position])) return true;
+    }
+    return came == kSearchPacketBytes;
+  }
 
   // What a position's response means. Without the flag the devices agreed
   // on the branch taken. With it, they differed and the branch asked for was
