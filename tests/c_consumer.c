@@ -30,6 +30,7 @@ int main(void) {
   expect(OWGetLastError() == ErrNone, "the code is cleared once read");
   expect(OWPort() == 0, "no port");
   expect(OWAdapter() == 0 && OWGetLastError() == ErrNone, "no adapter kind with no port");
+  expect(OWAdapterRevision() == 0 && OWGetLastError() == ErrNone, "no chip revision with no port");
   expect(OWClose() == 0 && OWGetLastError() == ErrPortState, "OWClose with no port");
   expect(OWReset() == 0 && OWGetLastError() == ErrPortIo, "OWReset with no port");
   expect(OWSend(0xCC) == 0, "OWSend with no port");

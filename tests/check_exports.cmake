@@ -1,6 +1,6 @@
 # Lists the dynamic symbols that the library defines, each with its version
 # node, and compares them with the exports: the eleven of the first ABI in
-# WIRELINK_1, and OWBlock and OWAdapter in WIRELINK_1.1, which inherits it.
+# WIRELINK_1, and OWBlock, OWAdapter and OWAdapterRevision in WIRELINK_1.1, which inherits it.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -26,7 +26,7 @@ endforeach()
 list(SORT found)
 set(expected GetInfo OWCRC OWClose OWFindFirst OWFindNext OWGetLastError OWOpen OWPort OWReset OWResive OWSend)
 list(TRANSFORM expected APPEND "@WIRELINK_1")
-list(APPEND expected OWBlock@WIRELINK_1.1 OWAdapter@WIRELINK_1.1)
+list(APPEND expected OWBlock@WIRELINK_1.1 OWAdapter@WIRELINK_1.1 OWAdapterRevision@WIRELINK_1.1)
 list(SORT expected)
 if(NOT found STREQUAL expected)
   message(FATAL_ERROR "exports differ:\n  found:    ${found}\n  expected: ${expected}")

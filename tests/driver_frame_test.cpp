@@ -16,8 +16,11 @@ class DriverFrame : public ::testing::Test, public DriverFixtureBase {};
 TEST_F(DriverFrame, OpenAppliesTheWholeSettingsAt9600WithTheEchoDeadlineAsReadTimeout) {
   ASSERT_EQ(OWOpen("/dev/ttyUSB0"), 1);
   EXPECT_EQ(port.openedName, "/dev/ttyUSB0");
-  const std::vector<PortEvent> expected = {
-      {K::Open, 0, 0}, {K::Load, 0, 0}, {K::Timeouts, 50, 0}, {K::Apply, 9600, 0}, {K::Lines, 0, 0}};
+  // Then the probe that finds the adapter (WIRELINK_ADAPTER unset): its byte
+  // at 9600 baud, whose echo shows a passive adapter.
+  const std::vector<PortEvent> expected = {{K::Open, 0, 0},     {K::Load, 0, 0},   {K::Timeouts, 50, 0},
+                                           {K::Apply, 9600, 0}, {K::Lines, 0, 0},  {K::Purge, 0, 0},
+                                           {K::Write, 0xC1, 0}, {K::Read, 0xC1, 0}};
   EXPECT_EQ(port.events, expected);
   EXPECT_EQ(port.readTimeoutMs, 50u);
   EXPECT_EQ(port.writeTimeoutMs, 1000u) << "writes are bounded too";
@@ -242,11 +245,14 @@ TEST_F(DriverFrame, ALineThatNeverGoesQuietFailsTheResetWithinItsBound) {
     port.nowUs = 0;
     port.streamEveryUs = 5'000;
     ASSERT_EQ(OWOpen("COM1"), 1);
+    // Counted from here: the open's probe took a streamed byte for an echo.
+    port.Clear();
     port.readCalls = 0;
+    const std::uint64_t startUs = port.nowUs;
     EXPECT_EQ(OWReset(), 0);
     EXPECT_EQ(OWGetLastError(), ErrPortIo);
-    EXPECT_GE(port.nowUs, 1'000'000u);
-    EXPECT_LE(port.nowUs, 1'060'000u);
+    EXPECT_GE(port.nowUs - startUs, 1'000'000u);
+    EXPECT_LE(port.nowUs - startUs, 1'060'000u);
     EXPECT_TRUE(port.Written().empty()) << "no reset on a line that is not ours";
     EXPECT_LE(port.readCalls, 1'000u / 5 + 2) << "one look per burst";
     OWClose();

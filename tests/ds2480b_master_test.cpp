@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,20 +90,21 @@ TEST(Ds2480bOpen, BreaksAtHalfTheRateThenCalibratesConfiguresAndResets) {
   EXPECT_EQ(OWGetLastError(), ErrNone);
   EXPECT_EQ(OWAdapter(), 2);
   // The break, the calibration (no response), the configuration for long
-  // lines and a bus reset at the flexible speed.
-  EXPECT_EQ(port.Written(), (Bytes{0x00, 0xC1, 0x17, 0x45, 0x5B, 0xC5}));
+  // lines and a strong pull-up held until ended, and a bus reset at the
+  // flexible speed.
+  EXPECT_EQ(port.Written(), (Bytes{0x00, 0xC1, 0x17, 0x45, 0x5B, 0x3F, 0xC5}));
   EXPECT_EQ(port.Bauds(), (std::vector<std::uint32_t>{9600, 4800, 9600}));
   // The input alone is flushed between the break and the calibration byte.
   std::vector<K> line;
   for (const auto& e : port.events) {
     if (e.kind == K::Apply || e.kind == K::Purge || e.kind == K::Write) line.push_back(e.kind);
   }
-  const std::vector<K> restart(line.end() - 7, line.end());
-  EXPECT_EQ(restart, (std::vector<K>{K::Apply, K::Purge, K::Write, K::Write, K::Write, K::Write, K::Write}));
+  const std::vector<K> restart(line.end() - 8, line.end());
+  EXPECT_EQ(restart, (std::vector<K>{K::Apply, K::Purge, K::Write, K::Write, K::Write, K::Write, K::Write, K::Write}));
   const owsim::Ds2480bStats& stats = fixture.chip.Stats();
   EXPECT_EQ(stats.breaks, 1u);
   EXPECT_EQ(stats.calibrations, 1u);
-  EXPECT_EQ(stats.configWrites, 3u);
+  EXPECT_EQ(stats.configWrites, 4u);
   EXPECT_EQ(stats.resets, 1u);
   EXPECT_EQ(stats.misframed, 1u) << "only the break goes at another rate";
   EXPECT_EQ(port.readTimeoutMs, kEchoDeadlineMs);
@@ -190,8 +192,9 @@ TEST_P(AdapterChoice, FollowsTheVariableAndRefusesAnUnknownName) {
   EXPECT_EQ(OWAdapter(), 0);
 }
 
+// Unset and auto probe the port, and find the chip behind it.
 INSTANTIATE_TEST_SUITE_P(Table, AdapterChoice,
-                         ::testing::Values(ChoiceCase{nullptr, true, 1}, ChoiceCase{"auto", true, 1},
+                         ::testing::Values(ChoiceCase{nullptr, true, 2}, ChoiceCase{"auto", true, 2},
                                            ChoiceCase{"passive", true, 1}, ChoiceCase{"ds2480b", true, 2},
                                            ChoiceCase{"DS2480B", false, 0}, ChoiceCase{"ds9490", false, 0},
                                            ChoiceCase{"", false, 0}),
@@ -199,6 +202,131 @@ INSTANTIATE_TEST_SUITE_P(Table, AdapterChoice,
                            return info.param.value == nullptr ? std::string("unset")
                                                               : CaseName(std::string("v_") + info.param.value);
                          });
+
+// ---- Detection --------------------------------------------------------------
+
+// What answers the probe at open, with WIRELINK_ADAPTER unset, and what the
+// driver makes of it.
+struct DetectCase {
+  const char* what;
+  void (*setup)(ChipBehindPort& fixture);
+  std::int32_t adapter;
+  Bytes written;  // at open
+};
+
+void PrintTo(const DetectCase& c, std::ostream* out) { *out << c.what; }
+
+class Detection : public ::testing::TestWithParam<DetectCase> {};
+
+// No chip: the port loops each byte back, or echoes as scripted.
+void NoChip(ChipBehindPort& f) { f.port.chip = nullptr; }
+
+// After a silent probe: the calibration and the setup, with no break (the
+// probe was the break, or the calibration itself).
+const Bytes kCalibration = {0xC1, 0x17, 0x45, 0x5B, 0x3F, 0xC5};
+const Bytes kRestart = {0x00, 0xC1, 0x17, 0x45, 0x5B, 0x3F, 0xC5};
+
+Bytes ProbeThen(const Bytes& rest) {
+  Bytes bytes(rest.size() + 1, 0xC1);
+  std::copy(rest.begin(), rest.end(), bytes.begin() + 1);
+  return bytes;
+}
+
+TEST_P(Detection, PicksTheMasterByTheProbesAnswer) {
+  const DetectCase& c = GetParam();
+  AdapterVariable adapter(nullptr);
+  ChipBehindPort fixture;
+  c.setup(fixture);
+  ASSERT_EQ(OWOpen("/dev/ttyUSB0"), 1);
+  EXPECT_EQ(OWGetLastError(), ErrNone);
+  EXPECT_EQ(OWAdapter(), c.adapter);
+  EXPECT_EQ(OWAdapterRevision(), c.adapter == 2 ? 3 : 0) << "the model's chip is revision 3";
+  EXPECT_EQ(fixture.port.Written(), c.written);
+  const bool broke =
+      c.written.size() >= kRestart.size() && std::equal(kRestart.rbegin(), kRestart.rend(), c.written.rbegin());
+  const std::vector<std::uint32_t> bauds = fixture.port.Bauds();
+  EXPECT_EQ(std::count(bauds.begin(), bauds.end(), kChipBreakBaud) != 0, broke);
+  if (c.written.size() == 1) {
+    // The passive master from its first call, as if opened without the probe.
+    EXPECT_TRUE(Driver().PortOutOfStep);
+    EXPECT_EQ(Driver().PortEchoesOwed, 0u);
+  }
+  ASSERT_EQ(OWClose(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Detection,
+    ::testing::Values(DetectCase{"a passive echo", NoChip, 1, Bytes{0xC1}},
+                      DetectCase{"a passive echo with bits cleared",
+                                 [](ChipBehindPort& f) {
+                                   NoChip(f);
+                                   f.port.script = {Echo{0x80}};
+                                 },
+                                 1, Bytes{0xC1}},
+                      DetectCase{"a chip in command mode answering its reset response",
+                                 [](ChipBehindPort& f) {
+                                   std::vector<owsim::ChipResponse> none;
+                                   f.chip.Receive(0xC1, 9600, 0, &none);  // calibrated by an earlier program
+                                   ASSERT_TRUE(f.chip.Calibrated());
+                                 },
+                                 2, ProbeThen(kRestart)},
+                      DetectCase{"silence from a chip calibrated by the probe", [](ChipBehindPort&) {}, 2,
+                                 ProbeThen(kCalibration)},
+                      DetectCase{"silence from a chip at 115200 baud, which took the probe for a break",
+                                 [](ChipBehindPort& f) {
+                                   std::vector<owsim::ChipResponse> out;
+                                   f.chip.Receive(0xC1, 9600, 0, &out);
+                                   f.chip.Receive(0x77, 9600, 2'000, &out);  // parameter 7, value 3: 115200 baud
+                                   ASSERT_EQ(f.chip.Baud(), 115200u);
+                                 },
+                                 2, ProbeThen(kCalibration)},
+                      DetectCase{"silence, then nothing",
+                                 [](ChipBehindPort& f) {
+                                   NoChip(f);
+                                   f.port.silent = true;
+                                 },
+                                 1, ProbeThen(kCalibration)},
+                      DetectCase{"silence, then what no chip answers, then the restart",
+                                 [](ChipBehindPort& f) {
+                                   NoChip(f);
+                                   f.port.script = {std::nullopt, Echo{0x99}};
+                                   f.port.silent = false;
+                                 },
+                                 1,
+                                 [] {
+                                   Bytes bytes = ProbeThen(kCalibration);
+                                   bytes.insert(bytes.end(), kRestart.begin(), kRestart.end());
+                                   return bytes;
+                                 }()},
+                      DetectCase{"a damaged answer",
+                                 [](ChipBehindPort& f) {
+                                   NoChip(f);
+                                   f.port.script = {Echo{0x3E}};
+                                 },
+                                 1, Bytes{0xC1}}),
+    [](const ::testing::TestParamInfo<DetectCase>& info) { return CaseName(info.param.what); });
+
+// A port with nothing behind it fails the first call with ErrNoEcho, as
+// without the probe, and the probe and the restart cost it at most one echo
+// deadline more than an open that takes the passive adapter for granted.
+TEST(Detection, NothingBehindThePortCostsAtMostOneDeadlineMore) {
+  std::uint64_t usedUs[2] = {};
+  for (int probed = 0; probed < 2; ++probed) {
+    AdapterVariable adapter(probed != 0 ? nullptr : "passive");
+    ChipBehindPort fixture;
+    NoChip(fixture);
+    fixture.port.silent = true;
+    ASSERT_EQ(OWOpen("/dev/ttyUSB0"), 1);
+    EXPECT_EQ(OWAdapter(), 1);
+    EXPECT_EQ(OWReset(), 0);
+    EXPECT_EQ(OWGetLastError(), ErrNoEcho);
+    usedUs[probed] = fixture.port.nowUs;
+    ASSERT_EQ(OWClose(), 1);
+  }
+  std::printf("nothing behind the port: open and first reset %llu us, with the probe %llu us\n",
+              static_cast<unsigned long long>(usedUs[0]), static_cast<unsigned long long>(usedUs[1]));
+  EXPECT_LE(usedUs[1], usedUs[0] + std::uint64_t{kEchoDeadlineMs} * 1000);
+}
 
 // ---- Reset responses --------------------------------------------------------
 
@@ -238,6 +366,25 @@ INSTANTIATE_TEST_SUITE_P(
                       ResetCase{"no response at all", {std::nullopt}, true, false, ErrNoEcho}),
     [](const ::testing::TestParamInfo<ResetCase>& info) { return CaseName(info.param.what); });
 
+// The revision is the last reset response's, bits 4-2; 0 with no port or a
+// passive adapter.
+TEST_F(Ds2480b, TheRevisionIsTheLastResetResponses) {
+  EXPECT_EQ(OWAdapterRevision(), 3) << "from the restart at open";
+  EXPECT_EQ(OWGetLastError(), ErrNone);
+  for (const auto& [response, revision] : {std::pair<std::uint8_t, int>{0xD1, 4}, {0xFD, 7}, {0xCD, 3}, {0xC5, 3}}) {
+    port.script = {Echo{response}};
+    (void)OWReset();
+    (void)OWGetLastError();
+    EXPECT_EQ(OWAdapterRevision(), revision) << "after " << int{response} << " (no reset response keeps the last)";
+    port.script.clear();
+  }
+  ASSERT_EQ(OWClose(), 1);
+  EXPECT_EQ(OWAdapterRevision(), 0);
+  AdapterVariable passive("passive");
+  ASSERT_EQ(OWOpen("/dev/ttyUSB0"), 1);
+  EXPECT_EQ(OWAdapterRevision(), 0);
+}
+
 // After a damaged response the link is out of step: the next exchange
 // restarts the chip before it trusts a response again.
 TEST_F(Ds2480b, ADamagedResetResponseRestartsTheChipBeforeTheNextReset) {
@@ -248,7 +395,7 @@ TEST_F(Ds2480b, ADamagedResetResponseRestartsTheChipBeforeTheNextReset) {
   port.Clear();
   EXPECT_EQ(OWReset(), 1);
   EXPECT_EQ(OWGetLastError(), ErrNone);
-  EXPECT_EQ(Written(), (Bytes{0x00, 0xC1, 0x17, 0x45, 0x5B, 0xC5, 0xC5}));
+  EXPECT_EQ(Written(), (Bytes{0x00, 0xC1, 0x17, 0x45, 0x5B, 0x3F, 0xC5, 0xC5}));
 }
 
 // ---- Blocks -----------------------------------------------------------------
@@ -392,6 +539,52 @@ TEST_F(Ds2480b, TheSearchFindsEveryDeviceOncePassByPass) {
   EXPECT_FALSE(chip.SearchAccelerator()) << "the accelerator is off after each pass";
 }
 
+// The reset, the Search ROM command and the accelerator's pass are one
+// write, whose responses are taken together: one round trip a step.
+TEST_F(Ds2480b, ASearchStepIsOneWriteOfTheResetTheCommandAndThePass) {
+  std::set<Bytes> codes;
+  for (std::uint64_t serial : {0x10, 0x20, 0x30}) {
+    const RomCode rom = Add(serial);
+    codes.emplace(rom.begin(), rom.end());
+  }
+  std::set<Bytes> found;
+  SearchState state{};
+  for (int step = 0; step < 3; ++step) {
+    SCOPED_TRACE(step);
+    port.Clear();
+    const std::size_t writes = port.writeCalls;
+    ASSERT_EQ(step == 0 ? OWFindFirst(&state) : OWFindNext(&state), 1);
+    EXPECT_EQ(state.Found, 1);
+    EXPECT_EQ(port.writeCalls - writes, 1u);
+    const Bytes written = Written();
+    ASSERT_EQ(written.size(), 6u + 16u + 2u);
+    EXPECT_EQ(Bytes(written.begin(), written.begin() + 6),
+              (Bytes{kChipReset, kChipDataMode, 0xF0, kChipCommandMode, kChipSearchOn, kChipDataMode}));
+    EXPECT_EQ(Bytes(written.end() - 2, written.end()), (Bytes{kChipCommandMode, kChipSearchOff}));
+    found.emplace(state.RomCode, state.RomCode + 8);
+  }
+  EXPECT_EQ(state.LastDeviceFlag, 1);
+  EXPECT_EQ(found, codes);
+  EXPECT_EQ(chip.Stats().searchSteps, 3u);
+}
+
+// The reset's response is judged when the step's responses have come: a
+// damaged one fails the step as a damaged reset does, and records nothing.
+TEST_F(Ds2480b, ADamagedResetResponseInASearchStepFailsItAsAReset) {
+  Add(0x40);
+  std::vector<Echo> script(18, Echo{0xFF});
+  script[0] = Echo{0x4D};
+  port.script.assign(script.begin(), script.end());
+  SearchState state{};
+  EXPECT_EQ(OWFindFirst(&state), 0);
+  EXPECT_EQ(OWGetLastError(), ErrPortIo);
+  EXPECT_EQ(state.Found, 0);
+  EXPECT_EQ(state.LastDiscrepancy, 0);
+  port.script.clear();
+  EXPECT_EQ(OWFindFirst(&state), 1);
+  EXPECT_EQ(state.Found, 1);
+}
+
 TEST_F(Ds2480b, AnEmptyBusIsASearchThatRanAndFoundNothing) {
   SearchState state{};
   EXPECT_EQ(OWFindFirst(&state), 1);
@@ -504,6 +697,173 @@ TEST_F(Ds2480b, TheTripletReadsTwoSlotsAndWritesTheBranch) {
   EXPECT_EQ(read.id, 0);
   EXPECT_EQ(read.cmp, 1);
   EXPECT_EQ(Written(), (Bytes{kChipCommandMode, kChipBitOne, kChipBitOne, kChipBitZero}));
+}
+
+// ---- The strong pull-up ------------------------------------------------------
+
+// A parasite-powered DS18B20 converts only under the strong pull-up, which
+// follows the function command's last slot when the bytes since the reset
+// were Skip ROM or Match ROM with its code, then Convert T or Copy
+// Scratchpad, as the last byte of a write.
+struct PullUpCase {
+  const char* what;
+  bool (*write)(const RomCode& rom);  // after a reset with presence
+  bool pulled;                        // the strong pull-up follows
+  bool converts;                      // a conversion was started
+};
+
+void PrintTo(const PullUpCase& c, std::ostream* out) { *out << c.what; }
+
+class StrongPullUp : public Ds2480b, public ::testing::WithParamInterface<PullUpCase> {};
+
+bool SendAll(std::initializer_list<std::uint8_t> bytes) {
+  for (std::uint8_t b : bytes) {
+    if (OWSend(b) != 1) return false;
+  }
+  return true;
+}
+
+bool BlockOf(Bytes bytes) { return OWBlock(bytes.data(), static_cast<std::uint32_t>(bytes.size())) == 1; }
+
+Bytes MatchRomThen(const RomCode& rom, std::initializer_list<std::uint8_t> rest) {
+  Bytes bytes = {0x55};
+  bytes.insert(bytes.end(), rom.begin(), rom.end());
+  bytes.insert(bytes.end(), rest);
+  return bytes;
+}
+
+TEST_P(StrongPullUp, FollowsAPoweredFunctionCommandAndTheNextCallEndsIt) {
+  const PullUpCase& c = GetParam();
+  const RomCode rom = MakeRomCode(owsim::PartOf(DeviceKind::DS18B20).family, 0x5150);
+  owsim::DeviceOptions parasite;
+  parasite.parasite = true;
+  owsim::Thermometer& part = bus.Attach(DeviceKind::DS18B20, rom, 21.5, parasite);
+  ASSERT_EQ(OWReset(), 1);
+  port.Clear();
+  ASSERT_TRUE(c.write(rom)) << "code " << OWGetLastError();
+  EXPECT_EQ(OWGetLastError(), ErrNone);
+  EXPECT_EQ(chip.PullingUp(), c.pulled);
+  EXPECT_EQ(chip.Stats().strongPullUps, c.pulled ? 1u : 0u);
+  const Bytes written = Written();
+  if (c.pulled) {
+    // The command's eight slots as single bits, the last with the pull-up.
+    ASSERT_GE(written.size(), 9u);
+    std::uint8_t command = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      const std::uint8_t bit = written[written.size() - 8 + i];
+      EXPECT_EQ(bit & ~(kChipBitOne ^ kChipBitZero) & ~kChipBitPullUp, kChipBitZero) << "a single-bit command";
+      EXPECT_EQ((bit & kChipBitPullUp) != 0, i == 7) << "the pull-up after the last slot only";
+      if (bit & (kChipBitOne ^ kChipBitZero)) command = static_cast<std::uint8_t>(command | (1u << i));
+    }
+    EXPECT_TRUE(command == 0x44 || command == 0x48) << int{command};
+  }
+
+  // The host is silent while the part converts; the next reset ends the
+  // pull-up with the termination, in the same write.
+  port.nowUs += 800'000;
+  port.Clear();
+  ASSERT_EQ(OWReset(), 1);
+  EXPECT_EQ(OWGetLastError(), ErrNone);
+  EXPECT_FALSE(chip.PullingUp());
+  const Bytes reset = Written();
+  ASSERT_FALSE(reset.empty());
+  EXPECT_EQ(reset.front() == kChipTermination, c.pulled);
+  EXPECT_EQ(reset.back(), kChipReset);
+  EXPECT_EQ(part.Supply().conversionsCompleted, c.pulled && c.converts ? 1u : 0u);
+  EXPECT_EQ(part.Supply().conversionsLost, !c.pulled && c.converts ? 1u : 0u);
+  if (c.pulled && c.converts) {
+    Bytes read = MatchRomThen(rom, {0xBE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    ASSERT_EQ(OWBlock(read.data(), static_cast<std::uint32_t>(read.size())), 1);
+    EXPECT_EQ(testsupport::Crc8(&read[10], 9), 0);
+    EXPECT_EQ(static_cast<std::int16_t>(read[10] | read[11] << 8), 344);  // 21.5 * 16
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StrongPullUp,
+    ::testing::Values(PullUpCase{"Skip ROM and Convert T in a block",
+                                 [](const RomCode&) {
+                                   return BlockOf({0xCC, 0x44});
+                                 },
+                                 true, true},
+                      PullUpCase{"Match ROM and Convert T in a block",
+                                 [](const RomCode& rom) { return BlockOf(MatchRomThen(rom, {0x44})); }, true, true},
+                      PullUpCase{"Skip ROM and Convert T by byte calls",
+                                 [](const RomCode&) {
+                                   return SendAll({0xCC, 0x44});
+                                 },
+                                 true, true},
+                      PullUpCase{"Match ROM by byte calls and Convert T in a block",
+                                 [](const RomCode& rom) {
+                                   return SendAll({0x55}) && BlockOf(Bytes(rom.begin(), rom.end())) && BlockOf({0x44});
+                                 },
+                                 true, true},
+                      PullUpCase{"Skip ROM and Copy Scratchpad",
+                                 [](const RomCode&) {
+                                   return BlockOf({0xCC, 0x48});
+                                 },
+                                 true, false},
+                      PullUpCase{"Convert T not the last byte of the write",
+                                 [](const RomCode&) {
+                                   return BlockOf({0xCC, 0x44, 0xFF});
+                                 },
+                                 false, true},
+                      PullUpCase{"Read Scratchpad",
+                                 [](const RomCode&) {
+                                   return BlockOf({0xCC, 0xBE, 0xFF});
+                                 },
+                                 false, false},
+                      PullUpCase{"Read ROM and Convert T",
+                                 [](const RomCode&) {
+                                   return BlockOf({0x33, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x44});
+                                 },
+                                 true, true},
+                      PullUpCase{"Convert T with no ROM command", [](const RomCode&) { return BlockOf({0x44}); }, false,
+                                 false},
+                      PullUpCase{"Convert T behind a Match ROM code cut short",
+                                 [](const RomCode& rom) {
+                                   return BlockOf({0x55, rom[0], rom[1], 0x44});
+                                 },
+                                 false, false}),
+    [](const ::testing::TestParamInfo<PullUpCase>& info) { return CaseName(info.param.what); });
+
+// The pulse response that the termination brings is judged like any other:
+// lost or damaged, it fails the reset that ended the pull-up, which restarts
+// the chip as for a lost reset response, and the next reset serves.
+TEST_F(Ds2480b, ALostOrDamagedPulseResponseFailsTheNextCallAndTheChipIsRestarted) {
+  Add(0x7171);
+  for (bool lost : {true, false}) {
+    SCOPED_TRACE(lost ? "lost" : "damaged");
+    ASSERT_EQ(OWReset(), 1);
+    ASSERT_TRUE(BlockOf({0xCC, 0x44}));
+    ASSERT_TRUE(chip.PullingUp());
+    if (lost) {
+      port.dropEchoes = {port.WriteCount()};
+    } else {
+      port.script = {Echo{0x12}, Echo{0xCD}};
+    }
+    const std::uint64_t breaks = chip.Stats().breaks;
+    EXPECT_EQ(OWReset(), 0);
+    EXPECT_EQ(OWGetLastError(), ErrPortIo);
+    EXPECT_EQ(chip.Stats().breaks, breaks + 1) << "the chip restarted";
+    EXPECT_FALSE(chip.PullingUp());
+    port.dropEchoes.clear();
+    port.script.clear();
+    EXPECT_EQ(OWReset(), 1);
+    EXPECT_EQ(OWGetLastError(), ErrNone);
+  }
+}
+
+// At close a pull-up still held is ended, and its response taken in.
+TEST_F(Ds2480b, CloseEndsAPullUpStillHeld) {
+  Add(0x7272);
+  ASSERT_EQ(OWReset(), 1);
+  ASSERT_TRUE(BlockOf({0xCC, 0x44}));
+  port.Clear();
+  ASSERT_EQ(OWClose(), 1);
+  EXPECT_FALSE(chip.PullingUp());
+  EXPECT_EQ(Written(), (Bytes{kChipTermination}));
+  EXPECT_EQ(port.Count(K::Read), 1u);
 }
 
 // ---- Close ------------------------------------------------------------------

@@ -250,7 +250,9 @@ TEST_F(EndToEnd, TheSimulatorSummarisesTheTraffic) {
   ASSERT_EQ(OWSend(0x44), 1);
   OWClose();
   const std::string summary = sim_->Stop();
-  EXPECT_NE(summary.find("owsim: 17 bytes, 1 resets (1 with presence), 16 slots, 1 speed switches"), std::string::npos)
+  // Counted from the open: its probe, 0xC1 at 9600 baud, is one more byte,
+  // a short low (a slot) and a reset pulse on the passive line.
+  EXPECT_NE(summary.find("owsim: 18 bytes, 2 resets (2 with presence), 17 slots, 1 speed switches"), std::string::npos)
       << summary;
   EXPECT_NE(summary.find("Skip ROM 0xCC x1"), std::string::npos) << summary;
   EXPECT_NE(summary.find("Convert T 0x44 x1"), std::string::npos) << summary;
@@ -355,12 +357,13 @@ TEST_P(BlockRoundTrips, AreTwoForTheBlockReadAndTenForTheByteCalls) {
     return OWReset() == 1 && OWBlock(block.data(), static_cast<std::uint32_t>(block.size())) == 1;
   });
   std::printf("round trips of a scratchpad read: %lld by byte calls, %lld by a block\n", byBytes, byBlock);
-  EXPECT_EQ(byBlock, 2) << "the reset and the block";
-  EXPECT_GE(byBytes, 10) << "the reset and nine byte reads";
+  // Counted from the open, whose probe is one round trip.
+  EXPECT_EQ(byBlock, 3) << "the probe, the reset and the block";
+  EXPECT_GE(byBytes, 11) << "the probe, the reset and nine byte reads";
   // Write slots wait for nothing, so none ends a round trip; but a full USB
   // packet, or a scheduler's stall between two of them, can let their echoes
   // all come in before the next.
-  EXPECT_LE(byBytes, 14) << "the 80 write slots cost (nearly) nothing";
+  EXPECT_LE(byBytes, 15) << "the 80 write slots cost (nearly) nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, BlockRoundTrips,
@@ -476,7 +479,8 @@ TEST_P(Ds2480bEndToEnd, FindsEveryDeviceAndReadsEveryScratchpadInOneBlock) {
   EXPECT_EQ(OWClose(), 1);
   EXPECT_EQ(OWAdapter(), 0);
   const std::string summary = sim_->Stop();
-  EXPECT_EQ(SummaryCount(summary, "single bits"), 0) << summary;
+  // The conversion's command goes as eight single bits, the strong pull-up behind the last.
+  EXPECT_EQ(SummaryCount(summary, "single bits"), 8) << summary;
   EXPECT_EQ(SummaryCount(summary, "search accelerator steps"), 4) << summary;
   EXPECT_EQ(SummaryCount(summary, "lost to the busy chip"), 0) << summary;
 }
@@ -485,6 +489,96 @@ INSTANTIATE_TEST_SUITE_P(Lines, Ds2480bEndToEnd,
                          ::testing::Values(ChipLineCase{"direct", {}},
                                            ChipLineCase{"usb_16ms", {"--latency-ms", "16"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A parasite-powered part behind the chip converts on its strong pull-up
+// alone: held from the last slot of Convert T while the host is silent, and
+// ended by the next reset.
+TEST_P(Ds2480bEndToEnd, AParasitePartConvertsUnderTheStrongPullUp) {
+  setenv("WIRELINK_ADAPTER", "ds2480b", 1);
+  // The data sheet's conversion time: a pull-up that ended early would show.
+  std::vector<std::string> args = {"--adapter", "ds2480b", "--device", "DS18B20:21.5:parasite"};
+  args.insert(args.end(), GetParam().extra.begin(), GetParam().extra.end());
+  Start(args);
+  ASSERT_EQ(OWReset(), 1);
+  std::uint8_t convert[2] = {0xCC, 0x44};
+  ASSERT_EQ(OWBlock(convert, 2), 1) << "code " << OWGetLastError();
+  usleep(800'000);
+  std::uint8_t pad[9] = {};
+  ASSERT_TRUE(ReadScratchpadByBlock(owsim::DefaultRomCode(owsim::DeviceKind::DS18B20, 0), pad))
+      << "code " << OWGetLastError();
+  EXPECT_EQ(static_cast<std::int16_t>(pad[0] | pad[1] << 8), 344);
+  EXPECT_EQ(OWClose(), 1);
+  const std::string summary = sim_->Stop();
+  EXPECT_NE(summary.find(": 1 conversions completed, 0 lost"), std::string::npos) << summary;
+  EXPECT_EQ(SummaryCount(summary, "strong pull-ups"), 1) << summary;
+}
+
+// With the variable unset, the probe at open finds the chip, whether owsim
+// has just come up (the probe is its calibration) or a previous open left it
+// calibrated (the probe is a reset, answered).
+TEST_P(Ds2480bEndToEnd, IsFoundWithoutTheVariable) {
+  unsetenv("WIRELINK_ADAPTER");
+  std::vector<std::string> args = Args({"--adapter", "ds2480b", "--device", "DS18B20:21.5"});
+  args.insert(args.end(), GetParam().extra.begin(), GetParam().extra.end());
+  Start(args);
+  for (int open = 0; open < 2; ++open) {
+    SCOPED_TRACE(open);
+    if (open > 0) {
+      ASSERT_EQ(OWOpen(sim_->Path().c_str()), 1) << "code " << OWGetLastError();
+    }
+    EXPECT_EQ(OWAdapter(), 2);
+    EXPECT_EQ(OWAdapterRevision(), 3) << "owsim's chip revision";
+    EXPECT_EQ(SearchAll().size(), 1u);
+    EXPECT_EQ(OWClose(), 1);
+  }
+}
+
+// The round trips owsim counts, from the open on, through either adapter
+// with the variable unset, for an open alone, a scan of three devices and a
+// scratchpad read by Match ROM; a DS2480B takes one per search step.
+struct TripCase {
+  const char* adapter;
+  const char* latencyMs;
+};
+
+class RoundTripsByAdapter : public AdapterEndToEnd, public ::testing::WithParamInterface<TripCase> {
+ protected:
+  long long RoundTripsOf(const std::function<void()>& work) {
+    unsetenv("WIRELINK_ADAPTER");
+    Start(Args({"--adapter", GetParam().adapter, "--latency-ms", GetParam().latencyMs, "--device", "DS18B20:21.5",
+                "--device", "DS18B20:-10.125", "--device", "DS18S20:-5"}));
+    work();
+    EXPECT_EQ(OWClose(), 1);
+    const std::string summary = sim_->Stop();
+    sim_.reset();
+    return SummaryCount(summary, "round trips");
+  }
+};
+
+TEST_P(RoundTripsByAdapter, OfAnOpenAScanAndAScratchpadRead) {
+  const bool chip = std::string(GetParam().adapter) == "ds2480b";
+  const long long open = RoundTripsOf([chip] { EXPECT_EQ(OWAdapter(), chip ? 2 : 1); });
+  const long long scan = RoundTripsOf([this] { EXPECT_EQ(SearchAll().size(), 3u); });
+  const long long read = RoundTripsOf([] {
+    std::uint8_t pad[9] = {};
+    EXPECT_TRUE(ReadScratchpadByBlock(owsim::DefaultRomCode(owsim::DeviceKind::DS18B20, 0), pad));
+  });
+  std::printf(
+      "round trips through the %s adapter at %s ms, from the open: open %lld, scan of 3 %lld, "
+      "scratchpad read %lld\n",
+      GetParam().adapter, GetParam().latencyMs, open, scan, read);
+  EXPECT_EQ(read - open, 2) << "the reset and the block";
+  if (chip) {
+    EXPECT_LE(scan, 6) << "the open and one round trip a search step";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, RoundTripsByAdapter,
+                         ::testing::Values(TripCase{"ds2480b", "0"}, TripCase{"ds2480b", "16"},
+                                           TripCase{"passive", "0"}, TripCase{"passive", "16"}),
+                         [](const auto& info) {
+                           return std::string(info.param.adapter) + "_" + info.param.latencyMs + "ms";
+                         });
 
 // Responses lost or damaged on the way fail the exchange they belong to; the
 // chip is restarted and the next read is right. No read gives a wrong value.
@@ -527,6 +621,7 @@ TEST_F(AdapterEndToEnd, WithoutTheVariableThePassiveAdapterServes) {
     }
     Start(Args({"--device", "DS18B20:20"}));
     EXPECT_EQ(OWAdapter(), 1);
+    EXPECT_EQ(OWAdapterRevision(), 0);
     EXPECT_EQ(SearchAll().size(), 1u);
     EXPECT_EQ(OWClose(), 1);
   }

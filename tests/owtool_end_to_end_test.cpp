@@ -823,7 +823,8 @@ TEST(Owtool, AReadOfAKnownSensorIsOneResetAndOneBlock) {
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("21.5 °C"), std::string::npos) << run.out;
   const std::string summary = sim.Stop();
-  EXPECT_NE(summary.find("owsim: 4 round trips"), std::string::npos) << summary;
+  // Counted from the open, whose probe for the adapter is one round trip.
+  EXPECT_NE(summary.find("owsim: 5 round trips"), std::string::npos) << summary;
 }
 
 // ---- Through a DS2480B ---------------------------------------------------

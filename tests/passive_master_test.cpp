@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ResetEchoes,
                          });
 
 TEST_F(BusPrimitives, ResetPortFailuresLeavePortIo) {
-  port.failWrites = {0};
+  port.failWrites = {port.WriteCount()};  // the writes are counted from the open's probe
   EXPECT_EQ(OWReset(), 0);
   EXPECT_EQ(OWGetLastError(), ErrPortIo);
 
@@ -110,7 +110,7 @@ TEST_F(BusPrimitives, SendFailuresStopAtOnceWithoutAPause) {
   EXPECT_TRUE(port.Written().empty());
 
   port.applyOk = [](std::uint32_t) { return true; };
-  port.failWrites = {2};
+  port.failWrites = {port.WriteCount() + 2};  // the writes are counted from the open's probe
   port.Clear();
   EXPECT_EQ(OWSend(0xFF), 0);
   EXPECT_EQ(OWGetLastError(), ErrNone);

@@ -89,6 +89,9 @@ TEST_F(Pty, ANameThatIsNoTerminalIsClosedAgain) {
 
 TEST_F(Pty, SlotBytesTravelAtTheirSpeedsAndFlowControlBytesPass) {
   ASSERT_EQ(OWOpen(path_.c_str()), 1);
+  // The adapter's side below starts after the open, whose probe for the
+  // adapter nothing answered: its bytes are not the ones counted here.
+  ASSERT_EQ(tcflush(master_, TCIFLUSH), 0);
   struct Seen {
     std::uint8_t byte;
     speed_t speed;
@@ -185,7 +188,6 @@ double ThreadCpuSeconds() {
 // no reset can be judged on it, and waiting for a quiet line must neither
 // last for ever nor take a core.
 TEST_F(Pty, APortThatNeverStopsSendingFailsTheResetWithinASecondOrSo) {
-  ASSERT_EQ(OWOpen(path_.c_str()), 1);
   std::atomic<bool> stop{false};
   std::thread talker([&] {
     const std::uint8_t burst[12] = {0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C};
@@ -201,6 +203,13 @@ TEST_F(Pty, APortThatNeverStopsSendingFailsTheResetWithinASecondOrSo) {
       clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
     }
   });
+  // The port sends from before the open on, as one that sends on its own
+  // does: the open's probe takes a byte of it for an echo.
+  if (OWOpen(path_.c_str()) != 1) {
+    stop = true;
+    talker.join();
+    FAIL() << "the open failed: code " << OWGetLastError();
+  }
   // The master side takes the reset byte, were one written, so that it cannot block.
   const double cpuBefore = ThreadCpuSeconds();
   const auto start = std::chrono::steady_clock::now();

@@ -21,7 +21,7 @@ int wirelink_h_cxx98_caller(const char* port) {
   if (!OWOpen(port)) return OWGetLastError();
   const OWBool found = OWFindFirst(&state);
   uint8_t block[OWBlockMaxLength] = {0x33, 0xFF};
-  const OWBool read = OWReset() && OWBlock(block, 2) && OWAdapter() != 0;
+  const OWBool read = OWReset() && OWBlock(block, 2) && OWAdapter() != 0 && OWAdapterRevision() >= 0;
   OWClose();
   return found == 1 && state.Found == 1 && read == 1 && block[1] == state.RomCode[0] && crc != 0 ? 0 : -1;
 }

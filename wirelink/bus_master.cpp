@@ -14,6 +14,14 @@ bool BusMaster::SearchPass(const std::uint8_t* branches, SearchBits* read, int* 
   return true;
 }
 
+bool BusMaster::SearchFromReset(const std::uint8_t* branches, SearchBits* read, int* done, bool* present) {
+  *done = 0;
+  *present = TouchReset();
+  if (!*present) return false;
+  if (!BusWriteByte(*this, kSearchRomCommand)) return false;
+  return SearchPass(branches, read, done);
+}
+
 bool BusWriteByte(BusMaster& master, std::uint8_t value) {
   std::uint8_t bits[8];
   ByteToSlotBits(value, bits);

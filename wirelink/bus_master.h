@@ -11,6 +11,7 @@
 namespace wirelink {
 
 constexpr int kRomBits = 64;  // positions of a ROM search pass
+constexpr std::uint8_t kSearchRomCommand = 0xF0;
 // The most slots one TouchBits call carries: a whole ROM code.
 constexpr int kMaxTouchBits = 64;
 
@@ -53,10 +54,10 @@ class BusMaster {
  public:
   virtual ~BusMaster() = default;
 
-  // Sets up the port just opened for this master: the settings it keeps to
-  // put back, its time-outs, its first line speed. False with ErrPortIo when
-  // the port refuses any of them; the caller then puts the port back and
-  // closes it.
+  // Sets up the port just opened, its settings loaded to be put back, for
+  // this master: its time-outs, its first line speed. False with ErrPortIo
+  // when the port refuses any of them; the caller then puts the port back
+  // and closes it.
   virtual bool Start() = 0;
 
   // Before the port is closed: whatever the adapter still owes is taken in,
@@ -104,6 +105,15 @@ class BusMaster {
   // One triplet per position here; a master whose adapter can walk a whole
   // pass in one exchange does it so.
   virtual bool SearchPass(const std::uint8_t* branches, SearchBits* read, int* done);
+
+  // A search pass from its start: a reset, the Search ROM command, then the
+  // pass as SearchPass. *present says whether a device answered the reset;
+  // without one, no pass was made (*done 0) and LastError is the reset's:
+  // ErrNone for a bus with nobody on it, ErrNoEcho or ErrPortIo. With one,
+  // returns as SearchPass (false also when the command byte was not written).
+  // Here one after the other; a master that can put them all in one
+  // exchange does it so.
+  virtual bool SearchFromReset(const std::uint8_t* branches, SearchBits* read, int* done, bool* present);
 };
 
 // The operations the exports make of any master's slots. Each returns as the

@@ -3,6 +3,8 @@
 // link, each judged by what the chip could have answered.
 #include "ds2480b_master.h"
 
+#include <algorithm>
+
 #include "serial_link.h"
 #include "wirelink.h"
 
@@ -12,13 +14,15 @@ namespace {
 // The longest write: a block whose every byte is 0xE3, doubled, behind a
 // switch to data mode. At 9600 baud it takes 1.07 s on the line, and a port
 // that hands bytes over only as they go out needs that long to take them.
-constexpr std::uint32_t kMaxChipBytes = 2 * OWBlockMaxLength + 1;
+// With the strong pull-up, its last byte goes as eight single bits, and the
+// termination of a pull-up still held leads the write.
+constexpr std::uint32_t kMaxChipBytes = 2 * OWBlockMaxLength + 1 + 1 + 8;
 constexpr std::uint32_t kChipWriteDeadlineMs = 2000;
 static_assert(kMaxChipBytes * 10 * 1000 / kSlowBaud < kChipWriteDeadlineMs, "a longest block is taken in time");
 
 // The most bytes that carry kMaxTouchBits slots: one command a slot behind a
 // switch to command mode (whole bytes, even doubled, take fewer).
-constexpr std::uint32_t kMaxSlotBytes = kMaxTouchBits + 1;
+constexpr std::uint32_t kMaxSlotBytes = kMaxTouchBits + 2;
 static_assert(2 * kMaxTouchBits / 8 + 1 <= kMaxSlotBytes, "data bytes take no more room than single bits");
 
 // A search pass through the accelerator: four positions a byte, the host's
@@ -27,7 +31,7 @@ static_assert(2 * kMaxTouchBits / 8 + 1 <= kMaxSlotBytes, "data bytes take no mo
 constexpr int kSearchPacketBytes = kRomBits / 4;
 // The pass's bytes beside its mode switches: off data mode, on with the
 // accelerator, into data mode, out of it, and the accelerator off.
-constexpr std::uint32_t kMaxSearchBytes = 2 * kSearchPacketBytes + 5;
+constexpr std::uint32_t kMaxSearchBytes = 2 * kSearchPacketBytes + 6;  // and a termination
 
 // What became of a restart of the chip.
 enum class Restart {
@@ -52,25 +56,81 @@ bool DataResponseValid(std::uint8_t sent, std::uint8_t response) {
   return (response & static_cast<std::uint8_t>(~sent)) == 0;
 }
 
+// Watches the bytes written since the last reset for the function command
+// that a parasite-powered part carries out on the line's power: Convert T or
+// Copy Scratchpad right behind Skip ROM, or behind Match ROM or Read ROM and
+// the code's eight bytes.
+class PowerWatch {
+ public:
+  void Reset() { state_ = kAfterReset; }
+  void Forget() { state_ = kIdle; }
+  // Takes the next byte written; true when it is such a function command.
+  bool Take(std::uint8_t byte) {
+    if (state_ == kAfterReset) {
+      state_ = byte == kSkipRom ? kFunctionNext : byte == kMatchRom || byte == kReadRom ? kCodeBytes : kIdle;
+      return false;
+    }
+    if (state_ > kFunctionNext) {
+      --state_;
+      return false;
+    }
+    const bool powered = state_ == kFunctionNext && (byte == kConvertTCommand || byte == kCopyScratchpadCommand);
+    state_ = kIdle;
+    return powered;
+  }
+
+ private:
+  static constexpr std::uint8_t kSkipRom = 0xCC;
+  static constexpr std::uint8_t kMatchRom = 0x55;
+  static constexpr std::uint8_t kReadRom = 0x33;
+  static constexpr int kCodeBytes = 8;  // Match ROM's code; counted down to kFunctionNext
+  static constexpr int kFunctionNext = 0;
+  static constexpr int kAfterReset = -1;
+  static constexpr int kIdle = -2;
+  int state_ = kIdle;
+};
+
 class ChipMaster final : public BusMaster {
  public:
-  bool Start() override {
+  bool Start() override { return StartWith(false); }
+
+  // Start after a probe that nothing answered: the calibration at once, and
+  // the whole restart only when something answered that as no chip does.
+  bool StartAfterSilentProbe() { return StartWith(true); }
+
+  std::int32_t Revision() const { return revision_; }
+
+  ChipStart LastStart() const {
+    switch (lastStart_) {
+      case Restart::Ready: return ChipStart::Answered;
+      case Restart::Silent: return ChipStart::Silent;
+      case Restart::Damaged:
+      case Restart::PortFailed: break;
+    }
+    return ChipStart::Damaged;
+  }
+
+ private:
+  bool StartWith(bool afterSilentProbe) {
     DriverState& d = Driver();
     d.PortEchoesOwed = 0;
     d.PortOutOfStep = false;
     d.PortFast = false;
     chipReady_ = false;
     dataMode_ = false;
-    SerialPort& serial = Serial();
-    if (!serial.LoadSettings(d.PortHandle) ||
-        !serial.SetTimeouts(d.PortHandle, kEchoDeadlineMs, kChipWriteDeadlineMs) || !PortApplySpeed(false)) {
+    pullUp_ = false;
+    pulseOwed_ = false;
+    watch_.Forget();
+    if (!Serial().SetTimeouts(d.PortHandle, kEchoDeadlineMs, kChipWriteDeadlineMs) || !PortApplySpeed(false)) {
       d.LastError = ErrPortIo;
       return false;
     }
     // A chip that does not answer yet (unplugged, unpowered) fails the first
     // exchange, which restarts it again, as a silent passive adapter fails
     // its first reset: only a port that refuses fails the open.
-    if (ChipRestart() == Restart::PortFailed) {
+    lastStart_ = afterSilentProbe ? ChipCalibrateAfterProbe() : ChipRestart();
+    if (lastStart_ == Restart::Damaged && afterSilentProbe) lastStart_ = ChipRestart();
+    if (lastStart_ == Restart::PortFailed) {
       d.LastError = ErrPortIo;
       return false;
     }
@@ -78,9 +138,16 @@ class ChipMaster final : public BusMaster {
     return true;
   }
 
+ public:
   // The responses owed are taken in, and the chip is left in command mode at
   // 9600 baud, where the next program's calibration or command finds it.
   void Finish() override {
+    if (pullUp_ && !Driver().PortOutOfStep) {
+      std::uint8_t end[1];
+      std::uint32_t count = 0;
+      EndPullUp(end, &count);
+      (void)Post(end, count, 0);
+    }
     PortTakeOwedEchoes();
     if (dataMode_) {
       const std::uint8_t toCommand = kChipCommandMode;
@@ -92,33 +159,46 @@ class ChipMaster final : public BusMaster {
   }
 
   bool TouchReset() override {
-    DriverState& d = Driver();
     if (!Ready()) return false;
-    std::uint8_t out[2];
+    std::uint8_t out[3];
     std::uint32_t count = 0;
+    EndPullUp(out, &count);
     Switch(false, out, &count);
     out[count++] = kChipReset;
     std::uint8_t response = 0;
     const int came = Exchange(out, count, 1, &response);
-    if (came < 0) {
-      d.LastError = ErrPortIo;
+    return JudgeReset(came, response);
+  }
+
+  // The reset, the Search ROM command as a data byte and the pass through
+  // the accelerator go in one write, and their responses come back in one
+  // round trip; the reset's is judged when they have come. Without presence
+  // the pass found nobody, and the step ends as after a reset alone.
+  bool SearchFromReset(const std::uint8_t* branches, SearchBits* read, int* done, bool* present) override {
+    DriverState& d = Driver();
+    *done = 0;
+    *present = false;
+    if (!Ready()) return false;
+    std::uint8_t out[kMaxSearchBytes + 4];
+    std::uint32_t length = 0;
+    EndPullUp(out, &length);
+    Switch(false, out, &length);
+    out[length++] = kChipReset;
+    Switch(true, out, &length);
+    out[length++] = kSearchRomCommand;
+    AppendPass(branches, out, &length);
+    constexpr int kAnswers = 2 + kSearchPacketBytes;
+    std::uint8_t in[kAnswers] = {};
+    const int came = Exchange(out, length, kAnswers, in);
+    *present = JudgeReset(came < 0 ? came : came > 0 ? 1 : 0, in[0]);
+    watch_.Forget();
+    if (!*present) return false;
+    if (came < 2 || !DataResponseValid(kSearchRomCommand, in[1])) {
+      if (came >= 2) LoseStep();
+      d.LastError = ErrNone;
       return false;
     }
-    if (came == 0) {
-      // No response: a chip that answers its restart is there and only lost
-      // this one; a chip that does not is not there at all.
-      const Restart restart = ChipRestart();
-      d.LastError = restart == Restart::Silent ? ErrNoEcho : ErrPortIo;
-      return false;
-    }
-    if (!ChipResetResponseValid(response)) {
-      LoseStep();
-      d.LastError = ErrPortIo;
-      return false;
-    }
-    d.LastError = ErrNone;
-    const auto result = static_cast<ChipResetResult>(response & 3u);
-    return result == ChipResetResult::Presence || result == ChipResetResult::AlarmingPresence;
+    return DecodePass(branches, &in[2], came - 2, read, done);
   }
 
   // Whole bytes go as data bytes, anything else as single-bit commands; the
@@ -159,6 +239,8 @@ class ChipMaster final : public BusMaster {
     std::uint8_t out[kMaxSlotBytes];
     std::uint8_t in[kMaxTouchBits];
     std::uint32_t length = 0;
+    watch_.Forget();
+    EndPullUp(out, &length);
     Switch(false, out, &length);
     const std::uint32_t first = length;
     for (int i = 0; i < count; ++i) out[length++] = BitCommand(bits[i]);
@@ -192,8 +274,10 @@ class ChipMaster final : public BusMaster {
       return false;
     }
     d.LastError = ErrNone;
-    std::uint8_t out[3];
+    std::uint8_t out[4];
     std::uint32_t length = 0;
+    watch_.Forget();
+    EndPullUp(out, &length);
     Switch(false, out, &length);
     out[length++] = kChipBitOne;
     out[length++] = kChipBitOne;
@@ -220,22 +304,88 @@ class ChipMaster final : public BusMaster {
       return false;
     }
     d.LastError = ErrNone;
+    std::uint8_t out[kMaxSearchBytes];
+    std::uint32_t length = 0;
+    watch_.Forget();
+    EndPullUp(out, &length);
+    AppendPass(branches, out, &length);
+    std::uint8_t in[kSearchPacketBytes] = {};
+    const int came = Exchange(out, length, kSearchPacketBytes, in);
+    return DecodePass(branches, in, came, read, done);
+  }
+
+ private:
+  // Up to kMaxTouchBits write slots in one write. False when the port did
+  // not take them. Leaves LastError alone.
+  bool WriteChunk(const std::uint8_t* bits, int count) {
+    std::uint8_t out[kMaxSlotBytes + 8];
+    std::uint32_t length = 0;
+    std::uint32_t answers = 0;
+    EndPullUp(out, &length);
+    if (count % 8 == 0) {
+      std::uint8_t bytes[kMaxTouchBits / 8];
+      const auto byteCount = static_cast<std::uint32_t>(count / 8);
+      for (std::uint32_t i = 0; i < byteCount; ++i) bytes[i] = SlotBitsToByte(&bits[8 * i], 8);
+      answers = PoweredBytes(bytes, byteCount, out, &length);
+    } else {
+      watch_.Forget();
+      Switch(false, out, &length);
+      for (int i = 0; i < count; ++i) out[length++] = BitCommand(bits[i]);
+      answers = static_cast<std::uint32_t>(count);
+    }
+    return Post(out, length, answers);
+  }
+
+  static std::uint8_t BitCommand(std::uint8_t bit) { return bit != 0 ? kChipBitOne : kChipBitZero; }
+
+  // What the chip's response to a reset command says: true for a presence.
+  // `came` is 1 when the response came, 0 when it did not, -1 when the write
+  // failed. Sets LastError: ErrNone for an answer, ErrNoEcho or ErrPortIo
+  // otherwise (a missing answer restarts the chip: a chip that answers that
+  // is there and only lost this one; one that does not is not there at all).
+  bool JudgeReset(int came, std::uint8_t response) {
+    DriverState& d = Driver();
+    if (came < 0) {
+      d.LastError = ErrPortIo;
+      return false;
+    }
+    if (came == 0) {
+      const Restart restart = ChipRestart();
+      d.LastError = restart == Restart::Silent ? ErrNoEcho : ErrPortIo;
+      return false;
+    }
+    if (!ChipResetResponseValid(response)) {
+      LoseStep();
+      d.LastError = ErrPortIo;
+      return false;
+    }
+    d.LastError = ErrNone;
+    watch_.Reset();
+    revision_ = RevisionOf(response);
+    const auto result = static_cast<ChipResetResult>(response & 3u);
+    return result == ChipResetResult::Presence || result == ChipResetResult::AlarmingPresence;
+  }
+
+  // Appends a whole pass through the accelerator: on, the 16 bytes in data
+  // mode with the branches in their odd bits, and off again.
+  void AppendPass(const std::uint8_t* branches, std::uint8_t* out, std::uint32_t* length) {
     std::uint8_t packet[kSearchPacketBytes] = {};
     for (int position = 0; position < kRomBits; ++position) {
       if (branches[position] != 0) {
         packet[position / 4] = static_cast<std::uint8_t>(packet[position / 4] | (2u << (2 * (position % 4))));
       }
     }
-    std::uint8_t out[kMaxSearchBytes];
-    std::uint32_t length = 0;
-    Switch(false, out, &length);
-    out[length++] = kChipSearchOn;
-    Switch(true, out, &length);
-    for (std::uint8_t byte : packet) Escape(byte, out, &length);
-    Switch(false, out, &length);
-    out[length++] = kChipSearchOff;
-    std::uint8_t in[kSearchPacketBytes] = {};
-    const int came = Exchange(out, length, kSearchPacketBytes, in);
+    Switch(false, out, length);
+    out[(*length)++] = kChipSearchOn;
+    Switch(true, out, length);
+    for (std::uint8_t byte : packet) Escape(byte, out, length);
+    Switch(false, out, length);
+    out[(*length)++] = kChipSearchOff;
+  }
+
+  // The pass's `came` responses (fewer than 16 when one did not come, -1
+  // when the write failed) into read[], as SearchPass returns them.
+  bool DecodePass(const std::uint8_t* branches, const std::uint8_t* in, int came, SearchBits* read, int* done) {
     for (int position = 0; position < 4 * (came < 0 ? 0 : came); ++position) {
       const unsigned shift = 2u * static_cast<unsigned>(position % 4);
       const bool flagged = ((in[position / 4] >> shift) & 1u) != 0;
@@ -249,28 +399,6 @@ class ChipMaster final : public BusMaster {
     }
     return came == kSearchPacketBytes;
   }
-
- private:
-  // Up to kMaxTouchBits write slots in one write. False when the port did
-  // not take them. Leaves LastError alone.
-  bool WriteChunk(const std::uint8_t* bits, int count) {
-    std::uint8_t out[kMaxSlotBytes];
-    std::uint32_t length = 0;
-    std::uint32_t answers = 0;
-    if (count % 8 == 0) {
-      std::uint8_t bytes[kMaxTouchBits / 8];
-      answers = static_cast<std::uint32_t>(count / 8);
-      for (std::uint32_t i = 0; i < answers; ++i) bytes[i] = SlotBitsToByte(&bits[8 * i], 8);
-      DataBytes(bytes, answers, out, &length);
-    } else {
-      Switch(false, out, &length);
-      for (int i = 0; i < count; ++i) out[length++] = BitCommand(bits[i]);
-      answers = static_cast<std::uint32_t>(count);
-    }
-    return Post(out, length, answers);
-  }
-
-  static std::uint8_t BitCommand(std::uint8_t bit) { return bit != 0 ? kChipBitOne : kChipBitZero; }
 
   // What a position's response means. Without the flag the devices agreed
   // on the branch taken. With it, they differed and the branch asked for was
@@ -317,20 +445,72 @@ class ChipMaster final : public BusMaster {
   // The bytes as data bytes in one write, and each replaced by the byte the
   // bus returned. Returns how many came back as a data byte could; the first
   // that did not puts the link out of step and ends the count. Leaves LastError alone.
+  // A last byte sent with the strong pull-up comes back as its eight
+  // single-bit responses, and counts only when all eight came.
   int DataExchange(std::uint8_t* bytes, std::uint32_t count) {
     std::uint8_t out[kMaxChipBytes];
-    std::uint8_t in[OWBlockMaxLength];
+    std::uint8_t in[OWBlockMaxLength + 8];
     std::uint32_t length = 0;
-    DataBytes(bytes, count, out, &length);
-    const int came = Exchange(out, length, count, in);
-    for (int i = 0; i < came; ++i) {
+    EndPullUp(out, &length);
+    const std::uint32_t answers = PoweredBytes(bytes, count, out, &length);
+    const bool powered = answers != count;
+    const int came = Exchange(out, length, answers, in);
+    const int dataBytes = static_cast<int>(powered ? count - 1 : count);
+    const int dataCame = came < 0 ? 0 : came < dataBytes ? came : dataBytes;
+    for (int i = 0; i < dataCame; ++i) {
       if (!DataResponseValid(bytes[i], in[i])) {
         LoseStep();
         return i;
       }
     }
-    for (int i = 0; i < came; ++i) bytes[i] = in[i];
-    return came < 0 ? 0 : came;
+    int done = dataCame;
+    if (powered && came == static_cast<int>(answers)) {
+      // The bit commands are the write's last eight bytes.
+      const std::uint8_t* commands = &out[length - 8];
+      std::uint8_t bits[8];
+      for (int i = 0; i < 8; ++i) {
+        const std::uint8_t response = in[dataBytes + i];
+        if (!BitResponseValid(commands[i], response)) {
+          LoseStep();
+          return done;
+        }
+        bits[i] = response & 1u;
+      }
+      in[dataBytes] = SlotBitsToByte(bits, 8);
+      done = static_cast<int>(count);
+    }
+    for (int i = 0; i < done; ++i) bytes[i] = in[i];
+    return done;
+  }
+
+  // Appends the bytes as data bytes, but for a last byte that a parasite
+  // part must be powered behind (PowerWatch): that one goes as eight
+  // single-bit commands, the last with the strong pull-up, which is then
+  // held until the next call on the bus ends it. Returns the responses owed.
+  std::uint32_t PoweredBytes(const std::uint8_t* bytes, std::uint32_t count, std::uint8_t* out, std::uint32_t* length) {
+    bool powered = false;
+    for (std::uint32_t i = 0; i < count; ++i) powered = watch_.Take(bytes[i]);
+    if (!powered) {
+      DataBytes(bytes, count, out, length);
+      return count;
+    }
+    if (count > 1) DataBytes(bytes, count - 1, out, length);
+    Switch(false, out, length);
+    std::uint8_t bits[8];
+    ByteToSlotBits(bytes[count - 1], bits);
+    for (int i = 0; i < 8; ++i) out[(*length)++] = BitCommand(bits[i]);
+    out[*length - 1] = static_cast<std::uint8_t>(out[*length - 1] | kChipBitPullUp);
+    pullUp_ = true;
+    return count - 1 + 8;
+  }
+
+  // Appends the termination of a strong pull-up still held; its pulse
+  // response is then owed ahead of the responses to the rest of the write.
+  void EndPullUp(std::uint8_t* out, std::uint32_t* length) {
+    if (!pullUp_) return;
+    out[(*length)++] = kChipTermination;
+    pullUp_ = false;
+    pulseOwed_ = true;
   }
 
   // The chip's mode is known only while the link is in step: a response lost
@@ -338,6 +518,7 @@ class ChipMaster final : public BusMaster {
   void LoseStep() {
     Driver().PortOutOfStep = true;
     chipReady_ = false;
+    pulseOwed_ = false;
   }
 
   // Before an exchange: the responses that have come are counted off, and a
@@ -355,13 +536,44 @@ class ChipMaster final : public BusMaster {
   // Writes the bytes in one write; `answers` responses are owed for them,
   // not waited for. False when the port did not take them all: the chip may
   // hold half a command, and the link is out of step. Leaves LastError alone.
+  // A pulse response owed is the one exception: it is taken and judged.
   bool Post(const std::uint8_t* out, std::uint32_t count, std::uint32_t answers) {
+    if (!Write(out, count, answers)) return false;
+    return !pulseOwed_ || TakeOlder(answers);
+  }
+
+  // Hands the bytes to the port; `answers` responses are owed for them, and
+  // one more for a termination among them. False as Post.
+  bool Write(const std::uint8_t* out, std::uint32_t count, std::uint32_t answers) {
     DriverState& d = Driver();
     if (Serial().WriteBytes(d.PortHandle, out, count) != count) {
       LoseStep();
       return false;
     }
-    d.PortEchoesOwed += answers;
+    d.PortEchoesOwed += answers + (pulseOwed_ ? 1u : 0u);
+    return true;
+  }
+
+  // Takes the responses owed ahead of the last write's own `answers`, each
+  // within the deadline; the last of them is the pulse response, when one is
+  // owed, and must have its form. False when one did not come or the pulse
+  // response is damaged: the link is then out of step.
+  bool TakeOlder(std::uint32_t answers) {
+    DriverState& d = Driver();
+    while (d.PortEchoesOwed > answers) {
+      std::uint8_t older = 0;
+      if (!PortNextEcho(&older)) {
+        LoseStep();
+        return false;
+      }
+      if (pulseOwed_ && d.PortEchoesOwed == answers) {
+        pulseOwed_ = false;
+        if ((older & 0xFCu) != kChipPulseResponse) {
+          LoseStep();
+          return false;
+        }
+      }
+    }
     return true;
   }
 
@@ -376,11 +588,8 @@ class ChipMaster final : public BusMaster {
       std::uint8_t older = 0;
       if (!PortNextEcho(&older)) return LoseStepAt(0);
     }
-    if (!Post(out, count, answers)) return -1;
-    while (d.PortEchoesOwed > answers) {
-      std::uint8_t older = 0;
-      if (!PortNextEcho(&older)) return LoseStepAt(0);
-    }
+    if (!Write(out, count, answers)) return -1;
+    if (!TakeOlder(answers)) return 0;
     for (std::uint32_t i = 0; i < answers; ++i) {
       if (!PortNextEcho(&in[i])) return LoseStepAt(static_cast<int>(i));
     }
@@ -403,6 +612,9 @@ class ChipMaster final : public BusMaster {
     SerialPort& serial = Serial();
     chipReady_ = false;
     dataMode_ = false;
+    // The break ends a strong pull-up too, and the chip forgets its response.
+    pullUp_ = false;
+    pulseOwed_ = false;
     static const std::uint8_t kBreak = 0x00;
     if (!serial.ApplySettings(d.PortHandle, kChipBreakBaud) || !serial.WriteByte(d.PortHandle, kBreak)) {
       d.PortOutOfStep = true;
@@ -420,27 +632,84 @@ class ChipMaster final : public BusMaster {
       d.PortOutOfStep = true;
       return Restart::PortFailed;
     }
-    static const std::uint8_t kSetup[4] = {kChipSlewRate, kChipWrite1Low, kChipSampleOffset, kChipReset};
-    std::uint8_t in[4] = {};
-    const int came = Exchange(kSetup, 4, 4, in);
+    std::uint8_t in[kSetupCount] = {};
+    const int came = Exchange(kSetup, kSetupCount, kSetupCount, in);
     if (came < 0) return Restart::PortFailed;
     if (came == 0) return Restart::Silent;
-    for (int i = 0; i < 3; ++i) {
+    return JudgeSetup(in, came);
+  }
+
+  // After a probe (kProbeByte at 9600 baud) that nothing answered, the chip,
+  // if there is one, has had its break or its calibration from the probe
+  // already: a chip at another rate took the probe's long low for a break,
+  // and one waiting for its calibration took the probe for it. So no break
+  // is sent, and no quiet line waited for: the calibration byte and the
+  // setup go at once. The calibration byte finds the one chip waiting for it
+  // and the other calibrated, which answers it as a reset; the first
+  // response tells which. A line quiet before the probe has nothing else on
+  // its way. Returns as ChipRestart.
+  Restart ChipCalibrateAfterProbe() {
+    DriverState& d = Driver();
+    chipReady_ = false;
+    dataMode_ = false;
+    pullUp_ = false;
+    pulseOwed_ = false;
+    d.PortEchoesOwed = 0;
+    d.PortOutOfStep = false;
+    std::uint8_t out[kSetupCount + 1] = {kChipCalibration};
+    std::copy(kSetup, kSetup + kSetupCount, out + 1);
+    if (!Write(out, kSetupCount + 1, kSetupCount)) return Restart::PortFailed;
+    std::uint8_t first = 0;
+    if (!PortNextEcho(&first)) {
+      LoseStep();
+      return Restart::Silent;
+    }
+    std::uint8_t in[kSetupCount] = {};
+    int came = 0;
+    if (ChipResetResponseValid(first)) {
+      ++d.PortEchoesOwed;  // the calibration byte was a reset to a chip calibrated by the probe
+    } else {
+      in[came++] = first;
+    }
+    while (came < kSetupCount && PortNextEcho(&in[came])) ++came;
+    if (came < kSetupCount) LoseStep();
+    return JudgeSetup(in, came);
+  }
+
+  // The setup's responses, `came` of them: each configuration command's
+  // own, less bit 0, and a reset response. Ready, or Damaged.
+  Restart JudgeSetup(const std::uint8_t* in, int came) {
+    for (int i = 0; i < kConfigCount; ++i) {
       if (i >= came || in[i] != (kSetup[i] & 0xFEu)) {
         LoseStep();
         return Restart::Damaged;
       }
     }
-    if (came < 4 || !ChipResetResponseValid(in[3])) {
+    if (came < kSetupCount || !ChipResetResponseValid(in[kConfigCount])) {
       LoseStep();
       return Restart::Damaged;
     }
+    revision_ = RevisionOf(in[kConfigCount]);
     chipReady_ = true;
     return Restart::Ready;
   }
 
+  // The configuration for long lines and an infinite strong pull-up, then a
+  // bus reset: the responses show a calibrated chip.
+  static constexpr std::uint8_t kSetup[] = {kChipSlewRate, kChipWrite1Low, kChipSampleOffset, kChipPullUpDuration,
+                                            kChipReset};
+  static constexpr int kSetupCount = static_cast<int>(sizeof kSetup);
+  static constexpr int kConfigCount = kSetupCount - 1;
+
+  static std::int32_t RevisionOf(std::uint8_t resetResponse) { return (resetResponse >> 2) & 7; }
+
+  Restart lastStart_ = Restart::Silent;
+  std::int32_t revision_ = 0;
   bool chipReady_ = false;  // calibrated and configured, its mode known
   bool dataMode_ = false;
+  bool pullUp_ = false;     // the strong pull-up is held, waiting for the next byte
+  bool pulseOwed_ = false;  // its termination is written, the pulse response not yet taken
+  PowerWatch watch_;
 };
 
 ChipMaster g_master;
@@ -448,6 +717,12 @@ ChipMaster g_master;
 }  // namespace
 
 BusMaster& Ds2480bMaster() { return g_master; }
+
+bool Ds2480bStartAfterSilentProbe() { return g_master.StartAfterSilentProbe(); }
+
+ChipStart Ds2480bLastStart() { return g_master.LastStart(); }
+
+std::int32_t Ds2480bRevision() { return g_master.Revision(); }
 
 bool ChipResetResponseValid(std::uint8_t response) { return (response & 0xC0u) == 0xC0u && (response & 0x18u) != 0; }
 

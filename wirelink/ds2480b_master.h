@@ -36,6 +36,20 @@ constexpr std::uint8_t kChipSearchOff = 0xA5;  // 1 01 0 01 0 1
 constexpr std::uint8_t kChipSlewRate = 0x17;
 constexpr std::uint8_t kChipWrite1Low = 0x45;
 constexpr std::uint8_t kChipSampleOffset = 0x5B;
+// The strong pull-up's duration: infinite, held until the next byte ends it.
+constexpr std::uint8_t kChipPullUpDuration = 0x3F;
+
+// A single-bit command with this bit set has the strong pull-up follow its
+// slot; 0xF1 in command mode ends a pull-up of infinite duration, and the
+// chip then sends the pulse response, 111011xx.
+constexpr std::uint8_t kChipBitPullUp = 0x02;
+constexpr std::uint8_t kChipTermination = 0xF1;
+constexpr std::uint8_t kChipPulseResponse = 0xEC;
+
+// The function commands that a parasite-powered part carries out on the
+// line's power once the command's last slot is done.
+constexpr std::uint8_t kConvertTCommand = 0x44;
+constexpr std::uint8_t kCopyScratchpadCommand = 0x48;
 
 // What the chip's reset response says about the bus (its two low bits).
 enum class ChipResetResult : std::uint8_t { Shorted = 0, Presence = 1, AlarmingPresence = 2, NoPresence = 3 };
@@ -47,6 +61,23 @@ bool ChipResetResponseValid(std::uint8_t response);
 
 // The one DS2480B master: it drives the serial link, of which there is one.
 BusMaster& Ds2480bMaster();
+
+// The chip revision in its last reset response (bits 4-2), 0 before any.
+std::int32_t Ds2480bRevision();
+
+// How the chip answered when its master last started.
+enum class ChipStart {
+  Answered,  // as a calibrated chip: the master serves
+  Silent,    // nothing came within the deadline
+  Damaged,   // something came, but not as the chip answers
+};
+ChipStart Ds2480bLastStart();
+
+// Starts the DS2480B master after the probe at open met silence: the probe
+// was the break or the calibration of a chip there, so the master sends its
+// calibration and setup at once and breaks only when something answered
+// that as no chip does. Returns as BusMaster::Start.
+bool Ds2480bStartAfterSilentProbe();
 
 }  // namespace wirelink
 

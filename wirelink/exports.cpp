@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "adapter_probe.h"
 #include "bus_master.h"
 #include "crc8.h"
 #include "ds2480b_master.h"
@@ -39,17 +40,29 @@ constexpr std::int32_t kAdapterNone = 0;
 constexpr std::int32_t kAdapterPassive = 1;
 constexpr std::int32_t kAdapterDs2480b = 2;
 
-// The master for the adapter behind a port being opened, as WIRELINK_ADAPTER
-// names it: unset, "auto" or "passive" drive it as a passive adapter,
-// "ds2480b" as a DS2480B. Nullptr for any other name, which the open refuses
-// before it touches the port.
-wirelink::BusMaster* MasterForNewPort() {
+// The adapter WIRELINK_ADAPTER names for a port being opened: unset or
+// "auto" to be found by the probe, "passive" or "ds2480b" without it.
+enum class AdapterAsked { Auto, Passive, Ds2480b, Unknown };
+
+AdapterAsked AdapterForNewPort() {
   const char* asked = std::getenv("WIRELINK_ADAPTER");
-  if (asked == nullptr || std::strcmp(asked, "auto") == 0 || std::strcmp(asked, "passive") == 0) {
-    return &wirelink::PassiveMaster();
+  if (asked == nullptr || std::strcmp(asked, "auto") == 0) return AdapterAsked::Auto;
+  if (std::strcmp(asked, "passive") == 0) return AdapterAsked::Passive;
+  if (std::strcmp(asked, "ds2480b") == 0) return AdapterAsked::Ds2480b;
+  return AdapterAsked::Unknown;
+}
+
+// Starts the master for the adapter asked for on the port just opened.
+// Nullptr with ErrPortIo when the port refused a setting or a write.
+wirelink::BusMaster* StartMaster(AdapterAsked asked) {
+  wirelink::BusMaster* master = nullptr;
+  switch (asked) {
+    case AdapterAsked::Auto: return wirelink::StartDetectedMaster();
+    case AdapterAsked::Passive: master = &wirelink::PassiveMaster(); break;
+    case AdapterAsked::Ds2480b: master = &wirelink::Ds2480bMaster(); break;
+    case AdapterAsked::Unknown: return nullptr;
   }
-  if (std::strcmp(asked, "ds2480b") == 0) return &wirelink::Ds2480bMaster();
-  return nullptr;
+  return master->Start() ? master : nullptr;
 }
 
 // The master of the port open, or last opened; before the first open, the
@@ -67,21 +80,26 @@ OWBool WLCALL OWOpen(const char* name) {
   DriverState& d = Driver();
   d.LastError = ErrPortState;
   if (d.PortHandle != 0 || name == nullptr || name[0] == '\0') return 0;
-  wirelink::BusMaster* master = MasterForNewPort();
-  if (master == nullptr) return 0;
+  const AdapterAsked asked = AdapterForNewPort();
+  if (asked == AdapterAsked::Unknown) return 0;
   d.LastError = ErrPortIo;
   wirelink::SerialPort& serial = wirelink::Serial();
   const wirelink::SerialHandle port = serial.Open(name);
   if (port == 0) return 0;
   d.PortHandle = port;
-  d.Master = master;
-  if (!d.Master->Start()) {
+  // Loaded once, whichever masters the probe starts, so that what is put
+  // back at close is the user's.
+  wirelink::BusMaster* master = serial.LoadSettings(port) ? StartMaster(asked) : nullptr;
+  if (master == nullptr) {
+    // Calls on no port now fail as that master's do.
+    d.Master = asked == AdapterAsked::Ds2480b ? &wirelink::Ds2480bMaster() : &wirelink::PassiveMaster();
     serial.RestoreSettings(port);
     serial.Close(port);
     d.PortHandle = 0;
     d.LastError = ErrPortIo;
     return 0;
   }
+  d.Master = master;
   d.LastError = ErrNone;
   return 1;
 }
@@ -110,6 +128,13 @@ int32_t WLCALL OWAdapter(void) {
   d.LastError = ErrNone;
   if (d.PortHandle == 0) return kAdapterNone;
   return d.Master == &wirelink::Ds2480bMaster() ? kAdapterDs2480b : kAdapterPassive;
+}
+
+int32_t WLCALL OWAdapterRevision(void) {
+  DriverState& d = Driver();
+  d.LastError = ErrNone;
+  if (d.PortHandle == 0 || d.Master != &wirelink::Ds2480bMaster()) return 0;
+  return wirelink::Ds2480bRevision();
 }
 
 int32_t WLCALL OWGetLastError(void) {

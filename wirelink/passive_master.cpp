@@ -72,9 +72,7 @@ class PassiveUartMaster final : public BusMaster {
     d.PortEchoesOwed = 0;
     d.PortOutOfStep = false;
     d.PortFast = true;  // so that the switch to 9600 baud applies the whole record
-    SerialPort& serial = Serial();
-    if (!serial.LoadSettings(d.PortHandle) || !serial.SetTimeouts(d.PortHandle, kEchoDeadlineMs, kWriteDeadlineMs) ||
-        !PortApplySpeed(false)) {
+    if (!Serial().SetTimeouts(d.PortHandle, kEchoDeadlineMs, kWriteDeadlineMs) || !PortApplySpeed(false)) {
       d.LastError = ErrPortIo;
       return false;
     }

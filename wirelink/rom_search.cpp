@@ -69,18 +69,17 @@ bool SearchStep(BusMaster& master, SearchState* s) {
   s->Found = 0;
 
   if (s->LastDeviceFlag == 0) {
-    if (!master.TouchReset()) {
-      SearchForget(s);
-      // The adapter echoed but nobody answered: a search that ran, empty.
-      return Driver().LastError == ErrNone;
-    }
-    if (!BusWriteByte(master, kSearchRomCommand)) return false;
-
     std::uint8_t branches[kRomBits];
     SearchBranches(*s, branches);
     SearchBits read[kRomBits];
     int done = 0;
-    const bool passed = master.SearchPass(branches, read, &done);
+    bool present = false;
+    const bool passed = master.SearchFromReset(branches, read, &done, &present);
+    if (!present) {
+      SearchForget(s);
+      // The adapter echoed but nobody answered: a search that ran, empty.
+      return Driver().LastError == ErrNone;
+    }
     // The positions the master got through are recorded even when a later
     // one failed, as they would have been one by one.
     for (int position = 0; position < done; ++position) {

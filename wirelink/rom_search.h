@@ -10,8 +10,6 @@
 
 namespace wirelink {
 
-constexpr std::uint8_t kSearchRomCommand = 0xF0;
-
 // One step over the caller's record. True when the step ran (Found says whether
 // it listed a device; an empty bus is a step that ran, with ErrNone). False
 // when the bus failed: ErrNoEcho or ErrPortIo from the reset or a change of

@@ -95,6 +95,10 @@ WLAPI OWHandle WLCALL OWPort(void);
    passive adapter, 2 a DS2480B. Clears the last error. */
 WLAPI int32_t WLCALL OWAdapter(void);
 
+/* The DS2480B's chip revision (bits 4-2 of its reset response, the last one
+   it gave), 0 for a passive adapter or no port open. Clears the last error. */
+WLAPI int32_t WLCALL OWAdapterRevision(void);
+
 /* Returns the last error code and clears it. */
 WLAPI int32_t WLCALL OWGetLastError(void);
 

@@ -49,6 +49,7 @@ void __cdecl caller_main(void) {
   check(OWAdapter() == 0 && OWGetLastError() == ErrNone, "OWAdapter with no port open");
   check(OWOpen("COM5") == 1, "OWOpen COM5");
   check(OWAdapter() == 1, "OWAdapter names the passive adapter");
+  check(OWAdapterRevision() == 0, "OWAdapterRevision is 0 for a passive adapter");
   check(OWReset() == 1, "OWReset sees a presence pulse");
   uint8_t rom[8];
   uint8_t crc = 0;

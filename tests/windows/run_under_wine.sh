@@ -48,8 +48,9 @@ grep -q 'file format pei-i386' <<<"$dump" && pass "wirelink.dll is i386" || fail
 exports=$(awk '/\[Ordinal\/Name Pointer\] Table/{on=1;next} on&&/^[ \t]*\[/{print} on&&/^$/{exit}' <<<"$dump" |
   sed -E 's/^\s*\[\s*([0-9]+)\] (.*)$/\2 \1/' | awk '{print $1, $2 + 1}' | sort)
 expected=$(printf '%s\n' "GetInfo 11" "OWCRC 2" "OWClose 1" "OWFindFirst 6" "OWFindNext 5" "OWGetLastError 7" \
-  "OWOpen 4" "OWPort 3" "OWReset 10" "OWResive 8" "OWSend 9" "OWBlock 12" "OWAdapter 13" | sort)
-[ "$exports" = "$expected" ] && pass "thirteen exports at their ordinals" || { fail "exports"; echo "$exports"; }
+  "OWOpen 4" "OWPort 3" "OWReset 10" "OWResive 8" "OWSend 9" "OWBlock 12" "OWAdapter 13" "OWAdapterRevision 14" |
+  sort)
+[ "$exports" = "$expected" ] && pass "fourteen exports at their ordinals" || { fail "exports"; echo "$exports"; }
 runtime=$(grep 'DLL Name' <<<"$dump" | awk '{print tolower($3)}' | sort | tr '\n' ' ')
 [ "$runtime" = "kernel32.dll msvcrt.dll " ] && pass "no runtime DLL beyond the system's ($runtime)" ||
   fail "runtime DLLs: $runtime"
@@ -122,7 +123,7 @@ if [ -f "$msvc/msvc_caller.exe" ]; then
   asked=$(awk '/DLL Name: wirelink.dll/{on=1;next} on&&/^\s*$/{exit} on&&NF>=3&&$1~/^[0-9a-f]+$/{print $3}' \
     <<<"$mdump" | sort | tr '\n' ' ')
   [ "$asked" = "$(cut -d' ' -f1 <<<"$expected" | tr '\n' ' ')" ] &&
-    pass "msvc_caller.exe imports the thirteen undecorated names" || fail "msvc_caller.exe imports: $asked"
+    pass "msvc_caller.exe imports the fourteen undecorated names" || fail "msvc_caller.exe imports: $asked"
 fi
 
 echo "== under Wine"
