@@ -290,7 +290,7 @@ void RunOnDriver(FuzzInput& in) {
   port.bus = &model;
   const bool faulty = fuzz::ConfigureLine(in, port);
   fuzz::DriverOnFake installed(port);
-  onewire::WirelinkBus bus;
+  onewire::WirelinkBlockBus bus;
   int systemError = 0;
   const bool opened = bus.Open("fuzz", &systemError);
 

@@ -54,14 +54,11 @@ class Pacer {
   virtual bool StopRequested() = 0;
 };
 
-// The wirelink exports.
-class WirelinkBus final : public Bus {
+// The wirelink exports. The driver's first calls, a byte at a time (OWSend
+// and OWResive): what a program that keeps to them (heatview) links, and
+// nothing else of the driver.
+class WirelinkBus : public Bus {
  public:
-  // How exchanges go: in blocks (OWBlock), or a byte at a time (OWSend and
-  // OWResive), for a program that keeps to the driver's first calls.
-  enum class Exchanges { Blocks, Bytes };
-  explicit WirelinkBus(Exchanges exchanges = Exchanges::Blocks) : exchanges_(exchanges) {}
-
   bool Open(const char* port, int* systemError) override;
   void Close() override;
   bool Reset() override;
@@ -70,12 +67,16 @@ class WirelinkBus final : public Bus {
   bool FindFirst(SearchState* state) override;
   bool FindNext(SearchState* state) override;
   std::int32_t TakeLastError() override;
+};
+
+// The same with the later exports: exchanges in blocks (OWBlock, one round
+// trip through a USB adapter) and the adapter's kind (OWAdapter). A file of
+// its own, so that a program linking only WirelinkBus imports none of them.
+class WirelinkBlockBus final : public WirelinkBus {
+ public:
   Adapter AdapterKind() override;
   bool Exchange(const std::uint8_t* writes, std::size_t writeCount, std::uint8_t* reads, std::size_t readCount,
                 std::size_t* completed) override;
-
- private:
-  const Exchanges exchanges_;
 };
 
 }  // namespace onewire

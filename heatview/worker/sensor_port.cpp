@@ -47,7 +47,7 @@ struct WirelinkSession {
   const std::optional<onewire::RomCode> Sensor;
   // The driver's byte calls (OWReset, OWSend, OWResive): heatview reads its
   // sensor through those alone.
-  onewire::WirelinkBus Bus{onewire::WirelinkBus::Exchanges::Bytes};
+  onewire::WirelinkBus Bus;
   WorkerPacer Pacer;
   std::unique_ptr<SensorSession> Session;  // made by the open, before the worker starts
 };

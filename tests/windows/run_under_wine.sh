@@ -183,7 +183,13 @@ start_sim() {
   local out="$prefix/sim.out"
   "$owsim" --conversion-scale 0 "$@" >"$out" 2>"$prefix/sim.err" &
   simpids+=($!)
-  for _ in $(seq 50); do [ -s "$out" ] && break; sleep 0.1; done
+  # Its first line names the terminal; a loaded machine may take seconds.
+  for _ in $(seq 200); do [ -s "$out" ] && break; sleep 0.1; done
+  if [ ! -s "$out" ]; then
+    fail "owsim $* named no terminal within 20 s"
+    cat "$prefix/sim.err"
+    exit 1
+  fi
   ln -sfn "$(head -1 "$out")" "$prefix/dosdevices/com5"
 }
 

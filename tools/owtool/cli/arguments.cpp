@@ -208,8 +208,8 @@ constexpr OptionRule kOptions[] = {
 };
 
 // The settings a file may hold: the options above that serve takes.
-constexpr const char* kSettings[] = {"interval", "mqtt",  "mqtt-user", "mqtt-password-file", "mqtt-id",
-                                     "metrics",  "names", "parasite",  "adapter"};
+constexpr const char* kSettings[] = {"interval", "mqtt",     "mqtt-user", "mqtt-password-file", "mqtt-id", "metrics",
+                                     "names",    "parasite", "adapter"};
 // The settings that are flags on the command line: yes or no in the file.
 constexpr const char* kFlagSettings[] = {"parasite"};
 // The byte-order mark some editors put before the first line.

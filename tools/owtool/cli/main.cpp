@@ -39,7 +39,7 @@ std::string LoadSensorNames(const owtool::Options& options, onewire::SensorNames
 int RunDoctor(const owtool::Options& options, const onewire::SensorNames& names) {
   const auto pacer = owtool::MakeSystemPacer(false);
   const auto inspector = owtool::MakeSystemPortInspector();
-  onewire::WirelinkBus bus;
+  onewire::WirelinkBlockBus bus;
   return owtool::RunDoctor(options.port, names, bus, *pacer, *inspector, std::cout);
 }
 
@@ -63,7 +63,7 @@ int RunRounds(const owtool::Options& options, const onewire::SensorNames& names,
               const std::vector<onewire::RomCode>& chosen) {
   // Only a watch outlives one round; a single run keeps the usual meaning of ^C.
   const auto pacer = owtool::MakeSystemPacer(options.watchMs.has_value());
-  onewire::WirelinkBus bus;
+  onewire::WirelinkBlockBus bus;
   owtool::Presentation how;
   how.names = &names;
   how.fahrenheit = options.fahrenheit;
@@ -98,7 +98,7 @@ int RunServe(const owtool::Options& options, const onewire::SensorNames& names,
   how.timestamps = true;
   owtool::EventLogSink log(how, std::cout, std::cerr);
   const auto pacer = owtool::MakeSystemPacer(true);
-  onewire::WirelinkBus bus;
+  onewire::WirelinkBlockBus bus;
   const auto memory = SensorMemoryFor(options.port);
   return owtool::RunServe(settings, chosen, names, bus, *pacer, *memory, log, std::cerr);
 }

@@ -389,7 +389,7 @@ TEST(HelpAndVersion, HelpDocumentsEveryExitStatusAndOption) {
   }
   for (const char* word :
        {"scan", "read", "serve", "doctor", "--json", "--watch SECONDS", "--interval", "--mqtt ", "--mqtt-user",
-         "--mqtt-password-file", "--mqtt-id", "--metrics", "--config", "--adapter", "--help", "--version", "Example"}) {
+        "--mqtt-password-file", "--mqtt-id", "--metrics", "--config", "--adapter", "--help", "--version", "Example"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
   for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
