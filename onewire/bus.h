@@ -31,6 +31,9 @@ class Bus {
   // kind whose limits (one pull-up resistor, no strong pull-up) are the
   // safe assumption.
   virtual Adapter AdapterKind() { return Adapter::Passive; }
+  // OWAdapterRevision: a DS2480B's chip revision from its last reset
+  // response; 0 where there is none to tell.
+  virtual int AdapterRevision() { return 0; }
 
   // Writes `writes` in write slots, then reads readCount bytes into reads, as
   // one exchange where the bus can (the wirelink exports: one OWBlock, a
@@ -70,11 +73,13 @@ class WirelinkBus : public Bus {
 };
 
 // The same with the later exports: exchanges in blocks (OWBlock, one round
-// trip through a USB adapter) and the adapter's kind (OWAdapter). A file of
+// trip through a USB adapter) and the adapter's kind and revision (OWAdapter,
+// OWAdapterRevision). A file of
 // its own, so that a program linking only WirelinkBus imports none of them.
 class WirelinkBlockBus final : public WirelinkBus {
  public:
   Adapter AdapterKind() override;
+  int AdapterRevision() override;
   bool Exchange(const std::uint8_t* writes, std::size_t writeCount, std::uint8_t* reads, std::size_t readCount,
                 std::size_t* completed) override;
 };

@@ -13,6 +13,8 @@ Adapter WirelinkBlockBus::AdapterKind() {
   }
 }
 
+int WirelinkBlockBus::AdapterRevision() { return static_cast<int>(OWAdapterRevision()); }
+
 bool WirelinkBlockBus::Exchange(const std::uint8_t* writes, std::size_t writeCount, std::uint8_t* reads,
                                 std::size_t readCount, std::size_t* completed) {
   const std::size_t length = writeCount + readCount;

@@ -913,9 +913,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "WIRELINK_ADAPTER=ds2480b",
                     {{"doctor",
                       0,
-                      {"ok: the adapter is a DS2480B serial line driver\n", "ok: the DS2480B answers its commands",
-                       "responses come back ", "ok: a device answered the reset", "ok: the data line rests high",
-                       "ok: 2 devices found:\n"}}}},
+                      {"ok: the adapter is a DS2480B serial line driver (chip revision 3)\n",
+                       "ok: the DS2480B answers its commands", "responses come back ",
+                       "ok: a device answered the reset", "ok: the data line rests high", "ok: 2 devices found:\n"}}}},
         Ds2480bCase{"no_chip_on_the_port", {"--no-adapter"}, "WIRELINK_ADAPTER=ds2480b", {{"scan", 4, {}}}, false},
         Ds2480bCase{"shorted_line", {"--short"}, "WIRELINK_ADAPTER=ds2480b", {{"read", 5, {}}}}),
     [](const ::testing::TestParamInfo<Ds2480bCase>& info) { return std::string(info.param.what); });

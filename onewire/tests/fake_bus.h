@@ -136,6 +136,7 @@ class FakeBus final : public Bus {
   // together all starve. A DS2480B's strong pull-up feeds them all.
   const FakePacer* timeline = nullptr;
   Adapter adapter = Adapter::Passive;  // what AdapterKind says while open
+  int adapterRevision = 0;             // and AdapterRevision
 
   bool opened = false;
   bool closed = false;
@@ -353,6 +354,7 @@ class FakeBus final : public Bus {
   bool FindNext(SearchState* state) override { return SearchStep(state); }
 
   Adapter AdapterKind() override { return open_ ? adapter : Adapter::None; }
+  int AdapterRevision() override { return open_ ? adapterRevision : 0; }
 
   std::int32_t TakeLastError() override {
     const std::int32_t error = lastError_;

@@ -634,8 +634,12 @@ void CheckOpenBus(const std::string& port, const std::string& realPath, const on
 
   // The kind first: what an answer is, and what the line's power can do,
   // depend on it.
-  const AdapterWords& words = WordsFor(bus.AdapterKind());
-  findings.Add(Ok(words.kind));
+  const onewire::Adapter kind = bus.AdapterKind();
+  const AdapterWords& words = WordsFor(kind);
+  const int revision = bus.AdapterRevision();
+  findings.Add(Ok(kind == onewire::Adapter::Ds2480b && revision > 0
+                      ? std::string(words.kind) + " (chip revision " + std::to_string(revision) + ")"
+                      : std::string(words.kind)));
 
   const TimedReset first = ResetAndTime(bus, pacer);
   findings.Add(EchoFinding(first, port, timer, words));

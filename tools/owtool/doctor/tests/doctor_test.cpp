@@ -163,16 +163,18 @@ TEST(Doctor, NamesTheAdapterKindAndJudgesItsAnswersInItsOwnWords) {
     std::map<int, std::uint64_t> roundTrips;  // by reset number
     int status;
     std::vector<std::string> lines;  // in this order
+    int revision = 0;                // the chip's, from its reset response
   } cases[] = {
       {"a healthy DS2480B",
        onewire::Adapter::Ds2480b,
        std::nullopt,
        {},
        ExitOk,
-       {"ok: the port /dev/ttyUSB0 opens\n", "ok: the adapter is a DS2480B serial line driver\n",
+       {"ok: the port /dev/ttyUSB0 opens\n", "ok: the adapter is a DS2480B serial line driver (chip revision 3)\n",
         "ok: the DS2480B answers its commands (the reset's response byte came back)\n",
         "ok: responses come back in time: median 1.0 ms", "note: 1 sensor is parasite-powered",
-        "    the DS2480B's strong pull-up feeds them while they convert: owtool converts them all at once"}},
+        "    the DS2480B's strong pull-up feeds them while they convert: owtool converts them all at once"},
+       3},
       {"a silent DS2480B",
        onewire::Adapter::Ds2480b,
        ErrNoEcho,
@@ -217,6 +219,7 @@ TEST(Doctor, NamesTheAdapterKindAndJudgesItsAnswersInItsOwnWords) {
     FakePacer pacer;
     FakeBus bus(pacer);
     bus.adapter = c.adapter;
+    bus.adapterRevision = c.revision;
     bus.devices = {{kB20, DS18B20Pad(401)}};
     bus.devices[0].parasite = true;
     if (c.firstResetError) bus.resetErrors[0] = *c.firstResetError;
