@@ -114,7 +114,8 @@ read -r dt_read dt_read_trips dt_read_failed < <(measure dt-read \
   "digitemp_DS9097U -q -s $WORK/dt-read.port -c $DT_CONF -i" \
   digitemp_DS9097U -q -s "$WORK/dt-read.port" -c "$DT_CONF" -a)
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+# Three decimals, and the verdict on them: a ratio shown as 0.60 may be 0.603.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "-" }'; }
 verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r != "-" && r <= t) ? "met" : "missed" }'; }
 
 echo "owsim --adapter ds2480b --latency-ms $LATENCY_MS, real conversion times, 3 devices (one parasite-powered), medians of $RUNS"
