@@ -943,10 +943,6 @@ TEST(OwtoolThroughADs2480bParasite, ParasitePartsConvertUnderTheStrongPullUp) {
   ASSERT_TRUE(sim.Started());
   const ToolRun run = Owtool("--adapter ds2480b " + sim.Path() + " read", "", "2>&1");
   const std::string summary = sim.Stop();
-  if (SummaryCount(summary, "strong pull-ups") == 0 && run.status == 6) {
-    GTEST_SKIP() << "the driver's DS2480B master holds no strong pull-up after Convert T yet, and owsim "
-                    "powers a parasite part behind a DS2480B by nothing else";
-  }
   EXPECT_EQ(run.status, 0) << run.out;
   for (const char* line : {"  -3.0625 °C", "  40.125 °C", "  -10.5 °C"}) {
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
@@ -957,6 +953,7 @@ TEST(OwtoolThroughADs2480bParasite, ParasitePartsConvertUnderTheStrongPullUp) {
     EXPECT_EQ(count.lost, 0) << summary;
   }
   EXPECT_NE(summary.find("Convert T 0x44 x1,"), std::string::npos) << "one conversion for the whole bus\n" << summary;
+  EXPECT_GT(SummaryCount(summary, "strong pull-ups"), 0) << summary;
 }
 
 // serve through the DS2480B, chosen by the settings file: one scrape of
