@@ -567,6 +567,13 @@ TEST_P(RoundTripsByAdapter, OfAnOpenAScanAndAScratchpadRead) {
       "round trips through the %s adapter at %s ms, from the open: open %lld, scan of 3 %lld, "
       "scratchpad read %lld\n",
       GetParam().adapter, GetParam().latencyMs, open, scan, read);
+  // owsim counts a round trip when a write comes after it has sent every
+  // reply owed. With no latency its replies go out at once, so a master that
+  // writes twice before it reads (the DS2480B's restart, a byte that waits
+  // for no response) is counted twice whenever the host is slow to write the
+  // second time; the counts hold only where the adapter's latency keeps the
+  // replies back until the host has written all it meant to.
+  if (std::string(GetParam().latencyMs) == "0") return;
   EXPECT_EQ(read - open, 2) << "the reset and the block";
   if (chip) {
     EXPECT_LE(scan, 6) << "the open and one round trip a search step";
