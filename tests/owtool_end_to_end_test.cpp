@@ -815,7 +815,8 @@ TEST(Owtool, TheDoctorNamesLikelyClonesAndNoGenuinePart) {
 // Through a USB adapter every round trip costs its latency: a read of a
 // known sensor is one reset and one block (Match ROM, the code, Read
 // Scratchpad and nine bytes read), and so is the conversion's start. With
-// --parasite nothing polls the conversion's end: four round trips in all.
+// --parasite nothing polls the conversion's end: four round trips, and the
+// probe for the adapter at the open makes five.
 TEST(Owtool, AReadOfAKnownSensorIsOneResetAndOneBlock) {
   SimProcess sim({"--conversion-scale", "0", "--latency-ms", "16", "--device", "DS18B20:21.5"});
   ASSERT_TRUE(sim.Started());
