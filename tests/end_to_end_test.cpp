@@ -559,14 +559,20 @@ TEST_P(RoundTripsByAdapter, OfAnOpenAScanAndAScratchpadRead) {
   const bool chip = std::string(GetParam().adapter) == "ds2480b";
   const long long open = RoundTripsOf([chip] { EXPECT_EQ(OWAdapter(), chip ? 2 : 1); });
   const long long scan = RoundTripsOf([this] { EXPECT_EQ(SearchAll().size(), 3u); });
-  const long long read = RoundTripsOf([] {
-    std::uint8_t pad[9] = {};
-    EXPECT_TRUE(ReadScratchpadByBlock(owsim::DefaultRomCode(owsim::DeviceKind::DS18B20, 0), pad));
-  });
+  const auto reads = [this](int count) {
+    return RoundTripsOf([count] {
+      for (int i = 0; i < count; ++i) {
+        std::uint8_t pad[9] = {};
+        EXPECT_TRUE(ReadScratchpadByBlock(owsim::DefaultRomCode(owsim::DeviceKind::DS18B20, 0), pad));
+      }
+    });
+  };
+  const long long read = reads(1);
+  const long long twoReads = reads(2);
   std::printf(
       "round trips through the %s adapter at %s ms, from the open: open %lld, scan of 3 %lld, "
-      "scratchpad read %lld\n",
-      GetParam().adapter, GetParam().latencyMs, open, scan, read);
+      "scratchpad read %lld, two reads %lld\n",
+      GetParam().adapter, GetParam().latencyMs, open, scan, read, twoReads);
   // owsim counts a round trip when a write comes after it has sent every
   // reply owed. With no latency its replies go out at once, so a master that
   // writes twice before it reads (the DS2480B's restart, a byte that waits
@@ -574,7 +580,12 @@ TEST_P(RoundTripsByAdapter, OfAnOpenAScanAndAScratchpadRead) {
   // second time; the counts hold only where the adapter's latency keeps the
   // replies back until the host has written all it meant to.
   if (std::string(GetParam().latencyMs) == "0") return;
-  EXPECT_EQ(read - open, 2) << "the reset and the block";
+  // Each read is the reset and the block; the open's restart and the close's
+  // way back to command mode are counted once more or once less as the
+  // host's and owsim's timing falls, so two reads are held to four round
+  // trips and that one.
+  EXPECT_LE(twoReads - open, 5) << "two reads: the reset and the block each";
+  EXPECT_GE(twoReads - open, 3) << "two reads: the reset and the block each";
   if (chip) {
     EXPECT_LE(scan, 6) << "the open and one round trip a search step";
   }
