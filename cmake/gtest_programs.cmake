@@ -5,25 +5,34 @@
 # scripts/test.sh picks its stages, and its time limit.
 #
 #   wirelink_gtest(<name> SOURCES <file>... [LIBRARIES <target>...]
-#                  LABEL <label> [TIMEOUT <seconds>] [RUN_SERIAL]
+#                  LABEL <label> [TIMEOUT <seconds>] [COST <n>] [RUN_SERIAL]
 #                  [DISCOVERY_TIMEOUT <seconds>]
 #                  [FILTER <gtest filter> LIST <test list>])
 #
 # LABEL is one label: gtest_discover_tests passes the properties on as a flat
 # list, in which a list of labels would fall apart. RUN_SERIAL keeps CTest
-# from running anything beside these tests. DISCOVERY_TIMEOUT bounds the run
+# from running anything beside these tests. COST starts the longer tests of a
+# pool first (CTest runs the costliest first), so that none is left to run
+# alone at its end. DISCOVERY_TIMEOUT bounds the run
 # that lists the tests (GoogleTest's default, 5 s, without it). FILTER takes
 # only the tests that match a --gtest_filter pattern, LIST names the variable
 # in which CTest keeps them; wirelink_gtest_discover gives the rest of the
 # program's tests other settings:
 #
 #   wirelink_gtest_discover(<name> FILTER <gtest filter> LIST <test list>
-#                           LABEL <label> [TIMEOUT <seconds>] [RUN_SERIAL]
+#                           LABEL <label> [TIMEOUT <seconds>] [COST <n>] [RUN_SERIAL]
 #                           [DISCOVERY_TIMEOUT <seconds>])
 #
 # A wrong call stops the configure with a message (FATAL_ERROR).
 set(WIRELINK_GTEST_OPTIONS RUN_SERIAL)
-set(WIRELINK_GTEST_VALUES LABEL TIMEOUT DISCOVERY_TIMEOUT FILTER LIST)
+set(WIRELINK_GTEST_VALUES LABEL TIMEOUT COST DISCOVERY_TIMEOUT FILTER LIST)
+
+# The test programs' own code is built without optimisation: it is what
+# checks, not what is checked (the libraries under test keep the build's
+# flags), and it compiles two to four times faster, the most under the
+# sanitizers. Fortified libc calls need the optimiser, so they go with it.
+add_library(wirelink_test_code INTERFACE)
+target_compile_options(wirelink_test_code INTERFACE "$<$<CXX_COMPILER_ID:GNU,Clang>:-O0;-U_FORTIFY_SOURCE>")
 
 function(wirelink_gtest name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "${WIRELINK_GTEST_OPTIONS}" "${WIRELINK_GTEST_VALUES}" "SOURCES;LIBRARIES")
@@ -32,7 +41,7 @@ function(wirelink_gtest name)
   endif()
   find_package(GTest REQUIRED)
   add_executable(${name} ${arg_SOURCES})
-  target_link_libraries(${name} PRIVATE wirelink_warnings ${arg_LIBRARIES} GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE wirelink_warnings wirelink_test_code ${arg_LIBRARIES} GTest::gtest_main)
   _wirelink_gtest_discover(${name} OFF)
 endfunction()
 
@@ -68,9 +77,11 @@ macro(_wirelink_gtest_discover name filtered)
     list(APPEND discovery TEST_FILTER "${arg_FILTER}" TEST_LIST ${arg_LIST})
   endif()
   set(properties LABELS ${arg_LABEL})
-  if(DEFINED arg_TIMEOUT)
-    list(APPEND properties TIMEOUT ${arg_TIMEOUT})
-  endif()
+  foreach(property TIMEOUT COST)
+    if(DEFINED arg_${property})
+      list(APPEND properties ${property} ${arg_${property}})
+    endif()
+  endforeach()
   if(arg_RUN_SERIAL)
     list(APPEND properties RUN_SERIAL TRUE)
   endif()

@@ -1,10 +1,16 @@
 # Stage timing for the test scripts: `stage NAME COMMAND...` runs one stage,
 # prints "== NAME: N s" when it ends, and the table of every stage's time is
 # printed when the script exits, passed or failed, so that a slow stage is
-# seen at once.
+# seen at once. A stage that ran in the background is entered with
+# `stage_record NAME SECONDS` when it is waited for.
 stage_names=()
 stage_seconds=()
 stage_started=$(date +%s)
+
+stage_record() {
+  stage_names+=("$1")
+  stage_seconds+=("$2")
+}
 
 stage() {
   local name=$1
@@ -14,13 +20,12 @@ stage() {
   echo "== $name"
   "$@" || status=$?
   local took=$(($(date +%s) - start))
-  stage_names+=("$name")
-  stage_seconds+=("$took")
   if [ "$status" -ne 0 ]; then
+    stage_record "$name (FAILED)" "$took"
     echo "== $name: FAILED (exit $status) after $took s"
-    stage_names[-1]="$name (FAILED)"
     exit "$status"
   fi
+  stage_record "$name" "$took"
   echo "== $name: $took s"
 }
 

@@ -76,6 +76,8 @@ struct Case {
   std::vector<std::string> lines;  // each must appear in the output
 };
 
+std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.what; }
+
 class OwtoolAgainstOwsim : public ::testing::TestWithParam<Case> {};
 
 TEST_P(OwtoolAgainstOwsim, ReportsWhatIsOnTheLine) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,6 +38,12 @@ std::string OwsimPath() {
   return fromEnv != nullptr ? fromEnv : OWSIM_BINARY;
 }
 
+namespace {
+// The simulator's niceness where it may have it: ahead of a build or of
+// other tests beside it, still behind the system's own work.
+constexpr int kHardwareNice = -10;
+}  // namespace
+
 SimProcess::SimProcess(const std::vector<std::string>& args) {
   // A simulator that has died must fail a write to its input, not end the test.
   signal(SIGPIPE, SIG_IGN);
@@ -62,6 +69,11 @@ SimProcess::SimProcess(const std::vector<std::string>& args) {
   pid_ = fork();
   if (pid_ == 0) {
     signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored across exec
+    // The simulator stands for hardware, which no load on the host delays:
+    // where the test may raise a priority (as root), it runs ahead of the
+    // other processes, the program under test among them, as a device would.
+    // Elsewhere it keeps the usual one.
+    (void)setpriority(PRIO_PROCESS, 0, kHardwareNice);
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);

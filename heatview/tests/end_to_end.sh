@@ -47,7 +47,7 @@ sim_start() {
   sim_out=$work/sim$sims.out
   mkfifo "$work/sim$sims.in"
   exec 7<>"$work/sim$sims.in"
-  "$owsim" "$@" <&7 >"$sim_out" 2>"$work/sim$sims.err" &
+  "${as_hardware[@]}" "$owsim" "$@" <&7 >"$sim_out" 2>"$work/sim$sims.err" &
   sim_pid=$!
   started+=("$sim_pid")
   wait_for 5 grep -q . "$sim_out" || { echo "FAIL: owsim did not start" >&2; exit 1; }

@@ -96,7 +96,7 @@ start_owsim() {
   for d in "$@"; do args+=(--device "$d"); done
   SIM_PORT=$work/$name.port
   SIM_ERR=$work/$name.err
-  timeout "$SIM_TIMEOUT" "$OWSIM" --link "$SIM_PORT" "${args[@]}" </dev/null >"$work/$name.out" 2>"$SIM_ERR" &
+  "${as_hardware[@]}" timeout "$SIM_TIMEOUT" "$OWSIM" --link "$SIM_PORT" "${args[@]}" </dev/null >"$work/$name.out" 2>"$SIM_ERR" &
   SIM_PID=$!
   started+=("$SIM_PID")
   if ! wait_for 10 test -e "$SIM_PORT" || ! wait_for 10 grep -q "^owsim: .* at " "$SIM_ERR"; then

@@ -19,6 +19,14 @@ fail() {
   failures=$((failures + 1))
 }
 
+# The simulator stands for hardware, which no load on the host delays: where
+# this user may raise a priority (as root), it runs ahead of the other
+# processes, the program under test among them, as a device would:
+#   "${as_hardware[@]}" "$owsim" ... &
+# (a simple command, so that $! is the simulator's own process).
+as_hardware=()
+[ "$(nice -n -10 nice 2>/dev/null)" = "-10" ] && as_hardware=(nice -n -10)
+
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # wait_for SECONDS COMMAND...: runs COMMAND until it succeeds; false when the time is up.

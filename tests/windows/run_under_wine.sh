@@ -22,11 +22,11 @@
 #      with this, a program starts in about 5 s.
 # The builds also compile wirelink.h as C++98 (-pedantic -Werror) with both
 # MinGW compilers.
+# The builds are tests/windows/build_windows.sh's.
 # Usage: run_under_wine.sh OWSIM_BINARY
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 owsim=$(readlink -f "$1")
-jobs=$(nproc 2>/dev/null || echo 2)
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
 passed=0
@@ -34,12 +34,8 @@ failed=0
 pass() { passed=$((passed + 1)); echo "ok     $*"; }
 fail() { failed=$((failed + 1)); echo "FAILED $*"; }
 
-for arch in i686 x86_64; do
-  echo "== build for $arch Windows"
-  cmake -S . -B "build-win-$arch" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$arch-w64-mingw32.cmake" \
-    -DWIRELINK_WERROR=ON  >/dev/null
-  cmake --build "build-win-$arch" -j "$jobs"
-done
+# Nothing to do when scripts/test.sh built them already, beside the tests.
+bash tests/windows/build_windows.sh
 
 echo "== the 32-bit files"
 dll=build-win-i686/wirelink/wirelink.dll

@@ -382,7 +382,13 @@ Finding RoundTripFinding(const RoundTrips& trips, const std::string& port, const
   const std::string numbers = "median " + Ms(trips.medianUs) + ", maximum " + Ms(trips.maximumUs) + " over " +
                               std::to_string(kRoundTrips) + " resets";
   const std::string failed = std::to_string(trips.failures) + " of " + std::to_string(kRoundTrips) + " resets failed";
-  if (trips.maximumUs >= kLateMaximumUs) {
+  // Late as a rule, or late past the driver's deadline: reads fail. One echo
+  // late within the deadline is no such verdict: a busy machine delays the
+  // doctor's own clock reading by as much as an adapter would delay the echo,
+  // and the driver judges the deadline by the echo's arrival.
+  const bool lateAsARule = trips.medianUs >= kLateMaximumUs;
+  const bool missedDeadline = trips.failures > 0 && trips.maximumUs >= kDriverEchoDeadlineUs;
+  if (lateAsARule || missedDeadline) {
     std::vector<std::string> advice = {"the driver waits " + DeadlineText() + " for each " + words.one +
                                        "; reads fail when one misses that"};
     if (trips.failures > 0) advice.push_back(failed);
@@ -394,6 +400,16 @@ Finding RoundTripFinding(const RoundTrips& trips, const std::string& port, const
     // Fast failures are no late answers: the port or the adapter gave way.
     const onewire::BusFault fault = onewire::SlotFault(trips.lastError, failed);
     return Problem(ExitCodeOf(fault.kind), fault.message);
+  }
+  if (trips.maximumUs >= kLateMaximumUs) {
+    std::vector<std::string> advice = {
+        "the driver waits " + DeadlineText() + " for each " + words.one + "; reads fail when one misses that",
+        "now and then one came back late: a busy machine, or a USB hub or adapter that held it back"};
+    if (trips.medianUs >= kSlowMedianUs) {
+      const std::vector<std::string> latency = LatencyAdvice(port, timer);
+      advice.insert(advice.end(), latency.begin(), latency.end());
+    }
+    return Note(noun + " come back in time as a rule, but not always: " + numbers, std::move(advice));
   }
   if (trips.medianUs >= kSlowMedianUs) {
     return Note(noun + " come back slowly: " + numbers + " (" + words.wireTime + " is the wire time)",

@@ -27,8 +27,9 @@ inline constexpr std::uint64_t kDriverEchoDeadlineUs = 50000;
 // 4 ms is an adapter that holds bytes back: worth advice, not yet harmful.
 inline constexpr std::uint64_t kSlowMedianUs = 4000;
 
-// A maximum this close to the driver's deadline means some echoes will
-// miss it under load: reads fail now and then.
+// Echoes this close to the driver's deadline as a rule (the median) will
+// miss it under load: reads fail now and then. A maximum this high is worth a
+// note.
 inline constexpr std::uint64_t kLateMaximumUs = 35000;
 
 // Before the driver has the port, it is listened to with nothing sent:

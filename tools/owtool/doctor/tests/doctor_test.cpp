@@ -149,6 +149,13 @@ TEST(Doctor, AHealthyBusIsOkAllTheWayWithTheNamesGiven) {
   EXPECT_EQ(bus.devices[0].eepromWrites, 0);
 }
 
+// Round trips by reset number (0 is the first, untimed reset; 1..20 are timed).
+std::map<int, std::uint64_t> Resets(int from, int to, std::uint64_t us) {
+  std::map<int, std::uint64_t> trips;
+  for (int i = from; i <= to; ++i) trips[i] = us;
+  return trips;
+}
+
 // Parasite-powered sensors are named, with what a passive adapter lacks;
 // DS18B20s that show a sign of another maker are named with their signs,
 // and a part with none is not.
@@ -187,10 +194,10 @@ TEST(Doctor, NamesTheAdapterKindAndJudgesItsAnswersInItsOwnWords) {
       {"a DS2480B behind a slow USB link",
        onewire::Adapter::Ds2480b,
        std::nullopt,
-       {{5, 36000}},
+       Resets(1, 20, 36000),
        ExitSlowEcho,
        {"ok: the adapter is a DS2480B serial line driver\n",
-        "problem: responses come back too late: median 1.0 ms, maximum 36.0 ms over 20 resets\n",
+        "problem: responses come back too late: median 36.0 ms, maximum 36.0 ms over 20 resets\n",
         "    the driver waits 50 ms for each response; reads fail when one misses that\n"}},
       {"a DS2480B whose first response missed the deadline",
        onewire::Adapter::Ds2480b,
@@ -646,12 +653,6 @@ TEST_P(DoctorRoundTrip, IsJudgedByItsMedianAndItsMaximum) {
   EXPECT_TRUE(bus.closed);
 }
 
-std::map<int, std::uint64_t> Resets(int from, int to, std::uint64_t us) {
-  std::map<int, std::uint64_t> trips;
-  for (int i = from; i <= to; ++i) trips[i] = us;
-  return trips;
-}
-
 const LatencyTimer kFtdiTimer{"/sys/bus/usb-serial/devices/ttyUSB0/latency_timer", 16};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -712,15 +713,38 @@ INSTANTIATE_TEST_SUITE_P(
                  ExitOk,
                  {"ok: echoes come back in time: median 1.0 ms, maximum 35.0 ms"},
                  true},
-        // One late echo in twenty is enough: under load it will be later still.
+        // One late echo in twenty is a note: a busy machine delays the
+        // doctor's reading of its clock as much as a slow adapter would.
         TripCase{"one_late_echo",
                  1000,
                  {{7, 35000}},
                  {},
                  std::nullopt,
+                 ExitOk,
+                 {"note: echoes come back in time as a rule, but not always: median 1.0 ms, maximum 35.0 ms over 20 "
+                  "resets\n",
+                  "    the driver waits 50 ms for each echo", "    now and then one came back late",
+                  "ok: 1 device found:\n"},
+                 true},
+        TripCase{"late_now_and_then_through_a_usb_timer",
+                 16400,
+                 {{2, 36000}, {15, 49000}},
+                 {},
+                 kFtdiTimer,
+                 ExitOk,
+                 {"note: echoes come back in time as a rule, but not always: median 16.4 ms, maximum 49.0 ms",
+                  "    this adapter's latency timer is 16 ms", "ok: 1 device found:\n"},
+                 true},
+        // Late as a rule: the median near the deadline.
+        TripCase{"late_as_a_rule",
+                 36000,
+                 {{4, 20000}},
+                 {},
+                 kFtdiTimer,
                  ExitSlowEcho,
-                 {"problem: echoes come back too late: median 1.0 ms, maximum 35.0 ms over 20 resets\n",
-                  "    the driver waits 50 ms for each echo", "ok: 1 device found:\n"},
+                 {"problem: echoes come back too late: median 36.0 ms, maximum 36.0 ms over 20 resets\n",
+                  "    the driver waits 50 ms for each echo", "    this adapter's latency timer is 16 ms",
+                  "ok: 1 device found:\n"},
                  true},
         TripCase{"echoes_that_missed_the_deadline",
                  1000,

@@ -50,12 +50,16 @@ sub() {
 }
 
 # ---- The bus -------------------------------------------------------------
+# Through the late adapter of the run when it has one (OWSIM_LATENCY_MS, a
+# USB packet timer in OWSIM_USB_FRAME_MS), as the other end-to-end tests.
+line_timing=(${OWSIM_LATENCY_MS:+--latency-ms "$OWSIM_LATENCY_MS"}
+  ${OWSIM_USB_FRAME_MS:+--usb-frame-ms "$OWSIM_USB_FRAME_MS"})
 kitchen=28A1B2C3D4E5F6AC
 mkfifo "$work/sim.in"
 exec 7<>"$work/sim.in"
 # The kitchen's sensor is parasite-powered: serve must never poll it, nor send
 # anything while it converts, which takes the data sheet's time here.
-"$owsim" --device "DS18B20:21.5:$kitchen:parasite" --device DS18B20:-10.125 --device DS18S20:23.5 \
+"${as_hardware[@]}" "$owsim" "${line_timing[@]}" --device "DS18B20:21.5:$kitchen:parasite" --device DS18B20:-10.125 --device DS18S20:23.5 \
   --link "$work/bus" <&7 >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
 started+=("$sim_pid")
@@ -184,7 +188,7 @@ grep -q " 19.5$" "$work/again" || fail "after the broker came back: '$(cat "$wor
 # ---- A second instance, on a port of its own ------------------------------------
 mkfifo "$work/sim2.in"
 exec 8<>"$work/sim2.in"
-"$owsim" --device DS18B20:30.5 --link "$work/bus2" <&8 >"$work/sim2.out" 2>"$work/sim2.err" &
+"${as_hardware[@]}" "$owsim" "${line_timing[@]}" --device DS18B20:30.5 --link "$work/bus2" <&8 >"$work/sim2.out" 2>"$work/sim2.err" &
 started+=("$!")
 wait_for 5 grep -q . "$work/sim2.out" || fail "the second owsim did not start"
 echo list >&8
