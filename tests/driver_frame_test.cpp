@@ -18,16 +18,19 @@ TEST_F(DriverFrame, OpenAppliesTheWholeSettingsAt9600WithTheEchoDeadlineAsReadTi
   EXPECT_EQ(port.openedName, "/dev/ttyUSB0");
   // Then the probe that finds the adapter (WIRELINK_ADAPTER unset): its byte
   // at 9600 baud, whose echo shows a passive adapter.
+  // A line quiet for one deadline after the echo: the link is in step.
+  ASSERT_GE(port.events.size(), 8u);
   const std::vector<PortEvent> expected = {{K::Open, 0, 0},     {K::Load, 0, 0},   {K::Timeouts, 50, 0},
                                            {K::Apply, 9600, 0}, {K::Lines, 0, 0},  {K::Purge, 0, 0},
                                            {K::Write, 0xC1, 0}, {K::Read, 0xC1, 0}};
-  EXPECT_EQ(port.events, expected);
+  EXPECT_EQ(std::vector<PortEvent>(port.events.begin(), port.events.begin() + 8), expected);
+  EXPECT_EQ(port.nowUs, 50'000u) << "one deadline of quiet line after the echo";
   EXPECT_EQ(port.readTimeoutMs, 50u);
   EXPECT_EQ(port.writeTimeoutMs, 1000u) << "writes are bounded too";
   EXPECT_EQ(OWGetLastError(), ErrNone);
   EXPECT_EQ(OWPort(), FakeSerialPort::kHandle);
   EXPECT_FALSE(Driver().PortFast);
-  EXPECT_TRUE(Driver().PortOutOfStep) << "a predecessor's echoes may still be on their way";
+  EXPECT_FALSE(Driver().PortOutOfStep) << "no predecessor's echoes came in a deadline";
 }
 
 struct OpenFailure {
@@ -189,26 +192,28 @@ TEST_F(DriverFrame, ReadByteWaitsItsFullDeadlineEvenAcrossTheTickWrap) {
     port.tickBase = base;
     port.nowUs = 0;
     ASSERT_EQ(OWOpen("COM1"), 1);
+    const std::uint64_t opened = port.nowUs;
     std::uint8_t dest = 0x77;
     EXPECT_FALSE(PortReadByte(&dest));
     EXPECT_EQ(dest, 0x77);
-    EXPECT_GE(port.nowUs, 50'000u);
-    EXPECT_LE(port.nowUs, 52'000u);
+    EXPECT_GE(port.nowUs - opened, 50'000u);
+    EXPECT_LE(port.nowUs - opened, 52'000u);
     OWClose();
   }
 }
 
 TEST_F(DriverFrame, ReadByteTakesAWaitingByteAtOnceAndALateOneWhenItComes) {
   ASSERT_EQ(OWOpen("COM1"), 1);
+  const std::uint64_t opened = port.nowUs;
   std::uint8_t dest = 0;
   port.Inject(0x42);
   EXPECT_TRUE(PortReadByte(&dest));
   EXPECT_EQ(dest, 0x42);
-  EXPECT_EQ(port.nowUs, 0u);
+  EXPECT_EQ(port.nowUs, opened);
   port.Inject(0x43, 49'000);
   EXPECT_TRUE(PortReadByte(&dest));
   EXPECT_EQ(dest, 0x43);
-  EXPECT_EQ(port.nowUs, 49'000u) << "taken as soon as it arrives";
+  EXPECT_EQ(port.nowUs - opened, 49'000u) << "taken as soon as it arrives";
 }
 
 TEST_F(DriverFrame, DrainInStepWithNothingOwedDiscardsAndNeverWaits) {
@@ -223,13 +228,18 @@ TEST_F(DriverFrame, DrainInStepWithNothingOwedDiscardsAndNeverWaits) {
 }
 
 TEST_F(DriverFrame, DrainOutOfStepWaitsForAQuietLineAndDiscardsWhatCame) {
-  ASSERT_EQ(OWOpen("COM1"), 1);  // a fresh port is out of step
+  // A port opened for a passive adapter, with no probe, is out of step.
+  setenv("WIRELINK_ADAPTER", "passive", 1);
+  ASSERT_EQ(OWOpen("COM1"), 1);
+  unsetenv("WIRELINK_ADAPTER");
+  ASSERT_TRUE(Driver().PortOutOfStep);
+  const std::uint64_t opened = port.nowUs;
   port.Inject(1);
   port.Inject(2);
   port.Inject(3, 5'000);   // still on its way
   port.Inject(4, 40'000);  // late, but not after a quiet deadline
   EXPECT_TRUE(PortDrain());
-  EXPECT_EQ(port.nowUs, 90'000u) << "quiet for one deadline after the last byte";
+  EXPECT_EQ(port.nowUs - opened, 90'000u) << "quiet for one deadline after the last byte";
   EXPECT_EQ(port.BytesWaiting(FakeSerialPort::kHandle), 0u);
   EXPECT_FALSE(Driver().PortOutOfStep);
   EXPECT_EQ(Driver().PortEchoesOwed, 0u);

@@ -212,6 +212,10 @@ struct DetectCase {
   void (*setup)(ChipBehindPort& fixture);
   std::int32_t adapter;
   Bytes written;  // at open
+  // With the passive master after the probe alone: whether its first call
+  // waits for a quiet line (the answer was no echo, or the line went on
+  // sending after it).
+  bool outOfStep = false;
 };
 
 void PrintTo(const DetectCase& c, std::ostream* out) { *out << c.what; }
@@ -247,8 +251,7 @@ TEST_P(Detection, PicksTheMasterByTheProbesAnswer) {
   const std::vector<std::uint32_t> bauds = fixture.port.Bauds();
   EXPECT_EQ(std::count(bauds.begin(), bauds.end(), kChipBreakBaud) != 0, broke);
   if (c.written.size() == 1) {
-    // The passive master from its first call, as if opened without the probe.
-    EXPECT_TRUE(Driver().PortOutOfStep);
+    EXPECT_EQ(Driver().PortOutOfStep, c.outOfStep);
     EXPECT_EQ(Driver().PortEchoesOwed, 0u);
   }
   ASSERT_EQ(OWClose(), 1);
@@ -303,7 +306,24 @@ INSTANTIATE_TEST_SUITE_P(
                                    NoChip(f);
                                    f.port.script = {Echo{0x3E}};
                                  },
-                                 1, Bytes{0xC1}}),
+                                 1, Bytes{0xC1}, true},
+                      // A program killed in mid-block: its slot echoes keep
+                      // coming through a USB adapter, and 0xFF has the form
+                      // of a reset response.
+                      DetectCase{"a killed predecessor's slot echoes ahead of the echo",
+                                 [](ChipBehindPort& f) {
+                                   NoChip(f);
+                                   f.port.latencyUs = 16'000;
+                                   for (std::uint64_t us = 1'000; us <= 40'000; us += 1'000) f.port.Inject(0xFF, us);
+                                 },
+                                 1, Bytes{0xC1}, true},
+                      DetectCase{"a reset response and then more bytes",
+                                 [](ChipBehindPort& f) {
+                                   NoChip(f);
+                                   f.port.script = {Echo{0xCD}};
+                                   f.port.Inject(0xF0, 30'000);
+                                 },
+                                 1, Bytes{0xC1}, true}),
     [](const ::testing::TestParamInfo<DetectCase>& info) { return CaseName(info.param.what); });
 
 // A port with nothing behind it fails the first call with ErrNoEcho, as

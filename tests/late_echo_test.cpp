@@ -209,22 +209,35 @@ TEST_F(OutOfStep, OneLateEchoFailsOnlyItsOwnReadAndTheNextResetSeesThePresence) 
 
 TEST_F(OutOfStep, APredecessorsEchoesOnTheirWayDoNotAnswerTheFirstReset) {
   // A program killed in mid-exchange left slot echoes on their way; they
-  // arrive just after we open the port.
-  ASSERT_EQ(OWClose(), 1);
-  port.latencyUs = 16'000;
-  ASSERT_EQ(OWOpen("COM1"), 1);
-  for (int i = 0; i < 24; ++i) port.Inject(i % 2 != 0 ? 0xFF : 0x00, 2'000 + 500 * static_cast<std::uint64_t>(i));
-  EXPECT_EQ(OWReset(), 1);
-  EXPECT_EQ(OWGetLastError(), ErrNone);
-  EXPECT_EQ(ReadAndJudge(kRaw), ReadResult::Good);
+  // arrive as we open the port, ahead of the echo of its probe for the
+  // adapter, or, for a passive adapter named (no probe), just after.
+  for (const char* adapter : {static_cast<const char*>(nullptr), "passive"}) {
+    SCOPED_TRACE(adapter != nullptr ? adapter : "probed");
+    if (adapter != nullptr) setenv("WIRELINK_ADAPTER", adapter, 1);
+    ASSERT_EQ(OWClose(), 1);
+    if (bus.Devices().empty()) {
+      sensor = &bus.Attach(DeviceKind::DS18B20, MakeRomCode(0x28, 0x77), 21.5);
+      sensor->SetConversionScale(0);
+    }
+    port.latencyUs = 16'000;
+    for (int i = 0; i < 24; ++i) port.Inject(i % 2 != 0 ? 0xFF : 0x00, 2'000 + 500 * static_cast<std::uint64_t>(i));
+    ASSERT_EQ(OWOpen("COM1"), 1);
+    EXPECT_EQ(OWAdapter(), 1) << "0xFF has the form of a DS2480B's reset response";
+    EXPECT_EQ(OWReset(), 1);
+    EXPECT_EQ(OWGetLastError(), ErrNone);
+    ASSERT_EQ(OWSend(0xCC), 1);
+    ASSERT_EQ(OWSend(0x44), 1);
+    EXPECT_EQ(ReadAndJudge(kRaw), ReadResult::Good);
 
-  // And with nobody on the line, a stale echo must not look like a presence.
-  ASSERT_EQ(OWClose(), 1);
-  bus.Detach(sensor->Rom());
-  ASSERT_EQ(OWOpen("COM1"), 1);
-  port.Inject(0xE0, 3'000);
-  EXPECT_EQ(OWReset(), 0);
-  EXPECT_EQ(OWGetLastError(), ErrNone);
+    // And with nobody on the line, a stale echo must not look like a presence.
+    ASSERT_EQ(OWClose(), 1);
+    bus.Detach(sensor->Rom());
+    port.Inject(0xE0, 3'000);
+    ASSERT_EQ(OWOpen("COM1"), 1);
+    EXPECT_EQ(OWReset(), 0);
+    EXPECT_EQ(OWGetLastError(), ErrNone);
+    unsetenv("WIRELINK_ADAPTER");
+  }
 }
 
 struct SpikeRun {

@@ -10,7 +10,12 @@ namespace {
 
 // Sends the probe on the port as the passive master left it (9600 baud, the
 // echo deadline) and takes one byte within the deadline. The link's count of
-// echoes owed is left as it was: the probe's answer is taken here.
+// echoes owed is left as it was: the probe's answer is taken here. An answer
+// counts only from a line that then stays quiet for one deadline: a chip
+// answers the probe with one byte and a passive adapter echoes one, while the
+// echoes a killed predecessor left on their way, or a device that talks on
+// its own, keep coming (a run of 0xFF from write slots has the form of a
+// reset response).
 ProbeAnswer Probe() {
   DriverState& d = Driver();
   SerialPort& serial = Serial();
@@ -18,8 +23,14 @@ ProbeAnswer Probe() {
   if (!serial.WriteByte(d.PortHandle, kProbeByte)) return ProbeAnswer::Failed;
   std::uint8_t answer = 0;
   switch (serial.ReadByte(d.PortHandle, &answer)) {
-    case SerialRead::Byte: return ProbeAnswerOf(answer);
+    case SerialRead::Byte: break;
     case SerialRead::TimedOut: return ProbeAnswer::Silent;
+    case SerialRead::Failed: return ProbeAnswer::Failed;
+  }
+  std::uint8_t more = 0;
+  switch (serial.ReadByte(d.PortHandle, &more)) {
+    case SerialRead::TimedOut: return ProbeAnswerOf(answer);
+    case SerialRead::Byte: return ProbeAnswer::Unsettled;
     case SerialRead::Failed: break;
   }
   return ProbeAnswer::Failed;
@@ -31,7 +42,8 @@ ProbeAnswer ProbeAnswerOf(std::uint8_t answer) {
   // The two forms never meet: the probe holds 000 where a reset response
   // shows its revision, and an echo cannot set a bit.
   if (ChipResetResponseValid(answer)) return ProbeAnswer::Chip;
-  return ProbeAnswer::Passive;
+  if ((answer & static_cast<std::uint8_t>(~kProbeByte)) == 0) return ProbeAnswer::Passive;
+  return ProbeAnswer::Unsettled;
 }
 
 BusMaster* StartDetectedMaster() {
@@ -44,8 +56,15 @@ BusMaster* StartDetectedMaster() {
   if (!passive.Start()) return nullptr;
   switch (Probe()) {
     case ProbeAnswer::Passive:
-      // A byte that is neither an echo nor a reset response is a noisy or
-      // unknown line, not a chip to restart with a break.
+      // The echo, and a line quiet for a deadline since: the link is in
+      // step, and the first call waits for no quiet line.
+      d.PortOutOfStep = false;
+      d.PortEchoesOwed = 0;
+      return &passive;
+    case ProbeAnswer::Unsettled:
+      // A noisy or unknown line, or one that keeps sending, is no chip to
+      // restart with a break: the passive master's first call waits for the
+      // line to go quiet, as after any open.
       return &passive;
     case ProbeAnswer::Chip: return chip.Start() ? &chip : nullptr;
     case ProbeAnswer::Silent:

@@ -18,13 +18,15 @@ constexpr std::uint8_t kProbeByte = 0xC1;
 
 // What answered the probe within one echo deadline.
 enum class ProbeAnswer {
-  Passive,  // an echo of the probe, or something that is no reset response
-  Chip,     // a DS2480B's reset response
+  Passive,    // an echo of the probe, and then a quiet line
+  Chip,       // a DS2480B's reset response, and then a quiet line
+  Unsettled,  // neither, or more than one byte: a noisy line, echoes a killed
+              // predecessor left on their way, a device that talks on its own
   Silent,   // nothing: no adapter, or a DS2480B not calibrated or at another rate
   Failed,   // the port failed the write or the read
 };
 
-// Judges the one byte that answered the probe.
+// Judges the one byte that answered the probe on a line quiet after it.
 ProbeAnswer ProbeAnswerOf(std::uint8_t answer);
 
 // Starts the master for the adapter found behind the port just opened, whose
