@@ -28,6 +28,14 @@ void PortKeeper::Lost() {
   lastTryMs_ = pacer_.NowMs();
 }
 
+bool PortKeeper::OpenAgain() {
+  if (open_) bus_.Close();
+  open_ = false;
+  if (TryOpen()) return true;
+  lost_ = true;
+  return false;
+}
+
 bool PortKeeper::ReopenIfDue() {
   if (open_) return true;
   if (tried_ && pacer_.NowMs() - lastTryMs_ < reopenEveryMs_) return false;

@@ -24,6 +24,12 @@ class PortKeeper {
   // the reopen and the system can give the device's name to the adapter when
   // it comes back.
   void Lost();
+  // The adapter gave no echo through a whole round though the port is
+  // there: closed and opened again at once, so that the driver finds out
+  // anew which adapter is behind it (a DS2480B whose first answers were late
+  // or lost was taken for a passive adapter). False when it would not open:
+  // the port then counts as lost, LastDriverError and LastSystemError say why.
+  bool OpenAgain();
   // Opens the port again when reopenEveryMs have passed since the last try.
   // True when it is open now (also when it never closed).
   bool ReopenIfDue();

@@ -140,12 +140,13 @@ TEST(Ds2480bOpen, ASilentChipFailsTheFirstResetAndARefusedRateTheOpen) {
     ASSERT_EQ(OWClose(), 1);
   }
   {
-    // A port that never stops sending fails the exchanges, not the open.
+    // A port that never stops sending fails the exchanges, not the open,
+    // and is no failed port: it took every setting and every write.
     ChipBehindPort fixture;
     fixture.port.streamEveryUs = 2000;
     ASSERT_EQ(OWOpen("/dev/ttyUSB0"), 1);
     EXPECT_EQ(OWReset(), 0);
-    EXPECT_EQ(OWGetLastError(), ErrPortIo);
+    EXPECT_EQ(OWGetLastError(), ErrNoEcho);
     ASSERT_EQ(OWClose(), 1);
   }
   {
@@ -379,12 +380,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ResetCase{"a short", {0xCC}, false, false, ErrNone},
                       ResetCase{"programming voltage and presence", {0xED}, false, true, ErrNone},
                       ResetCase{"another revision", {0xD1}, false, true, ErrNone},
-                      ResetCase{"a passive echo of the command", {0xC5}, false, false, ErrPortIo},
-                      ResetCase{"a damaged byte", {0x4D}, false, false, ErrPortIo},
+                      // A response lost or damaged is a failed exchange on a
+                      // port that works, tried again by the caller; never a
+                      // failed port, nor a bus without devices.
+                      ResetCase{"a passive echo of the command", {0xC5}, false, false, ErrNoEcho},
+                      ResetCase{"a damaged byte", {0x4D}, false, false, ErrNoEcho},
                       ResetCase{
-                          "no response from a chip that answers its restart", {std::nullopt}, false, false, ErrPortIo},
+                          "no response from a chip that answers its restart", {std::nullopt}, false, false, ErrNoEcho},
                       ResetCase{"no response at all", {std::nullopt}, true, false, ErrNoEcho}),
     [](const ::testing::TestParamInfo<ResetCase>& info) { return CaseName(info.param.what); });
+
+// Only a port that refuses the write is a failed port.
+TEST_F(Ds2480b, AResetWriteThePortRefusesIsAFailedPort) {
+  port.failWrites = {port.WriteCount()};
+  EXPECT_EQ(OWReset(), 0);
+  EXPECT_EQ(OWGetLastError(), ErrPortIo);
+}
 
 // The revision is the last reset response's, bits 4-2; 0 with no port or a
 // passive adapter.
@@ -411,7 +422,7 @@ TEST_F(Ds2480b, ADamagedResetResponseRestartsTheChipBeforeTheNextReset) {
   Add(0x77);
   port.script = {Echo{0x00}};
   EXPECT_EQ(OWReset(), 0);
-  EXPECT_EQ(OWGetLastError(), ErrPortIo);
+  EXPECT_EQ(OWGetLastError(), ErrNoEcho);
   port.Clear();
   EXPECT_EQ(OWReset(), 1);
   EXPECT_EQ(OWGetLastError(), ErrNone);
@@ -597,7 +608,7 @@ TEST_F(Ds2480b, ADamagedResetResponseInASearchStepFailsItAsAReset) {
   port.script.assign(script.begin(), script.end());
   SearchState state{};
   EXPECT_EQ(OWFindFirst(&state), 0);
-  EXPECT_EQ(OWGetLastError(), ErrPortIo);
+  EXPECT_EQ(OWGetLastError(), ErrNoEcho);
   EXPECT_EQ(state.Found, 0);
   EXPECT_EQ(state.LastDiscrepancy, 0);
   port.script.clear();
@@ -864,7 +875,7 @@ TEST_F(Ds2480b, ALostOrDamagedPulseResponseFailsTheNextCallAndTheChipIsRestarted
     }
     const std::uint64_t breaks = chip.Stats().breaks;
     EXPECT_EQ(OWReset(), 0);
-    EXPECT_EQ(OWGetLastError(), ErrPortIo);
+    EXPECT_EQ(OWGetLastError(), ErrNoEcho);
     EXPECT_EQ(chip.Stats().breaks, breaks + 1) << "the chip restarted";
     EXPECT_FALSE(chip.PullingUp());
     port.dropEchoes.clear();

@@ -41,7 +41,10 @@ enum class Restart {
   PortFailed,  // the port refused a setting or a write
 };
 
-std::int32_t RestartError(Restart result) { return result == Restart::Silent ? ErrNoEcho : ErrPortIo; }
+// A chip that did not answer its restart, or not as a chip does, is a failed
+// exchange on a port that works (as a silent passive adapter's is): only a
+// port that refused a setting or a write is a port failure.
+std::int32_t RestartError(Restart result) { return result == Restart::PortFailed ? ErrPortIo : ErrNoEcho; }
 
 // A single-bit command's response repeats the command's bits 7-2 and shows
 // the bit read twice in bits 1-0.
@@ -340,9 +343,10 @@ class ChipMaster final : public BusMaster {
 
   // What the chip's response to a reset command says: true for a presence.
   // `came` is 1 when the response came, 0 when it did not, -1 when the write
-  // failed. Sets LastError: ErrNone for an answer, ErrNoEcho or ErrPortIo
-  // otherwise (a missing answer restarts the chip: a chip that answers that
-  // is there and only lost this one; one that does not is not there at all).
+  // failed. Sets LastError: ErrNone for an answer; ErrPortIo when the port
+  // refused the write (or the restart's); ErrNoEcho for a response lost or
+  // damaged, a failed exchange that the caller may try again: a missing
+  // answer restarts the chip at once, a damaged one at the next call.
   bool JudgeReset(int came, std::uint8_t response) {
     DriverState& d = Driver();
     if (came < 0) {
@@ -350,13 +354,12 @@ class ChipMaster final : public BusMaster {
       return false;
     }
     if (came == 0) {
-      const Restart restart = ChipRestart();
-      d.LastError = restart == Restart::Silent ? ErrNoEcho : ErrPortIo;
+      d.LastError = RestartError(ChipRestart());
       return false;
     }
     if (!ChipResetResponseValid(response)) {
       LoseStep();
-      d.LastError = ErrPortIo;
+      d.LastError = ErrNoEcho;
       return false;
     }
     d.LastError = ErrNone;

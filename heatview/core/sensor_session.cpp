@@ -137,6 +137,14 @@ CycleReport SensorSession::Cycle() {
     }
   }
   if (report.Why != Cause::None) FLastGood.reset();
+  // Nothing echoed: the port is opened again at once, so that the driver
+  // finds out afresh what is behind it. One that will not open is lost, and
+  // tried again when due.
+  if (report.Why == Cause::NoAdapter) {
+    (void)FPort.OpenAgain();
+    FSearch.AskFor();
+    FMayBePowerOn = true;
+  }
   report.Afresh = std::exchange(FAfresh, false);
   return report;
 }

@@ -127,6 +127,10 @@ class FakeBus final : public Bus {
   int lostPolls = 0;              // conversion polls that lose an echo
   bool portGone = false;          // every call fails as with a pulled adapter, until a reopen
   int reopenFailures = 0;         // opens that fail after the port was lost
+  // The first this many opens find an adapter that does not echo (a DS2480B
+  // the probe took for a passive adapter): every reset fails with ErrNoEcho
+  // until the port is opened again.
+  int echolessOpens = 0;
   int sendsBeforeFailure = -1;    // after this many sends, every send fails with sendError; -1: never
   std::int32_t sendError = ErrPortIo;
   // When set, a parasite-powered device's conversion (and Copy Scratchpad)
@@ -168,6 +172,7 @@ class FakeBus final : public Bus {
     }
     opened = true;
     open_ = true;
+    echoless_ = opens <= echolessOpens;
     *systemError = 0;
     return true;
   }
@@ -191,6 +196,11 @@ class FakeBus final : public Bus {
     phase_ = Phase::RomCommand;
     if (portGone) {
       lastError_ = ErrPortIo;
+      phase_ = Phase::Idle;
+      return false;
+    }
+    if (echoless_) {
+      lastError_ = ErrNoEcho;
       phase_ = Phase::Idle;
       return false;
     }
@@ -499,6 +509,7 @@ class FakeBus final : public Bus {
   bool damaging_ = false;
   bool commandSent_ = false;  // since the last reset
   bool open_ = false;
+  bool echoless_ = false;  // this open found an adapter that does not echo (echolessOpens)
   std::int32_t lastError_ = ErrNone;
 };
 

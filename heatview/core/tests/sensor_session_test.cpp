@@ -235,6 +235,23 @@ TEST(SensorSession, LostPortIsOpenedAgainEveryFewSeconds) {
   EXPECT_FALSE(rig.Cycle().Afresh);
 }
 
+// No echo on a port that is there (a DS2480B that the probe at open took for
+// a passive adapter while its answers were late): opened again at once, so
+// that the driver finds out afresh what is behind it.
+TEST(SensorSession, NoEchoOpensThePortAgainAtOnce) {
+  Rig rig;
+  rig.bus.devices = {DS18B20(1, 21.5)};
+  rig.bus.echolessOpens = 1;
+  rig.Start();
+  EXPECT_EQ(rig.Cycle().Why, Cause::NoAdapter);
+  EXPECT_EQ(rig.bus.opens, 2);
+  CycleReport report = rig.Cycle();
+  if (report.Why == Cause::BadReadings) report = rig.Cycle();  // the power-on value after the new open
+  EXPECT_EQ(report.Why, Cause::None);
+  EXPECT_EQ(report.Value, 21.5);
+  EXPECT_EQ(rig.bus.opens, 2);
+}
+
 TEST(SensorSession, SearchesAtTheStartAfterFailuresAndEveryMinute) {
   Rig rig;
   rig.bus.devices = {DS18B20(1, 21.5)};

@@ -133,8 +133,14 @@ int RunSession(const SessionPlan& plan, const std::vector<onewire::RomCode>& cho
       if (!WaitOutLostPort(port, pacer, report.error, sink)) break;
       PortReplaced(watch);
       nextStart = pacer.NowMs();
-    } else if (!SleepToNextRound(pacer, *plan.watchMs, &nextStart)) {
-      break;
+      continue;
+    }
+    if (!SleepToNextRound(pacer, *plan.watchMs, &nextStart)) break;
+    // Nothing echoed: the port is opened again for the next round, so that
+    // the driver finds out afresh, on the line as it is now, what is behind it.
+    if (report.status == ExitNoEcho) {
+      if (!port.OpenAgain() && !WaitOutLostPort(port, pacer, report.error, sink)) break;
+      PortReplaced(watch);
     }
   }
 

@@ -776,6 +776,30 @@ TEST_F(SessionTest, WatchComesBackWithItsPort) {
   EXPECT_TRUE(bus.closed);
 }
 
+// An adapter that gave no echo all round (a DS2480B that the probe at open
+// took for a passive adapter while its answers were late): the port is opened
+// again before the next round, and the driver finds out afresh what is
+// behind it. No port was lost.
+TEST_F(SessionTest, WatchOpensThePortAgainAfterARoundWithoutEcho) {
+  FakeBus bus;
+  bus.devices = {{kB20, DS18B20Pad(401)}};
+  bus.echolessOpens = 2;
+  FakePacer pacer;
+  pacer.stopAt = 14'000;
+  Invocation run;
+  run.watchMs = 5'000;
+
+  const Outcome outcome = Owtool(bus, pacer, run);
+
+  // Rounds at 0 and 5 s find no echo, each followed by an open; the third reads.
+  EXPECT_EQ(bus.opens, 3);
+  EXPECT_EQ(Count(outcome.err, "no echo from the adapter"), 2u) << outcome.err;
+  EXPECT_EQ(Count(outcome.out, "port lost"), 0u) << outcome.out;
+  EXPECT_NE(outcome.out.find("2023-11-14 22:13:30  " + Line(kB20, "DS18B20", "25.0625")), std::string::npos)
+      << outcome.out;
+  EXPECT_TRUE(bus.closed);
+}
+
 TEST_F(SessionTest, AStopInsideARoundDropsThatRoundAndKeepsTheLastStatus) {
   FakeBus bus;
   bus.devices = {{kB20, DS18B20Pad(401)}, {kS20, Scratchpad{}}};
