@@ -1,6 +1,7 @@
 #include "open_failure.h"
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace onewire {
 
@@ -21,6 +22,15 @@ OpenFailure ClassifyOpenFailure(int systemError) {
     case EINVAL: return OpenFailure::NotSerial;
     default: return OpenFailure::Other;
   }
+}
+
+std::string AdapterSettingAdvice() {
+  const char* value = std::getenv("WIRELINK_ADAPTER");
+  std::string shown;
+  for (const char* c = value != nullptr ? value : ""; *c != '\0'; ++c) {
+    shown += (*c >= 0x20 && *c < 0x7F) ? *c : '?';
+  }
+  return "WIRELINK_ADAPTER=" + shown + ": use auto, passive or ds2480b";
 }
 
 }  // namespace onewire

@@ -4,6 +4,8 @@
 #ifndef ONEWIRE_OPEN_FAILURE_H
 #define ONEWIRE_OPEN_FAILURE_H
 
+#include <string>
+
 namespace onewire {
 
 enum class OpenFailure {
@@ -17,6 +19,11 @@ enum class OpenFailure {
 
 // The kind of errno (0 when the system left none).
 OpenFailure ClassifyOpenFailure(int systemError);
+
+// What to do when the driver refused the open for WIRELINK_ADAPTER's value
+// (ErrAdapterSetting): "WIRELINK_ADAPTER=VALUE: use auto, passive or
+// ds2480b", the value's bytes outside printable ASCII shown as '?'.
+std::string AdapterSettingAdvice();
 
 }  // namespace onewire
 

@@ -2,6 +2,9 @@
 # Installs the Debian packages a job needs:
 #   setup.sh run    what the main job (scripts/run.sh) needs: building heatview
 #                   and owsim, and showing heatview on a private X server;
+#   setup.sh build  that and what building everything with its tests needs
+#                   (scripts/test.sh installs these first and builds while
+#                   the rest come);
 #   setup.sh test   that and what the tests add (scripts/test.sh); the default.
 # Safe to run again: it asks apt only when something is missing.
 # Returns 2 on an unknown set; apt's status if installing fails.
@@ -15,24 +18,29 @@ run_packages=(
   xvfb xdotool x11-utils imagemagick
 )
 
-test_packages=(
+build_packages=(
   pkg-config
   libgtest-dev libgmock-dev
+  libmosquitto-dev
+)
+
+test_packages=(
   socat
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
   wine32:i386 qemu-user-static
   valgrind clang-14 libclang-rt-14-dev lld-14 llvm-14
   dpkg-dev lintian desktop-file-utils unzip
   digitemp owserver ow-shell
-  libmosquitto-dev mosquitto mosquitto-clients curl systemd
+  mosquitto mosquitto-clients curl systemd
 )
 
 set_name=${1:-test}
 case "$set_name" in
   run) packages=("${run_packages[@]}") ;;
-  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  build) packages=("${run_packages[@]}" "${build_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${build_packages[@]}" "${test_packages[@]}") ;;
   *)
-    echo "usage: $0 [run|test]" >&2
+    echo "usage: $0 [run|build|test]" >&2
     exit 2
     ;;
 esac

@@ -25,7 +25,20 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/stages.sh
 
-stage "setup" bash scripts/setup.sh test
+lane_dir=build-lane
+rm -rf "$lane_dir"
+mkdir -p "$lane_dir"
+
+stage "setup: what the build needs" bash scripts/setup.sh build
+# The rest (the emulators, cross compilers, peers, Wine) is fetched and
+# installed while the shipped build compiles; the tests wait for it.
+(
+  start=$(date +%s)
+  status=0
+  bash scripts/setup.sh test >"$lane_dir/setup.log" 2>&1 </dev/null || status=$?
+  echo "$status $(($(date +%s) - start))" >"$lane_dir/setup.done"
+) &
+setup_pid=$!
 
 jobs=$(nproc 2>/dev/null || echo 2)
 # The tests mostly wait: for echoes through late adapters, for conversions,
@@ -49,6 +62,22 @@ build_shipped() {
 }
 stage "build (warnings as errors)" build_shipped
 
+# await_setup: waits for the rest of the packages and enters the time their
+# installation took beside the build; fails with the end of its log.
+await_setup() {
+  local status took
+  wait "$setup_pid" || true
+  read -r status took <"$lane_dir/setup.done"
+  if [ "$status" -ne 0 ]; then
+    echo "== setup of what the tests add: FAILED (exit $status); the end of $lane_dir/setup.log:"
+    tail -n 30 "$lane_dir/setup.log"
+    stage_record "setup: what the tests add (beside the build, FAILED)" "$took"
+    exit "$status"
+  fi
+  stage_record "setup: what the tests add (beside the build)" "$took"
+}
+await_setup
+
 # ---- The build lane ---------------------------------------------------------
 # The other builds are made one after the other in the background while the
 # tests run, in the idle scheduling class and the idle I/O class: they get
@@ -68,7 +97,6 @@ build_tsan() {
 build_windows() { bash tests/windows/build_windows.sh; }
 build_fuzz() { bash scripts/fuzz.sh --build-only; }
 
-lane_dir=build-lane
 lane_builds=(asan tsan windows fuzz)
 declare -A lane_titles=(
   [asan]="build under AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -79,8 +107,6 @@ declare -A lane_titles=(
 # A build that takes longer than this beside the tests is taken as hung.
 lane_limit_s=2400
 
-rm -rf "$lane_dir"
-mkdir -p "$lane_dir"
 # A process group of its own, so that an early end of this script ends the
 # whole lane, compilers and all.
 set -m
@@ -138,7 +164,7 @@ stage "tests, and end to end through late adapters (2 ms, 16 ms, 16 ms USB packe
 tests_memcheck() {
   local memcheck="valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite"
   OWTOOL_WRAPPER="$memcheck" \
-    ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 -L '^owtool_e2e$'
+    ctest --test-dir build --output-on-failure -j "$((2 * jobs))" --timeout 300 -L '^owtool_e2e$'
   $memcheck build/heatview/heatview_worker_tests --gtest_brief=1
   QT_QPA_PLATFORM=offscreen $memcheck build/heatview/heatview_window_tests
 }
@@ -154,7 +180,7 @@ await_build asan
 # memory.
 stage "tests under AddressSanitizer and UndefinedBehaviorSanitizer" \
   env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$((2 * jobs))" --timeout 300 -LE '^(window|peers|latency)$'
+  ctest --test-dir build-asan --output-on-failure -j "$pool_jobs" --timeout 300 -LE '^(window|peers|latency)$'
 
 await_build tsan
 tests_tsan() {
@@ -163,7 +189,7 @@ tests_tsan() {
   TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/heatview/tests/tsan_qt.supp" \
     ctest --test-dir build-tsan --output-on-failure --timeout 300 -L '^window$' -LE '^end_to_end$'
   TSAN_OPTIONS=halt_on_error=1 \
-    ctest --test-dir build-tsan --output-on-failure -j "$((2 * jobs))" --timeout 300 -L '^owtool_e2e$'
+    ctest --test-dir build-tsan --output-on-failure -j "$pool_jobs" --timeout 300 -L '^owtool_e2e$'
 }
 stage "heatview's thread and window tests, owtool end to end, under ThreadSanitizer" tests_tsan
 

@@ -178,7 +178,7 @@ TEST_P(AdapterChoice, FollowsTheVariableAndRefusesAnUnknownName) {
   EXPECT_EQ(OWAdapter(), 0);
   EXPECT_EQ(OWOpen("/dev/ttyUSB0"), c.opens ? 1 : 0);
   if (!c.opens) {
-    EXPECT_EQ(OWGetLastError(), ErrPortState);
+    EXPECT_EQ(OWGetLastError(), ErrAdapterSetting);
     EXPECT_EQ(fixture.port.Count(K::Open), 0u) << "refused before the port is touched";
     EXPECT_EQ(OWAdapter(), 0);
     return;
@@ -193,12 +193,15 @@ TEST_P(AdapterChoice, FollowsTheVariableAndRefusesAnUnknownName) {
   EXPECT_EQ(OWAdapter(), 0);
 }
 
-// Unset and auto probe the port, and find the chip behind it.
+// Unset, empty and auto probe the port, and find the chip behind it; the
+// values are taken in any case.
 INSTANTIATE_TEST_SUITE_P(Table, AdapterChoice,
                          ::testing::Values(ChoiceCase{nullptr, true, 2}, ChoiceCase{"auto", true, 2},
-                                           ChoiceCase{"passive", true, 1}, ChoiceCase{"ds2480b", true, 2},
-                                           ChoiceCase{"DS2480B", false, 0}, ChoiceCase{"ds9490", false, 0},
-                                           ChoiceCase{"", false, 0}),
+                                           ChoiceCase{"Auto", true, 2}, ChoiceCase{"", true, 2},
+                                           ChoiceCase{"passive", true, 1}, ChoiceCase{"PASSIVE", true, 1},
+                                           ChoiceCase{"ds2480b", true, 2}, ChoiceCase{"DS2480B", true, 2},
+                                           ChoiceCase{"ds9490", false, 0}, ChoiceCase{"garbage", false, 0},
+                                           ChoiceCase{"ds2480b ", false, 0}, ChoiceCase{"passive\n", false, 0}),
                          [](const ::testing::TestParamInfo<ChoiceCase>& info) {
                            return info.param.value == nullptr ? std::string("unset")
                                                               : CaseName(std::string("v_") + info.param.value);

@@ -40,15 +40,26 @@ constexpr std::int32_t kAdapterNone = 0;
 constexpr std::int32_t kAdapterPassive = 1;
 constexpr std::int32_t kAdapterDs2480b = 2;
 
-// The adapter WIRELINK_ADAPTER names for a port being opened: unset or
-// "auto" to be found by the probe, "passive" or "ds2480b" without it.
+// The adapter WIRELINK_ADAPTER names for a port being opened, in any case:
+// unset, empty or "auto" to be found by the probe, "passive" or "ds2480b"
+// without it.
 enum class AdapterAsked { Auto, Passive, Ds2480b, Unknown };
+
+// True when text is word, letters compared without their case (ASCII only:
+// the values are plain words, and the locale has no say).
+bool SameWord(const char* text, const char* word) {
+  for (; *text != '\0' && *word != '\0'; ++text, ++word) {
+    const char c = (*text >= 'A' && *text <= 'Z') ? static_cast<char>(*text - 'A' + 'a') : *text;
+    if (c != *word) return false;
+  }
+  return *text == '\0' && *word == '\0';
+}
 
 AdapterAsked AdapterForNewPort() {
   const char* asked = std::getenv("WIRELINK_ADAPTER");
-  if (asked == nullptr || std::strcmp(asked, "auto") == 0) return AdapterAsked::Auto;
-  if (std::strcmp(asked, "passive") == 0) return AdapterAsked::Passive;
-  if (std::strcmp(asked, "ds2480b") == 0) return AdapterAsked::Ds2480b;
+  if (asked == nullptr || asked[0] == '\0' || SameWord(asked, "auto")) return AdapterAsked::Auto;
+  if (SameWord(asked, "passive")) return AdapterAsked::Passive;
+  if (SameWord(asked, "ds2480b")) return AdapterAsked::Ds2480b;
   return AdapterAsked::Unknown;
 }
 
@@ -81,7 +92,10 @@ OWBool WLCALL OWOpen(const char* name) {
   d.LastError = ErrPortState;
   if (d.PortHandle != 0 || name == nullptr || name[0] == '\0') return 0;
   const AdapterAsked asked = AdapterForNewPort();
-  if (asked == AdapterAsked::Unknown) return 0;
+  if (asked == AdapterAsked::Unknown) {
+    d.LastError = ErrAdapterSetting;
+    return 0;
+  }
   d.LastError = ErrPortIo;
   wirelink::SerialPort& serial = wirelink::Serial();
   const wirelink::SerialHandle port = serial.Open(name);

@@ -49,7 +49,8 @@ enum {
   ErrNone = 0,      /* no failure recorded */
   ErrNoEcho = 1,    /* the adapter gives no echo */
   ErrPortState = 4, /* the call does not fit the driver's state */
-  ErrPortIo = 6     /* a port operation failed */
+  ErrPortIo = 6,    /* a port operation failed */
+  ErrAdapterSetting = 7 /* WIRELINK_ADAPTER names no adapter: auto, passive or ds2480b */
 };
 
 /* The longest block OWBlock takes, in bytes. A passive adapter turns each
@@ -78,10 +79,11 @@ typedef struct SearchState {
 } SearchState;
 
 /* Opens and sets up the named serial port (the name is used as given). The
-   environment variable WIRELINK_ADAPTER says what is behind it: unset, "auto"
-   or "passive" a passive TX/RX adapter, "ds2480b" a DS2480B line driver.
-   False: ErrPortState with a port already open, a null/empty name or another
-   WIRELINK_ADAPTER value;
+   environment variable WIRELINK_ADAPTER says what is behind it, in any case:
+   unset, empty or "auto" found out by a probe, "passive" a passive TX/RX
+   adapter, "ds2480b" a DS2480B line driver.
+   False: ErrPortState with a port already open or a null/empty name;
+   ErrAdapterSetting for another WIRELINK_ADAPTER value (the port untouched);
    ErrPortIo when the port cannot be opened, is no serial port or refuses its settings. */
 WLAPI OWBool WLCALL OWOpen(const char* name);
 

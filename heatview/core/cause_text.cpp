@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "open_failure.h"
+#include "wirelink.h"
 
 namespace heatview {
 
@@ -12,7 +13,8 @@ std::string Seconds(std::uint64_t ms) { return std::to_string(ms / 1000) + " s";
 
 }  // namespace
 
-std::string PortOpenAdvice(const std::string& port, int systemError) {
+std::string PortOpenAdvice(const std::string& port, std::int32_t driverError, int systemError) {
+  if (driverError == ErrAdapterSetting) return onewire::AdapterSettingAdvice() + ".";
   const std::string head = "cannot open " + port;
   if (systemError == 0) return head + ". Check the name, and that the adapter is plugged in.";
   const std::string reason = head + ": " + std::strerror(systemError);
@@ -40,7 +42,8 @@ std::string DescribeCause(Cause cause, const CauseContext& context) {
   switch (cause) {
     case Cause::None: return std::string();
     case Cause::PortNotOpen:
-      return "The port did not open: " + PortOpenAdvice(port, context.OpenError) + " Trying again every " +
+      return "The port did not open: " + PortOpenAdvice(port, context.OpenDriverError, context.OpenError) +
+             " Trying again every " +
              Seconds(context.ReopenEveryMs) + ".";
     case Cause::NoAdapter:
       return "No adapter answers on " + port +

@@ -18,6 +18,7 @@ struct CauseContext {
   std::optional<onewire::RomCode> Sensor;  // the sensor named on the command line
   std::optional<onewire::RomCode> Device;  // the device the search found
   int OpenError = 0;                       // errno of the last open that failed
+  std::int32_t OpenDriverError = 0;        // and the driver's code for it
   std::uint64_t ReopenEveryMs = 0;
 };
 
@@ -25,8 +26,9 @@ struct CauseContext {
 std::string DescribeCause(Cause cause, const CauseContext& context);
 
 // What the user can do about a port that would not open: the system's reason,
-// then the fix. systemError is the errno (or the system's code) of the open.
-std::string PortOpenAdvice(const std::string& port, int systemError);
+// then the fix. systemError is the errno (or the system's code) of the open,
+// driverError the driver's code (ErrAdapterSetting: WIRELINK_ADAPTER's value).
+std::string PortOpenAdvice(const std::string& port, std::int32_t driverError, int systemError);
 
 }  // namespace heatview
 

@@ -19,7 +19,8 @@ SensorSession::SensorSession(onewire::Bus& bus, onewire::Pacer& pacer, SessionSe
       FTarget(FSettings.Sensor) {}
 
 std::string SensorSession::OpenAtStart() {
-  return FPort.Open() ? std::string() : "heatview: " + PortOpenAdvice(FSettings.Port, FPort.LastSystemError());
+  return FPort.Open() ? std::string()
+                      : "heatview: " + PortOpenAdvice(FSettings.Port, FPort.LastDriverError(), FPort.LastSystemError());
 }
 
 void SensorSession::Close() { FPort.Close(); }
@@ -151,7 +152,8 @@ CycleReport SensorSession::Cycle() {
 
 std::string SensorSession::Describe(Cause cause) const {
   return DescribeCause(cause,
-                       CauseContext{FSettings.Port, FSettings.Sensor, FTarget, FPort.LastSystemError(), ReopenEveryMs});
+                       CauseContext{FSettings.Port, FSettings.Sensor, FTarget, FPort.LastSystemError(),
+                                    FPort.LastDriverError(), ReopenEveryMs});
 }
 
 }  // namespace heatview

@@ -8,6 +8,8 @@
 namespace owtool {
 
 std::string OpenFailureMessage(const std::string& port, std::int32_t driverError, int systemError) {
+  // The port was never touched: the setting is what to mend.
+  if (driverError == ErrAdapterSetting) return onewire::AdapterSettingAdvice();
   std::string cause;
   if (driverError == ErrPortIo) {
     // The driver folds every reason into one code; errno, when the system left
