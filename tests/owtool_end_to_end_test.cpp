@@ -923,6 +923,21 @@ INSTANTIATE_TEST_SUITE_P(
         Ds2480bCase{"shorted_line", {"--short"}, "WIRELINK_ADAPTER=ds2480b", {{"read", 5, {}}}}),
     [](const ::testing::TestParamInfo<Ds2480bCase>& info) { return std::string(info.param.what); });
 
+// WIRELINK_ADAPTER in any case, empty as auto; another value names the
+// variable and what it takes, and the port is never touched.
+TEST(OwtoolAdapterVariable, IsTakenInAnyCaseAndAnUnknownValueIsNamed) {
+  SimProcess sim({"--adapter", "ds2480b", "--conversion-scale", "0", "--device", "DS18B20:-10.125"});
+  ASSERT_TRUE(sim.Started());
+  for (const char* value : {"DS2480B", "Auto", "''"}) {
+    const ToolRun run = Owtool(sim.Path() + " read", std::string("WIRELINK_ADAPTER=") + value, "2>&1");
+    EXPECT_EQ(run.status, 0) << value << "\n" << run.out;
+    EXPECT_NE(run.out.find("  -10.125 °C"), std::string::npos) << value << "\n" << run.out;
+  }
+  const ToolRun bad = Owtool(sim.Path() + " read", "WIRELINK_ADAPTER=garbage", "2>&1");
+  EXPECT_EQ(bad.status, 3) << bad.out;
+  EXPECT_EQ(bad.out, "owtool: WIRELINK_ADAPTER=garbage: use auto, passive or ds2480b\n");
+}
+
 // Two rounds of a watch through the DS2480B, the second after the
 // temperature moved: each round converts afresh.
 TEST(OwtoolThroughADs2480bWatch, EachRoundReadsAfresh) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -122,6 +123,22 @@ TEST(SensorSession, PortThatWillNotOpenIsNamedWithItsFix) {
   EXPECT_EQ(rig.openProblem.rfind("heatview: cannot open /dev/ttyUSB3: ", 0), 0u) << rig.openProblem;
   EXPECT_NE(rig.openProblem.find("sudo usermod -aG dialout"), std::string::npos) << rig.openProblem;
   EXPECT_EQ(rig.openProblem.find('\n'), std::string::npos);
+}
+
+// The driver refused WIRELINK_ADAPTER's value: the variable and the values
+// it takes, at the start and in the tooltip.
+TEST(SensorSession, AnUnknownAdapterVariableIsNamed) {
+  setenv("WIRELINK_ADAPTER", "garbage", 1);
+  Rig rig;
+  rig.bus.openFails = true;
+  rig.bus.openDriverError = ErrAdapterSetting;
+  rig.Start("/dev/ttyUSB3");
+  EXPECT_EQ(rig.openProblem, "heatview: WIRELINK_ADAPTER=garbage: use auto, passive or ds2480b.");
+  const CycleReport report = rig.Cycle();
+  EXPECT_EQ(report.Why, Cause::PortNotOpen);
+  EXPECT_NE(rig.session->Describe(report.Why).find("WIRELINK_ADAPTER=garbage: use auto, passive or ds2480b"),
+            std::string::npos);
+  unsetenv("WIRELINK_ADAPTER");
 }
 
 TEST(SensorSession, ReadsTheOneSensorBySkipRom) {

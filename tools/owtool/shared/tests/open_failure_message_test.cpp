@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -35,6 +36,23 @@ TEST(OpenFailure, NamesThePortTheCauseAndTheSystemsText) {
       EXPECT_EQ(message.find('('), std::string::npos) << message;
     }
   }
+}
+
+// The driver refused WIRELINK_ADAPTER's value before it touched the port:
+// the variable is named with the values it takes, and nothing of the port.
+TEST(OpenFailure, NamesTheAdapterVariableAndTheValuesItTakes) {
+  const struct {
+    const char* value;
+    const char* said;
+  } cases[] = {
+      {"garbage", "WIRELINK_ADAPTER=garbage: use auto, passive or ds2480b"},
+      {"ds9490\x1b[2J", "WIRELINK_ADAPTER=ds9490?[2J: use auto, passive or ds2480b"},
+  };
+  for (const auto& c : cases) {
+    setenv("WIRELINK_ADAPTER", c.value, 1);
+    EXPECT_EQ(OpenFailureMessage("/dev/ttyUSB0", ErrAdapterSetting, 0), c.said);
+  }
+  unsetenv("WIRELINK_ADAPTER");
 }
 
 }  // namespace
