@@ -131,6 +131,7 @@ class FakeBus final : public Bus {
   // the probe took for a passive adapter): every reset fails with ErrNoEcho
   // until the port is opened again.
   int echolessOpens = 0;
+  int powerQueryFailures = 0;  // Read Power Supply's read slot goes unanswered this many times
   int sendsBeforeFailure = -1;    // after this many sends, every send fails with sendError; -1: never
   std::int32_t sendError = ErrPortIo;
   // When set, a parasite-powered device's conversion (and Copy Scratchpad)
@@ -321,6 +322,12 @@ class FakeBus final : public Bus {
         *value = 0x00;
       }
     } else if (phase_ == Phase::PowerSupply) {
+      if (powerQueryFailures > 0) {
+        --powerQueryFailures;
+        lastError_ = ErrNone;
+        phase_ = Phase::Idle;
+        return false;
+      }
       for (std::size_t i : selected_) {
         if (devices[i].parasite) *value = 0x00;
       }

@@ -129,16 +129,33 @@ Finding BusyPort(const std::string& port, const std::string& realPath, PortInspe
   return Problem(ExitPortOpen, "the port " + port + " is held by another program", std::move(advice));
 }
 
-// The name that stands for the terminal of whoever opens it: no port of its own.
-const char kOwnTerminal[] = "/dev/tty";
+// Names that are terminals but never an adapter's port: the one that stands
+// for whoever opens it, the system console, and the virtual consoles (tty0
+// for the one in front, tty1 to tty63). Bytes written there go to a screen.
+enum class NoPortKind { None, OwnTerminal, Console };
 
-Finding OwnTerminal(const std::string& port, PortInspector& inspector) {
+NoPortKind NoPortOf(const std::string& realPath) {
+  if (realPath == "/dev/tty") return NoPortKind::OwnTerminal;
+  if (realPath == "/dev/console") return NoPortKind::Console;
+  const std::string virtualConsole = "/dev/tty";
+  if (realPath.size() > virtualConsole.size() && realPath.size() <= virtualConsole.size() + 2 &&
+      realPath.compare(0, virtualConsole.size(), virtualConsole) == 0 &&
+      std::all_of(realPath.begin() + static_cast<std::ptrdiff_t>(virtualConsole.size()), realPath.end(),
+                  [](char c) { return c >= '0' && c <= '9'; })) {
+    return NoPortKind::Console;
+  }
+  return NoPortKind::None;
+}
+
+Finding NoPort(const std::string& port, NoPortKind kind, PortInspector& inspector) {
   std::vector<std::string> advice = {"name the adapter's own port"};
   const std::vector<std::string> candidates = CandidateAdvice(inspector);
   advice.insert(advice.end(), candidates.begin(), candidates.end());
-  return Problem(ExitPortOpen,
-                 port + " is no serial port of its own: it stands for the terminal of the program that opens it",
-                 std::move(advice));
+  const char* what = kind == NoPortKind::OwnTerminal
+                         ? " is no serial port of its own: it stands for the terminal of the program that opens it"
+                         : " is no serial port for an adapter: it is a console of the system, whose bytes go to a "
+                           "screen";
+  return Problem(ExitPortOpen, port + what, std::move(advice));
 }
 
 // The system found no device under a name that is there: an adapter pulled
@@ -193,29 +210,12 @@ std::string Bytes(std::size_t count, bool atLeast) {
   return (atLeast ? "at least " : "") + std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
-// An adapter sends nothing unasked and gives back each byte it is sent:
-// as it was sent, or 0x00 on a line held low (a short, judged later). A
-// single other byte is noise; more data than was sent, or answers mostly
-// of other bytes, are someone else's.
-bool SendsOfItsOwn(const PortTraffic& traffic, std::size_t sent) {
-  if (!traffic.unasked.empty() || traffic.answers.size() > sent) return true;
-  const auto foreign = static_cast<std::size_t>(std::count_if(
-      traffic.answers.begin(), traffic.answers.end(), [](std::uint8_t b) { return b != kProbeByte && b != 0x00; }));
-  return foreign * 2 > traffic.answers.size();
-}
-
 Finding PortTalks(const PortTraffic& traffic, const std::string& port, const std::string& realPath,
                   PortInspector& inspector) {
-  std::vector<std::string> advice = {"an adapter sends nothing unasked, and gives back each byte it is sent as it was"};
-  if (!traffic.unasked.empty()) {
-    advice.push_back("it sent " + Bytes(traffic.unasked.size(), traffic.unasked.size() >= kMostTrafficBytes) +
-                     " while nothing was sent to it: " + Shown(traffic.unasked));
-  } else {
-    advice.push_back("it answered " + Bytes(static_cast<std::size_t>(kProbeBytes), false) + " of " +
-                     Hex(kProbeByte) + " with " +
-                     Bytes(traffic.answers.size(), traffic.answers.size() >= kMostTrafficBytes) + ": " +
-                     Shown(traffic.answers));
-  }
+  std::vector<std::string> advice = {"an adapter sends nothing unasked",
+                                     "it sent " +
+                                         Bytes(traffic.unasked.size(), traffic.unasked.size() >= kMostTrafficBytes) +
+                                         " while nothing was sent to it: " + Shown(traffic.unasked)};
   const std::string device = realPath.substr(realPath.rfind('/') + 1);
   advice.push_back("a login console on it stops with: sudo systemctl stop serial-getty@" + device +
                    ".service (the kernel's own console is console=" + device + " on its command line)");
@@ -559,11 +559,13 @@ std::optional<ds18x20::Scratchpad> CheckedScratchpad(onewire::Bus& bus, const on
 // code; its reserved bytes; whether it takes a resolution written into its
 // scratchpad (its own bytes are written back at once, with Write Scratchpad:
 // a Recall from the EEPROM would undo a configure made without --save); and
-// its byte 6 after a 12-bit conversion. Nothing reaches the EEPROM. Empty
+// its byte 6 after a 12-bit conversion, made only when its power is known
+// and judged only when it completed. Nothing reaches the EEPROM. Empty
 // when it shows none, or could not be asked; *restoreFailed when its own
 // bytes could not be written back.
 std::vector<ds18x20::CloneSign> CloneSigns(onewire::Bus& bus, onewire::Pacer& pacer,
-                                           const thermometer::ConversionTarget& target, bool* restoreFailed) {
+                                           const thermometer::ConversionTarget& target, bool powerKnown,
+                                           bool* restoreFailed) {
   *restoreFailed = false;
   std::vector<ds18x20::CloneSign> signs = ds18x20::RomSigns(target.rom);
   const std::optional<ds18x20::Scratchpad> own = CheckedScratchpad(bus, target.rom);
@@ -582,9 +584,17 @@ std::vector<ds18x20::CloneSign> CloneSigns(onewire::Bus& bus, onewire::Pacer& pa
     *restoreFailed = true;
     return signs;
   }
+  // Only a conversion seen to complete says anything of the maker: one that
+  // lost its power (a parasite part fed as if powered) looks like a clone's.
+  if (!powerKnown) return signs;
   const thermometer::ConversionRound round = thermometer::ConvertOne(bus, pacer, target);
-  const std::optional<ds18x20::Scratchpad> converted =
+  std::optional<ds18x20::Scratchpad> converted =
       round.fault || round.interrupted ? std::nullopt : CheckedScratchpad(bus, target.rom);
+  if (converted && ds18x20::DecodeThermometer(target.rom[0], *converted, ds18x20::ReadingRules{},
+                                              ds18x20::ConversionsSeen{true, false})
+                           .fault != ds18x20::Fault::None) {
+    converted.reset();
+  }
   if (converted) {
     for (ds18x20::CloneSign sign : ds18x20::ScratchpadSigns(*converted, twelveBits)) {
       if (std::find(signs.begin(), signs.end(), sign) == signs.end()) signs.push_back(sign);
@@ -606,8 +616,10 @@ std::vector<Finding> ThermometerFindings(onewire::Bus& bus, onewire::Pacer& pace
   if (thermometers.empty()) return findings;
 
   std::set<onewire::RomCode> parasites;
-  if (const std::optional<onewire::BusFault> fault = thermometer::FindParasites(bus, thermometers, &parasites)) {
-    findings.push_back(Note("could not ask the sensors how they are powered: " + fault->message, {kNoiseAdvice}));
+  const std::optional<onewire::BusFault> powerFault = thermometer::FindParasites(bus, thermometers, &parasites);
+  if (powerFault) {
+    findings.push_back(Note("could not ask the sensors how they are powered: " + powerFault->message,
+                            {kNoiseAdvice, "so no conversion is made to judge the parts' maker"}));
   } else if (!parasites.empty()) {
     std::vector<std::string> advice;
     for (const onewire::RomCode& rom : parasites) advice.push_back(SensorInWords(rom, names));
@@ -625,7 +637,7 @@ std::vector<Finding> ThermometerFindings(onewire::Bus& bus, onewire::Pacer& pace
     const thermometer::ConversionTarget target{rom, ds18x20::ConversionTimeMs(ds18x20::Layout::Sixteenth, 12),
                                                parasites.count(rom) != 0};
     bool restoreFailed = false;
-    const std::vector<ds18x20::CloneSign> signs = CloneSigns(bus, pacer, target, &restoreFailed);
+    const std::vector<ds18x20::CloneSign> signs = CloneSigns(bus, pacer, target, !powerFault, &restoreFailed);
     if (restoreFailed) {
       findings.push_back(Problem(ExitBusFailure,
                                  SensorInWords(rom, names) + ": its configuration could not be checked after a test "
@@ -688,15 +700,16 @@ int RunDoctor(const std::string& port, const onewire::SensorNames& names, onewir
               PortInspector& inspector, std::ostream& out) {
   FindingsOut findings(out);
   const std::string realPath = inspector.RealPath(port);
-  // Never opened: the bytes of the checks would go to the user's own terminal.
-  if (realPath == kOwnTerminal) {
-    findings.Add(OwnTerminal(port, inspector));
+  // Never opened: the bytes of the checks would go to a terminal's screen.
+  if (const NoPortKind kind = NoPortOf(realPath); kind != NoPortKind::None) {
+    findings.Add(NoPort(port, kind, inspector));
     return findings.Status();
   }
   // Listened to before the driver has it: the driver cannot tell another
   // device's data from its echoes, and would report it as a slow adapter.
-  const std::vector<std::uint8_t> probe(kProbeBytes, kProbeByte);
-  const std::optional<PortTraffic> traffic = inspector.Listen(port, kListenMs, probe, kProbeEchoMs);
+  // Nothing is sent: a DS2480B waiting for its calibration would take any
+  // byte for it, and a calibrated one for a command.
+  const std::optional<PortTraffic> traffic = inspector.Listen(port, kListenMs);
   int systemError = 0;
   if (!bus.Open(port.c_str(), &systemError)) {
     const std::int32_t driverError = bus.TakeLastError();
@@ -705,9 +718,13 @@ int RunDoctor(const std::string& port, const onewire::SensorNames& names, onewir
   }
   findings.Add(Ok("the port " + port + " opens" + (realPath != port ? " (it is " + realPath + ")" : "")));
 
-  if (traffic && SendsOfItsOwn(*traffic, probe.size())) {
+  if (traffic && !traffic->unasked.empty()) {
     findings.Add(PortTalks(*traffic, port, realPath, inspector));
   } else {
+    if (traffic) {
+      findings.Add(Ok("the port keeps quiet until it is spoken to (nothing came in " +
+                      std::to_string(kListenMs / 1000) + " s of listening)"));
+    }
     CheckOpenBus(port, realPath, names, bus, pacer, inspector, findings);
   }
   // The driver takes in the echoes still owed before it closes.

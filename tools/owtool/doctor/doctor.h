@@ -34,17 +34,10 @@ inline constexpr std::uint64_t kLateMaximumUs = 35000;
 
 // Before the driver has the port, it is listened to with nothing sent:
 // an adapter is silent until spoken to, while a GPS receiver (once a
-// second) or a console has something to say within this time.
+// second) or a console has something to say within this time. Nothing is
+// sent: a DS2480B waiting for its calibration takes any byte for it, and a
+// calibrated one takes it for a command.
 inline constexpr std::uint32_t kListenMs = 1000;
-
-// Then these bytes go out one at a time, each given this long to come
-// back. At 9600 baud 0xFF puts a single low on the line, its start bit: a
-// write-0 slot, which no device answers. So an adapter gives back 0xFF
-// (0x00 on a line held low), and a port with something else on it answers
-// with data of its own.
-inline constexpr std::uint8_t kProbeByte = 0xFF;
-inline constexpr int kProbeBytes = 4;
-inline constexpr std::uint32_t kProbeEchoMs = 50;
 
 // Runs the checks on port in order and writes one finding per line to out:
 // "ok: ...", "note: ..." or "problem: ...", advice indented below. The port is

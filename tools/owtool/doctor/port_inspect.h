@@ -39,15 +39,12 @@ struct LatencyTimer {
   int ms = 0;
 };
 
-// What a port sent while it was listened to, first with nothing sent to it,
-// then while a probe's bytes went out one by one.
+// What a port sent while it was listened to, with nothing sent to it.
 struct PortTraffic {
-  std::vector<std::uint8_t> unasked;  // came while nothing had been sent
-  std::vector<std::uint8_t> answers;  // came once the probe's first byte was out, in order
+  std::vector<std::uint8_t> unasked;
 };
 
-// The most bytes kept in each list of PortTraffic: enough to show what the
-// port sends and to tell it from echoes.
+// The most bytes kept of PortTraffic: enough to show what the port sends.
 inline constexpr std::size_t kMostTrafficBytes = 64;
 
 class PortInspector {
@@ -71,14 +68,11 @@ class PortInspector {
   // Whether anything by that name is there; a link that leads nowhere is not.
   virtual bool Exists(const std::string& path) = 0;
   // Opens the port as the driver does (exclusively; raw, 8N1, 9600 baud, no
-  // flow control), listens for listenMs with nothing sent, then sends the
-  // probe's bytes one at a time, each followed by up to echoMs for what comes
-  // back, and one echoMs more after the last; then puts the port's settings
-  // back and closes it. Each list keeps the first kMostTrafficBytes bytes.
-  // Nothing when the port cannot be opened or set up so (the driver's open
-  // then says why), or held by another.
-  virtual std::optional<PortTraffic> Listen(const std::string& port, std::uint32_t listenMs,
-                                            const std::vector<std::uint8_t>& probe, std::uint32_t echoMs) = 0;
+  // flow control), listens for listenMs with nothing sent, then puts the
+  // port's settings back and closes it, keeping the first kMostTrafficBytes
+  // bytes. Nothing when the port cannot be opened or set up so (the driver's
+  // open then says why), or held by another.
+  virtual std::optional<PortTraffic> Listen(const std::string& port, std::uint32_t listenMs) = 0;
 };
 
 // The system's answers, from /proc, /sys, the lock directories and the user database.

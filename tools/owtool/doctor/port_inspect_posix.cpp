@@ -116,10 +116,6 @@ std::uint64_t MonotonicMs() {
   return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
 }
 
-// How long one probe byte may wait to be taken by the port: a port that
-// will not send at all is no port to listen to.
-constexpr std::uint64_t kSendBoundMs = 100;
-
 // A serial port opened raw to be listened to, and given back as it was
 // found: its settings and its exclusivity are put back at the end.
 class ListeningPort {
@@ -157,10 +153,9 @@ class ListeningPort {
     return true;
   }
 
-  // Takes what arrives into *into (its first `room` bytes kept) until
-  // deadlineMs, or, with stopAtFirst, until some bytes have come. False when
-  // the port failed.
-  bool Take(std::uint64_t deadlineMs, bool stopAtFirst, std::vector<std::uint8_t>* into) {
+  // Takes what arrives into *into (its first kMostTrafficBytes bytes kept)
+  // until deadlineMs. False when the port failed.
+  bool Take(std::uint64_t deadlineMs, std::vector<std::uint8_t>* into) {
     for (std::uint64_t now = MonotonicMs(); now < deadlineMs; now = MonotonicMs()) {
       pollfd ready{fd_, POLLIN, 0};
       const int polled = poll(&ready, 1, static_cast<int>(deadlineMs - now));
@@ -172,22 +167,8 @@ class ListeningPort {
       if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (got <= 0) return false;
       for (ssize_t i = 0; i < got && into->size() < kMostTrafficBytes; ++i) into->push_back(buffer[i]);
-      if (stopAtFirst) return true;
     }
     return true;
-  }
-
-  // Hands one byte to the port within kSendBoundMs. False when it is not taken.
-  bool Send(std::uint8_t byte) {
-    const std::uint64_t deadline = MonotonicMs() + kSendBoundMs;
-    for (std::uint64_t now = MonotonicMs(); now < deadline; now = MonotonicMs()) {
-      const ssize_t wrote = write(fd_, &byte, 1);
-      if (wrote == 1) return true;
-      if (wrote < 0 && errno != EAGAIN && errno != EINTR) return false;
-      pollfd ready{fd_, POLLOUT, 0};
-      if (poll(&ready, 1, static_cast<int>(deadline - now)) < 0 && errno != EINTR) return false;
-    }
-    return false;
   }
 
  private:
@@ -283,16 +264,11 @@ class SystemPortInspector final : public PortInspector {
     return stat(path.c_str(), &status) == 0;
   }
 
-  std::optional<PortTraffic> Listen(const std::string& port, std::uint32_t listenMs,
-                                    const std::vector<std::uint8_t>& probe, std::uint32_t echoMs) override {
+  std::optional<PortTraffic> Listen(const std::string& port, std::uint32_t listenMs) override {
     ListeningPort line;
     if (!line.Open(port)) return std::nullopt;
     PortTraffic traffic;
-    if (!line.Take(MonotonicMs() + listenMs, false, &traffic.unasked)) return traffic;
-    for (std::uint8_t byte : probe) {
-      if (!line.Send(byte) || !line.Take(MonotonicMs() + echoMs, true, &traffic.answers)) return traffic;
-    }
-    line.Take(MonotonicMs() + echoMs, false, &traffic.answers);
+    line.Take(MonotonicMs() + listenMs, &traffic.unasked);
     return traffic;
   }
 };

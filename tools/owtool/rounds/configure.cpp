@@ -74,11 +74,13 @@ SensorConfigured ConfigureSensor(onewire::Bus& bus, onewire::Pacer& pacer, const
     result.leftAlone = "a MAX31850 has no resolution or alarm limits to set";
     return result;
   }
-  if (layout == ds18x20::Layout::HalfDegree && !request.alarms) {
-    if (request.resolutionBits) {
-      result.leftAlone = "a DS18S20 converts at one resolution only";
+  if (layout == ds18x20::Layout::HalfDegree && request.resolutionBits) {
+    static const char kOneResolution[] = "a DS18S20 converts at one resolution only";
+    if (!request.alarms) {
+      result.leftAlone = kOneResolution;
       return result;
     }
+    result.ignored = std::string("its resolution left as it is: ") + kOneResolution;
   }
 
   // TH, TL and, but on a DS18S20, the configuration; what is not asked for keeps its value.

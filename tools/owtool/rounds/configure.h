@@ -27,14 +27,15 @@ struct SensorConfigured {
   bool portFailed = false;
   bool interrupted = false;  // a stop came during the EEPROM's write time
   std::string leftAlone;     // why the part was not written at all (it has nothing of what was asked)
+  std::string ignored;       // what of the request the part has not, when the rest was written
 };
 
 // Writes the request into one thermometer (its power as target says) and
 // reads it back. A part that does not take what was written (some clones
 // keep a fixed resolution) fails with ExitNotTaken; an exchange that failed,
 // with its status. What a part does not have (a DS18S20's resolution, a
-// MAX31850's limits) is left out; a part with nothing of what was asked is
-// left alone.
+// MAX31850's limits) is left out and said in `ignored`; a part with nothing
+// of what was asked is left alone.
 SensorConfigured ConfigureSensor(onewire::Bus& bus, onewire::Pacer& pacer, const thermometer::ConversionTarget& target,
                                  const ConfigureRequest& request);
 

@@ -137,6 +137,7 @@ RoundReport WatchConfigureRound(onewire::Bus& bus, onewire::Pacer& pacer, const 
       report.warnings.push_back(onewire::RomText(rom) + " left as it is: " + done.leftAlone);
       continue;
     }
+    if (!done.ignored.empty()) report.warnings.push_back(onewire::RomText(rom) + ": " + done.ignored);
     report.sensors.push_back(std::move(done.entry));
     if (done.status != ExitOk) NoteFailure(report, done.status);
     if (done.portFailed) {

@@ -49,12 +49,10 @@ class FakeInspector final : public PortInspector {
   std::vector<std::string> candidates;
   bool exists = false;                  // whether the port's name is there
   std::optional<PortTraffic> traffic;   // what listening hears; nothing: the port would not open for it
-  // How the port was listened to.
+  // How the port was listened to (nothing is ever sent to it).
   struct Listening {
     std::string port;
     std::uint32_t listenMs;
-    std::vector<std::uint8_t> probe;
-    std::uint32_t echoMs;
   };
   std::vector<Listening> listened;
 
@@ -67,9 +65,8 @@ class FakeInspector final : public PortInspector {
   std::optional<LatencyTimer> Latency(const std::string& path) override { return Real(path) ? latency : std::nullopt; }
   std::vector<std::string> CandidatePorts() override { return candidates; }
   bool Exists(const std::string& path) override { return exists && Real(path); }
-  std::optional<PortTraffic> Listen(const std::string& port, std::uint32_t listenMs,
-                                    const std::vector<std::uint8_t>& probe, std::uint32_t echoMs) override {
-    listened.push_back({port, listenMs, probe, echoMs});
+  std::optional<PortTraffic> Listen(const std::string& port, std::uint32_t listenMs) override {
+    listened.push_back({port, listenMs});
     return traffic;
   }
 
@@ -287,6 +284,26 @@ TEST(Doctor, NamesParasitePoweredSensorsAndLikelyClones) {
   }
 }
 
+// When the parts cannot be asked how they are powered, no conversion is
+// made to judge their maker: a parasite part converted as if powered loses
+// its power, and its scratchpad then looks like a clone's.
+TEST(Doctor, JudgesTheMakerOnlyFromConversionsMadeWithKnownPower) {
+  FakePacer pacer;
+  FakeBus bus(pacer);
+  bus.timeline = &pacer;
+  bus.devices = {{kB20, DS18B20Pad(401), 0, 0, 0, false, true}};
+  bus.powerQueryFailures = 1000;
+  FakeInspector inspector;
+
+  const Checkup run = Doctor(bus, pacer, inspector);
+
+  EXPECT_NE(run.out.find("note: could not ask the sensors how they are powered"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("likely not a Maxim part"), std::string::npos) << run.out;
+  EXPECT_EQ(bus.convertCommands, 0) << run.out;
+  EXPECT_EQ(bus.devices[0].conversionsLost, 0);
+  EXPECT_EQ(bus.devices[0].pad[4], DS18B20Pad(401)[4]) << "its own configuration is back";
+}
+
 TEST(Doctor, ALinkedPortIsShownWithTheDeviceBehindIt) {
   FakePacer pacer;
   FakeBus bus(pacer);
@@ -471,12 +488,12 @@ TEST(Doctor, TheProgramsOwnTerminalIsNamedAsSuchAndNeverOpened) {
 
 // A GPS receiver or a console on the port sends data of its own and echoes
 // nothing; the driver takes that data for late echoes. The doctor listens
-// before the driver has the port, compares each answer with the byte it
-// sent, and names what it heard.
+// before the driver has the port, with nothing sent (a DS2480B would take any
+// byte for its calibration or a command), and names what it heard; a quiet
+// port has its sentence too.
 struct TalkCase {
   const char* what;
   std::vector<std::uint8_t> unasked;
-  std::vector<std::uint8_t> answers;
   bool talks;
   std::vector<std::string> lines;  // in this order
 };
@@ -493,16 +510,14 @@ TEST_P(DoctorListening, TellsAPortThatTalksFromAnAdapter) {
   FakeBus bus(pacer);
   bus.devices = {{kB20, {}}};
   FakeInspector inspector;
-  inspector.traffic = PortTraffic{c.unasked, c.answers};
+  inspector.traffic = PortTraffic{c.unasked};
   inspector.candidates = {"/dev/ttyUSB1"};
 
   const Checkup run = Doctor(bus, pacer, inspector);
 
   ASSERT_EQ(inspector.listened.size(), 1u);
   EXPECT_EQ(inspector.listened[0].port, kPort);
-  EXPECT_EQ(inspector.listened[0].probe, std::vector<std::uint8_t>(kProbeBytes, kProbeByte));
   EXPECT_EQ(inspector.listened[0].listenMs, kListenMs);
-  EXPECT_EQ(inspector.listened[0].echoMs, kProbeEchoMs);
   EXPECT_TRUE(InOrder(run.out, c.lines));
   EXPECT_TRUE(bus.closed);
   if (c.talks) {
@@ -519,40 +534,59 @@ TEST_P(DoctorListening, TellsAPortThatTalksFromAnAdapter) {
   }
 }
 
-const std::vector<std::uint8_t> kEchoes(kProbeBytes, kProbeByte);
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, DoctorListening,
     ::testing::Values(
-        TalkCase{"an_adapter", {}, kEchoes, false, {"ok: the adapter echoes"}},
-        TalkCase{"a_silent_adapter", {}, {}, false, {}},
-        TalkCase{"late_echoes_half_in", {}, {kProbeByte, kProbeByte}, false, {}},
-        // A line held low gives 0x00 for each byte; the short is found later.
-        TalkCase{"a_shorted_line", {}, std::vector<std::uint8_t>(kProbeBytes, 0x00), false, {}},
-        // One byte in four spoiled is noise, not another device.
-        TalkCase{"one_echo_spoiled", {}, {kProbeByte, 0xF7, kProbeByte, kProbeByte}, false, {}},
+        TalkCase{"an_adapter",
+                 {},
+                 false,
+                 {"ok: the port /dev/ttyUSB0 opens\n",
+                  "ok: the port keeps quiet until it is spoken to (nothing came in 1 s of listening)\n",
+                  "ok: the adapter echoes"}},
         TalkCase{"a_gps_receiver",
                  Text("$GPRMC,123519,A,4807.038,N*6A\r\n"),
-                 Text("$GPRMC,1235"),
                  true,
-                 {"    an adapter sends nothing unasked, and gives back each byte it is sent as it was\n",
+                 {"    an adapter sends nothing unasked\n",
                   "    it sent 31 bytes while nothing was sent to it: $GPRMC,123519,A,4807.038,N*6A\\x0D\\x0A\n",
                   "    a login console on it stops with: sudo systemctl stop serial-getty@ttyUSB0.service",
                   "    check that /dev/ttyUSB0 is the adapter's port\n", "      /dev/ttyUSB1\n"}},
         // The inspector keeps the first kMostTrafficBytes; 32 of them are shown.
         TalkCase{"a_stream",
                  std::vector<std::uint8_t>(kMostTrafficBytes, 'x'),
-                 {},
                  true,
                  {"    it sent at least 64 bytes while nothing was sent to it: " + std::string(32, 'x') + "...\n"}},
-        TalkCase{"a_console_answering",
-                 {},
-                 Text("\r\nlogin: "),
-                 true,
-                 {"    it answered 4 bytes of 0xFF with 9 bytes: \\x0D\\x0Alogin: \n"}},
-        TalkCase{"more_back_than_sent", {}, std::vector<std::uint8_t>(kProbeBytes + 1, kProbeByte), true, {}},
-        TalkCase{"mostly_other_bytes", {}, {0x31, 0x32, 0x33, kProbeByte}, true, {"with 4 bytes: 123\\xFF\n"}}),
+        // A single byte is enough: an adapter sends none unasked.
+        TalkCase{"one_stray_byte", {0x0A}, true, {"    it sent 1 byte while nothing was sent to it: \\x0A\n"}}),
     [](const ::testing::TestParamInfo<TalkCase>& info) { return std::string(info.param.what); });
+
+// The system console and the virtual consoles are never opened: what the
+// checks send would go to a screen.
+TEST(Doctor, RefusesTheConsolesAsItRefusesTheProgramsOwnTerminal) {
+  for (const char* path : {"/dev/console", "/dev/tty0", "/dev/tty1", "/dev/tty63"}) {
+    FakePacer pacer;
+    FakeBus bus(pacer);
+    FakeInspector inspector;
+    inspector.realPath = path;
+    const Checkup run = Doctor(bus, pacer, inspector);
+    EXPECT_EQ(run.status, ExitPortOpen) << path;
+    EXPECT_NE(run.out.find("is no serial port for an adapter: it is a console of the system"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(bus.opens, 0) << path;
+    EXPECT_TRUE(inspector.listened.empty()) << path;
+  }
+  // Not every name that begins so is a console.
+  for (const char* path : {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyAMA0", "/dev/tty100"}) {
+    FakePacer pacer;
+    FakeBus bus(pacer);
+    bus.devices = {{kB20, {}}};
+    FakeInspector inspector;
+    inspector.realPath = path;
+    inspector.traffic = PortTraffic{};
+    const Checkup run = Doctor(bus, pacer, inspector);
+    EXPECT_EQ(run.out.find("console of the system"), std::string::npos) << path << run.out;
+    EXPECT_EQ(bus.opens, 1) << path;
+  }
+}
 
 TEST(Doctor, APortThatWouldNotOpenToBeListenedToIsCheckedAsEver) {
   FakePacer pacer;

@@ -214,6 +214,8 @@ TEST_F(SessionTest, ConfigureWritesReadsBackAndSavesOnlyWhenAsked) {
       {"alarms only, saved", {std::nullopt, ds18x20::AlarmLimits{-10, 30}, true}, false, ExitOk,
        "12 bits, alarms -10..30 \xC2\xB0" "C, saved", 1},
       {"a part fixed at 12 bits", {10, std::nullopt, true}, true, ExitNotTaken, nullptr, 0},
+      {"resolution and alarms", {10, ds18x20::AlarmLimits{1, 2}, false}, false, ExitOk,
+       "10 bits, alarms 1..2 \xC2\xB0" "C, not saved (lost at power-off; --save keeps it)", 0},
   };
   for (const auto& c : cases) {
     FakePacer pacer;
@@ -238,10 +240,17 @@ TEST_F(SessionTest, ConfigureWritesReadsBackAndSavesOnlyWhenAsked) {
     EXPECT_EQ(bus.devices[0].eepromWrites, c.eepromWrites) << c.what;
     EXPECT_EQ(bus.devices[0].eepromLost, 0) << c.what << ": the copy got its idle line";
     // TH and TL that were not asked for keep their values.
-    EXPECT_EQ(bus.devices[1].pad[2], c.request.alarms ? 30 : 0x4B) << c.what;
+    EXPECT_EQ(bus.devices[1].pad[2], c.request.alarms ? c.request.alarms->high : 0x4B) << c.what;
     // A DS18S20 has no resolution to set: with nothing else asked, it is left alone, and said so.
-    EXPECT_EQ(outcome.err.find("left as it is: a DS18S20 converts at one resolution only") != std::string::npos,
+    EXPECT_EQ(outcome.err.find(onewire::RomText(kS20) + " left as it is: a DS18S20 converts at one resolution only") !=
+                  std::string::npos,
               c.request.resolutionBits && !c.request.alarms)
+        << c.what << outcome.err;
+    // With alarms too, they are written, and the resolution's omission is said all the same.
+    EXPECT_EQ(outcome.err.find(onewire::RomText(kS20) +
+                               ": its resolution left as it is: a DS18S20 converts at one resolution only") !=
+                  std::string::npos,
+              c.request.resolutionBits && c.request.alarms && !c.fixedResolution)
         << c.what << outcome.err;
     EXPECT_EQ(bus.convertCommands, 0) << c.what << ": configure converts nothing";
   }
