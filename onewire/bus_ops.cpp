@@ -100,16 +100,24 @@ namespace {
 // One pass of the search, adding what it finds to outcome.devices. Returns
 // the fault that ended it early, if any.
 std::optional<BusFault> SearchPass(Bus& bus, Pacer& pacer, SearchOutcome& outcome) {
-  // The search's own reset hides why it found nothing; this one tells an
-  // empty bus from a missing adapter.
-  if (std::optional<BusFault> fault = ResetWithPresence(bus)) return fault;
-
   SearchState state{};
   std::vector<RomCode> thisPass;
   std::size_t repeats = 0;  // codes found again in a row
   for (bool first = true;; first = false) {
     std::optional<BusFault> fault;
-    if (!StepWithRetries(bus, &state, first, &fault)) {
+    bool found = false;
+    if (first) {
+      // The first step's own reset goes in the same exchange. It hides why
+      // it found nothing: only then does a reset of its own tell an empty
+      // bus from a missing adapter, before the step is taken again.
+      found = bus.FindFirst(&state) && state.Found != 0;
+      if (!found) {
+        (void)bus.TakeLastError();
+        if (std::optional<BusFault> why = ResetWithPresence(bus)) return why;
+        state = SearchState{};
+      }
+    }
+    if (!found && !StepWithRetries(bus, &state, first, &fault)) {
       if (fault->message.empty()) {
         const std::size_t found = outcome.devices.size();
         fault->message = found == 0 ? "a device answered the reset, but the ROM search read no valid code"

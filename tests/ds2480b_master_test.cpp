@@ -270,13 +270,15 @@ INSTANTIATE_TEST_SUITE_P(
                                    f.port.script = {Echo{0x80}};
                                  },
                                  1, Bytes{0xC1}},
+                      // Calibrated, at 9600 baud, in command mode: no break;
+                      // its configuration waits for the first exchange.
                       DetectCase{"a chip in command mode answering its reset response",
                                  [](ChipBehindPort& f) {
                                    std::vector<owsim::ChipResponse> none;
                                    f.chip.Receive(0xC1, 9600, 0, &none);  // calibrated by an earlier program
                                    ASSERT_TRUE(f.chip.Calibrated());
                                  },
-                                 2, ProbeThen(kRestart)},
+                                 2, Bytes{0xC1}},
                       DetectCase{"silence from a chip calibrated by the probe", [](ChipBehindPort&) {}, 2,
                                  ProbeThen(kCalibration)},
                       DetectCase{"silence from a chip at 115200 baud, which took the probe for a break",
@@ -329,6 +331,37 @@ INSTANTIATE_TEST_SUITE_P(
                                  },
                                  1, Bytes{0xC1}, true}),
     [](const ::testing::TestParamInfo<DetectCase>& info) { return CaseName(info.param.what); });
+
+// A chip that answered the probe gets its configuration in front of the
+// first exchange's bytes, one write and one round trip for both; a damaged
+// configuration response fails that exchange, and the next restarts the chip.
+TEST(Detection, AnAnsweredProbeSendsTheConfigurationWithTheFirstExchange) {
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged" : "clean");
+    AdapterVariable adapter(nullptr);
+    ChipBehindPort fixture;
+    fixture.Add(0x1234);
+    std::vector<owsim::ChipResponse> none;
+    fixture.chip.Receive(0xC1, 9600, 0, &none);  // calibrated by an earlier program
+    ASSERT_EQ(OWOpen("/dev/ttyUSB0"), 1);
+    ASSERT_EQ(OWAdapter(), 2);
+    fixture.port.Clear();
+    const std::size_t writes = fixture.port.writeCalls;
+    if (damaged) fixture.port.script = {Echo{0x16}, Echo{0x44}, Echo{0x5B}};  // the write-1 time's response spoiled
+    EXPECT_EQ(OWReset(), damaged ? 0 : 1);
+    if (!damaged) {
+      EXPECT_EQ(fixture.port.Written(), (Bytes{0x17, 0x45, 0x5B, 0x3F, 0xC5}));
+      EXPECT_EQ(fixture.port.writeCalls, writes + 1) << "one write";
+      EXPECT_EQ(fixture.chip.Stats().breaks, 0u);
+    } else {
+      EXPECT_EQ(OWGetLastError(), ErrNoEcho);
+      fixture.port.script.clear();
+      EXPECT_EQ(OWReset(), 1) << "the chip, restarted, serves";
+      EXPECT_EQ(fixture.chip.Stats().breaks, 1u);
+    }
+    EXPECT_EQ(OWClose(), 1);
+  }
+}
 
 // A port with nothing behind it fails the first call with ErrNoEcho, as
 // without the probe, and the probe and the restart cost it at most one echo

@@ -587,7 +587,11 @@ TEST_P(RoundTripsByAdapter, OfAnOpenAScanAndAScratchpadRead) {
   EXPECT_LE(twoReads - open, 5) << "two reads: the reset and the block each";
   EXPECT_GE(twoReads - open, 3) << "two reads: the reset and the block each";
   if (chip) {
-    EXPECT_LE(scan, 6) << "the open and one round trip a search step";
+    // The chip's calibration and configuration in one round trip, and one a
+    // search step: the first step's reset tells presence. A fresh chip takes
+    // the probe for its calibration and answers nothing, which owsim may
+    // count as one more as the host's timing falls.
+    EXPECT_LE(scan, 5) << "the open and one round trip a search step";
   }
 }
 

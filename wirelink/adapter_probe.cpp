@@ -16,12 +16,12 @@ namespace {
 // echoes a killed predecessor left on their way, or a device that talks on
 // its own, keep coming (a run of 0xFF from write slots has the form of a
 // reset response).
-ProbeAnswer Probe() {
+ProbeAnswer Probe(std::uint8_t* answerOut) {
   DriverState& d = Driver();
   SerialPort& serial = Serial();
   serial.PurgeInput(d.PortHandle);
   if (!serial.WriteByte(d.PortHandle, kProbeByte)) return ProbeAnswer::Failed;
-  std::uint8_t answer = 0;
+  std::uint8_t& answer = *answerOut;
   switch (serial.ReadByte(d.PortHandle, &answer)) {
     case SerialRead::Byte: break;
     case SerialRead::TimedOut: return ProbeAnswer::Silent;
@@ -54,7 +54,8 @@ BusMaster* StartDetectedMaster() {
   // deadline the probe needs, and leaves the link out of step, as it must be
   // for a passive adapter's first call.
   if (!passive.Start()) return nullptr;
-  switch (Probe()) {
+  std::uint8_t answer = 0;
+  switch (Probe(&answer)) {
     case ProbeAnswer::Passive:
       // The echo, and a line quiet for a deadline since: the link is in
       // step, and the first call waits for no quiet line.
@@ -66,7 +67,9 @@ BusMaster* StartDetectedMaster() {
       // restart with a break: the passive master's first call waits for the
       // line to go quiet, as after any open.
       return &passive;
-    case ProbeAnswer::Chip: return chip.Start() ? &chip : nullptr;
+    case ProbeAnswer::Chip:
+      // Calibrated, at 9600 baud, in command mode: no break, no quiet wait.
+      return Ds2480bStartAfterAnsweredProbe(answer) ? &chip : nullptr;
     case ProbeAnswer::Silent:
       // Possibly a chip waiting for its calibration, or at another rate.
       if (!Ds2480bStartAfterSilentProbe()) return nullptr;

@@ -101,6 +101,21 @@ class ChipMaster final : public BusMaster {
   // the whole restart only when something answered that as no chip does.
   bool StartAfterSilentProbe() { return StartWith(true); }
 
+  // Start after a probe that the chip answered with this reset response: it
+  // is calibrated, at 9600 baud and in command mode, so no break and no
+  // quiet wait are needed. Its configuration goes ahead of the first
+  // exchange's bytes, in the same write. Returns as BusMaster::Start.
+  bool StartAfterAnsweredProbe(std::uint8_t response) {
+    DriverState& d = Driver();
+    if (!StartState()) return false;
+    revision_ = RevisionOf(response);
+    chipReady_ = true;
+    configOwed_ = true;
+    lastStart_ = Restart::Ready;
+    d.LastError = ErrNone;
+    return true;
+  }
+
   std::int32_t Revision() const { return revision_; }
 
   ChipStart LastStart() const {
@@ -114,12 +129,15 @@ class ChipMaster final : public BusMaster {
   }
 
  private:
-  bool StartWith(bool afterSilentProbe) {
+  // The master's state as at a start, the port's deadlines and 9600 baud.
+  // False with ErrPortIo when the port refused them.
+  bool StartState() {
     DriverState& d = Driver();
     d.PortEchoesOwed = 0;
     d.PortOutOfStep = false;
     d.PortFast = false;
     chipReady_ = false;
+    configOwed_ = false;
     dataMode_ = false;
     pullUp_ = false;
     pulseOwed_ = false;
@@ -128,6 +146,12 @@ class ChipMaster final : public BusMaster {
       d.LastError = ErrPortIo;
       return false;
     }
+    return true;
+  }
+
+  bool StartWith(bool afterSilentProbe) {
+    DriverState& d = Driver();
+    if (!StartState()) return false;
     // A chip that does not answer yet (unplugged, unpowered) fails the first
     // exchange, which restarts it again, as a silent passive adapter fails
     // its first reset: only a port that refuses fails the open.
@@ -145,6 +169,8 @@ class ChipMaster final : public BusMaster {
   // The responses owed are taken in, and the chip is left in command mode at
   // 9600 baud, where the next program's calibration or command finds it.
   void Finish() override {
+    // A chip left unconfigured is configured by whoever uses it next.
+    configOwed_ = false;
     if (pullUp_ && !Driver().PortOutOfStep) {
       std::uint8_t end[1];
       std::uint32_t count = 0;
@@ -541,6 +567,7 @@ class ChipMaster final : public BusMaster {
   // hold half a command, and the link is out of step. Leaves LastError alone.
   // A pulse response owed is the one exception: it is taken and judged.
   bool Post(const std::uint8_t* out, std::uint32_t count, std::uint32_t answers) {
+    if (configOwed_ && (Exchange(nullptr, 0, 0, nullptr) < 0 || Driver().PortOutOfStep)) return false;
     if (!Write(out, count, answers)) return false;
     return !pulseOwed_ || TakeOlder(answers);
   }
@@ -591,12 +618,38 @@ class ChipMaster final : public BusMaster {
       std::uint8_t older = 0;
       if (!PortNextEcho(&older)) return LoseStepAt(0);
     }
-    if (!Write(out, count, answers)) return -1;
+    // A configuration owed since the start goes first, in the same write;
+    // nothing else is owed then, so its responses are the first to come.
+    std::uint8_t joined[kConfigCount + kMaxChipBytes];
+    const bool configuring = configOwed_;
+    if (configuring) {
+      configOwed_ = false;
+      std::copy(kSetup, kSetup + kConfigCount, joined);
+      if (count != 0) std::copy(out, out + count, joined + kConfigCount);
+      out = joined;
+      count += kConfigCount;
+    }
+    if (!Write(out, count, answers + (configuring ? kConfigCount : 0))) return -1;
+    if (configuring && !TakeConfigResponses()) return 0;
     if (!TakeOlder(answers)) return 0;
     for (std::uint32_t i = 0; i < answers; ++i) {
       if (!PortNextEcho(&in[i])) return LoseStepAt(static_cast<int>(i));
     }
     return static_cast<int>(answers);
+  }
+
+  // The configuration commands' responses, each the command less bit 0.
+  // False when one did not come or is damaged: the link is then out of step,
+  // and the next call restarts the chip.
+  bool TakeConfigResponses() {
+    for (int i = 0; i < kConfigCount; ++i) {
+      std::uint8_t response = 0;
+      if (!PortNextEcho(&response) || response != (kSetup[i] & 0xFEu)) {
+        LoseStep();
+        return false;
+      }
+    }
+    return true;
   }
 
   int LoseStepAt(int came) {
@@ -709,6 +762,7 @@ class ChipMaster final : public BusMaster {
   Restart lastStart_ = Restart::Silent;
   std::int32_t revision_ = 0;
   bool chipReady_ = false;  // calibrated and configured, its mode known
+  bool configOwed_ = false;  // calibrated, its configuration to go with the next write
   bool dataMode_ = false;
   bool pullUp_ = false;     // the strong pull-up is held, waiting for the next byte
   bool pulseOwed_ = false;  // its termination is written, the pulse response not yet taken
@@ -722,6 +776,8 @@ ChipMaster g_master;
 BusMaster& Ds2480bMaster() { return g_master; }
 
 bool Ds2480bStartAfterSilentProbe() { return g_master.StartAfterSilentProbe(); }
+
+bool Ds2480bStartAfterAnsweredProbe(std::uint8_t response) { return g_master.StartAfterAnsweredProbe(response); }
 
 ChipStart Ds2480bLastStart() { return g_master.LastStart(); }
 

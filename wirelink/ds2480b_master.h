@@ -79,6 +79,12 @@ ChipStart Ds2480bLastStart();
 // that as no chip does. Returns as BusMaster::Start.
 bool Ds2480bStartAfterSilentProbe();
 
+// Starts the DS2480B master after the probe at open drew this reset
+// response: the chip is calibrated, at 9600 baud and in command mode, so it
+// gets no break, and its configuration goes with the first exchange's write.
+// Returns as BusMaster::Start.
+bool Ds2480bStartAfterAnsweredProbe(std::uint8_t response);
+
 }  // namespace wirelink
 
 #endif
