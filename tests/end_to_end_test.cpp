@@ -243,6 +243,42 @@ TEST_F(EndToEnd, APredecessorKilledMidExchangeLeavesNoEchoForTheNextOpener) {
   }
 }
 
+// A program killed while it loops over 255-byte blocks through a USB
+// adapter's latency leaves a stream of slot echoes behind (0xFF has the form
+// of a DS2480B's reset response): the next open still finds the passive
+// adapter, and reads right.
+TEST_F(EndToEnd, AnOpenAfterAKilledProgramsBlocksFindsThePassiveAdapterAndReadsRight) {
+  unsetenv("WIRELINK_ADAPTER");
+  Start(Args({"--latency-ms", "16", "--device", "DS18B20:-10.125"}));
+  ASSERT_EQ(OWClose(), 1);
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE(run);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (OWOpen(sim_->Path().c_str()) == 0) _exit(1);
+      std::uint8_t block[255];
+      for (;;) {
+        std::fill(std::begin(block), std::end(block), 0xFF);
+        if (OWReset() == 0 || OWBlock(block, sizeof block) == 0) _exit(2);
+      }
+    }
+    // Killed at a different point of its blocks each time.
+    usleep(static_cast<useconds_t>(100'000 + 50'000 * run));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the predecessor could not reach the bus: " << status;
+    ASSERT_EQ(OWOpen(sim_->Path().c_str()), 1);
+    EXPECT_EQ(OWAdapter(), 1);
+    Convert();
+    std::uint8_t pad[9];
+    ASSERT_TRUE(ReadScratchpad(pad)) << "code " << OWGetLastError();
+    EXPECT_EQ(static_cast<std::int16_t>(pad[0] | pad[1] << 8), -162);
+    ASSERT_EQ(OWClose(), 1);
+  }
+}
+
 TEST_F(EndToEnd, TheSimulatorSummarisesTheTraffic) {
   Start(Args({}));
   ASSERT_EQ(OWReset(), 1);

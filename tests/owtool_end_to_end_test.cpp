@@ -923,6 +923,57 @@ INSTANTIATE_TEST_SUITE_P(
         Ds2480bCase{"shorted_line", {"--short"}, "WIRELINK_ADAPTER=ds2480b", {{"read", 5, {}}}}),
     [](const ::testing::TestParamInfo<Ds2480bCase>& info) { return std::string(info.param.what); });
 
+// A DS2480B whose answers come 60 ms late for its first 300 ms: the probe at
+// open hears nothing in its deadline and the port is driven as a passive
+// adapter, whose round finds no echo. The port is opened again before the
+// next round, and the driver finds the chip on the line now clean.
+TEST(OwtoolThroughADs2480bWatch, AChipTakenForAPassiveAdapterIsFoundAgainWithinTwoRounds) {
+  SimProcess sim({"--adapter", "ds2480b", "--conversion-scale", "0", "--spikes", "60:300:1000000", "--device",
+                  "DS18B20:-7.25"});
+  ASSERT_TRUE(sim.Started());
+  WatchProcess watch("--watch 1 " + sim.Path() + " read");
+  ASSERT_TRUE(watch.WaitFor("-7.25 °C", 5000)) << watch.Seen();
+  EXPECT_EQ(watch.Interrupt(), 0);
+  // Read by the second round at the latest, after one that found no echo.
+  std::size_t rounds = 0;
+  for (std::size_t at = watch.Seen().find("no echo"); at != std::string::npos;
+       at = watch.Seen().find("no echo", at + 1)) {
+    ++rounds;
+  }
+  EXPECT_LE(rounds, 1u) << watch.Seen();
+  EXPECT_EQ(watch.Seen().find("port lost"), std::string::npos) << watch.Seen();
+  EXPECT_GT(SummaryCount(sim.Stop(), "calibrations"), 0);
+}
+
+// Responses with a bit flipped now and then: reads fail and are tried again,
+// the chip is restarted, but the port is never taken for lost and no value
+// is ever wrong.
+TEST(OwtoolThroughADs2480bWatch, FlippedResponsesAreNoLostPortAndNeverAWrongValue) {
+  const int rounds = 20;
+  SimProcess sim({"--adapter", "ds2480b", "--conversion-scale", "0", "--flip", "0.01", "--seed", "7", "--device",
+                  "DS18B20:21.5", "--device", "DS18B20:-10.125", "--device", "DS18S20:23.5"});
+  ASSERT_TRUE(sim.Started());
+  WatchProcess watch("--adapter ds2480b --json --watch 0.2 " + sim.Path() + " read 2>/dev/null");
+  for (int round = 0; round < rounds; ++round) {
+    ASSERT_TRUE(watch.WaitFor("]}\n", 20000)) << "round " << round << ":\n" << watch.Seen();
+  }
+  EXPECT_EQ(watch.Interrupt(), 0);
+  const std::string& seen = watch.Seen();
+  EXPECT_EQ(seen.find("port lost"), std::string::npos) << seen;
+  std::size_t values = 0;
+  std::size_t wrong = 0;
+  for (std::size_t p = seen.find("\"celsius\":"); p != std::string::npos; p = seen.find("\"celsius\":", p + 1)) {
+    const std::string value = seen.substr(p + 10, seen.find_first_of(",}", p + 10) - (p + 10));
+    if (value == "null") continue;
+    ++values;
+    if (value != "21.5" && value != "-10.125" && value != "23.5") ++wrong;
+  }
+  std::printf("owtool --watch through a DS2480B with 1%% of responses flipped: %zu values, %zu wrong\n", values,
+              wrong);
+  EXPECT_EQ(wrong, 0u) << seen;
+  EXPECT_GE(values, static_cast<std::size_t>(rounds * 3 / 2)) << seen;
+}
+
 // WIRELINK_ADAPTER in any case, empty as auto; another value names the
 // variable and what it takes, and the port is never touched.
 TEST(OwtoolAdapterVariable, IsTakenInAnyCaseAndAnUnknownValueIsNamed) {

@@ -234,10 +234,7 @@ class ChipMaster final : public BusMaster {
   // responses are owed, not waited for.
   bool WriteBits(const std::uint8_t* bits, int count) override {
     DriverState& d = Driver();
-    if (!Ready()) {
-      d.LastError = ErrPortIo;
-      return false;
-    }
+    if (!Ready()) return false;
     d.LastError = ErrNone;
     for (int start = 0; start < count; start += kMaxTouchBits) {
       const int chunk = count - start < kMaxTouchBits ? count - start : kMaxTouchBits;
@@ -252,10 +249,7 @@ class ChipMaster final : public BusMaster {
       d.LastError = ErrPortState;
       return -1;
     }
-    if (!Ready()) {
-      d.LastError = ErrPortIo;
-      return -1;
-    }
+    if (!Ready()) return -1;
     d.LastError = ErrNone;
     if (count % 8 == 0) {
       std::uint8_t bytes[kMaxTouchBits / 8];
@@ -286,10 +280,7 @@ class ChipMaster final : public BusMaster {
 
   bool TouchBlock(std::uint8_t* data, std::uint32_t length) override {
     DriverState& d = Driver();
-    if (!Ready()) {
-      d.LastError = ErrPortIo;
-      return false;
-    }
+    if (!Ready()) return false;
     d.LastError = ErrNone;
     return DataExchange(data, length) == static_cast<int>(length);
   }
@@ -298,10 +289,7 @@ class ChipMaster final : public BusMaster {
   // response comes in ahead of the next exchange's.
   bool SearchTriplet(std::uint8_t branch, SearchBits* read) override {
     DriverState& d = Driver();
-    if (!Ready()) {
-      d.LastError = ErrPortIo;
-      return false;
-    }
+    if (!Ready()) return false;
     d.LastError = ErrNone;
     std::uint8_t out[4];
     std::uint32_t length = 0;
@@ -328,10 +316,7 @@ class ChipMaster final : public BusMaster {
   bool SearchPass(const std::uint8_t* branches, SearchBits* read, int* done) override {
     DriverState& d = Driver();
     *done = 0;
-    if (!Ready()) {
-      d.LastError = ErrPortIo;
-      return false;
-    }
+    if (!Ready()) return false;
     d.LastError = ErrNone;
     std::uint8_t out[kMaxSearchBytes];
     std::uint32_t length = 0;
