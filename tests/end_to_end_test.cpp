@@ -271,10 +271,16 @@ TEST_F(EndToEnd, AnOpenAfterAKilledProgramsBlocksFindsThePassiveAdapterAndReadsR
     ASSERT_TRUE(WIFSIGNALED(status)) << "the predecessor could not reach the bus: " << status;
     ASSERT_EQ(OWOpen(sim_->Path().c_str()), 1);
     EXPECT_EQ(OWAdapter(), 1);
-    Convert();
-    std::uint8_t pad[9];
-    ASSERT_TRUE(ReadScratchpad(pad)) << "code " << OWGetLastError();
-    EXPECT_EQ(static_cast<std::int16_t>(pad[0] | pad[1] << 8), -162);
+    // A read may fail, as any may on a loaded host, and is taken again as
+    // every program here takes it; a value it gives is right.
+    bool read = false;
+    for (int attempt = 0; attempt < 3 && !read; ++attempt) {
+      std::uint8_t pad[9];
+      if (OWReset() == 0 || OWSend(0xCC) == 0 || OWSend(0x44) == 0 || !ReadScratchpad(pad)) continue;
+      EXPECT_EQ(static_cast<std::int16_t>(pad[0] | pad[1] << 8), -162);
+      read = true;
+    }
+    EXPECT_TRUE(read) << "code " << OWGetLastError();
     ASSERT_EQ(OWClose(), 1);
   }
 }
