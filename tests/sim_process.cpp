@@ -62,6 +62,17 @@ SimProcess::SimProcess(const std::vector<std::string>& args) {
     all.insert(all.end(), {"--usb-frame-ms", frame});
   }
   all.insert(all.end(), args.begin(), args.end());
+  // The tests reach the simulator through a link of a name never used
+  // before, not through its terminal's: a terminal's name is handed out
+  // again once it closes, and a program that outlives its own test, or opens
+  // its port again by name after its simulator was stopped on purpose, must
+  // never reach another test's simulator.
+  if (std::find(args.begin(), args.end(), "--link") == args.end()) {
+    static int made = 0;
+    link_ = "/tmp/owsim-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++made);
+    unlink(link_.c_str());
+    all.insert(all.end(), {"--link", link_});
+  }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(binary.c_str()));
   for (const auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
@@ -88,6 +99,7 @@ SimProcess::SimProcess(const std::vector<std::string>& args) {
   errFromChild_ = err[0];
   fcntl(errFromChild_, F_SETFL, O_NONBLOCK);
   path_ = ReadLine(5000);
+  if (!path_.empty() && !link_.empty()) path_ = link_;
 }
 
 SimProcess::~SimProcess() {

@@ -19,6 +19,8 @@ class SimProcess {
   SimProcess& operator=(const SimProcess&) = delete;
 
   bool Started() const { return !path_.empty(); }
+  // The simulator's port: a link of a name of its own to its terminal
+  // (unless the test gave a --link), which owsim removes at its exit.
   const std::string& Path() const { return path_; }
 
   // Sends one control line and returns the simulator's last reply line
@@ -51,6 +53,7 @@ class SimProcess {
   int errFromChild_ = -1;
   int exitStatus_ = -1;
   std::string path_;
+  std::string link_;  // the link made for the test, if it gave none
   std::string buffer_;
 };
 

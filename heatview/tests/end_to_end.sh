@@ -41,17 +41,23 @@ export DISPLAY=":$(head -n 1 "$work/display")"
 # ---- The simulator, driven through its control lines -------------------
 
 sims=0
-# sim_start OWSIM-ARGUMENTS...: sets sim_pid and sim_path.
+# sim_start OWSIM-ARGUMENTS...: sets sim_pid and sim_path. The port is a
+# link of a name of its own (unless the arguments give one): a terminal's
+# name is handed out again once it closes, and a heatview that opens its port
+# again by name must never reach another test's simulator.
 sim_start() {
   sims=$((sims + 1))
   sim_out=$work/sim$sims.out
   mkfifo "$work/sim$sims.in"
   exec 7<>"$work/sim$sims.in"
-  "${as_hardware[@]}" "$owsim" "$@" <&7 >"$sim_out" 2>"$work/sim$sims.err" &
+  local own_link=()
+  [[ " $* " == *" --link "* ]] || own_link=(--link "$work/port$sims")
+  "${as_hardware[@]}" "$owsim" "$@" "${own_link[@]}" <&7 >"$sim_out" 2>"$work/sim$sims.err" &
   sim_pid=$!
   started+=("$sim_pid")
   wait_for 5 grep -q . "$sim_out" || { echo "FAIL: owsim did not start" >&2; exit 1; }
   sim_path=$(head -n 1 "$sim_out")
+  [ ${#own_link[@]} -eq 0 ] || sim_path=${own_link[1]}
 }
 
 sim_lines() { wc -l <"$sim_out"; }
