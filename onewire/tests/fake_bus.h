@@ -390,6 +390,16 @@ class FakeBus final : public Bus {
       lastError_ = ErrPortIo;
       return false;
     }
+    // The step's own reset, as the driver makes it: a reset that fails for
+    // good fails the step with its error, or finds nobody (the step ran, and
+    // found nothing). It is no Reset() call of the program's, and leaves the
+    // counts of those alone.
+    if (echoless_ || (resetError && resetFaults > 0)) {
+      lastError_ = echoless_ ? ErrNoEcho : *resetError;
+      state->LastDiscrepancy = 0;
+      state->LastDeviceFlag = 0;
+      return lastError_ == ErrNone;
+    }
     const std::size_t step = state->LastDiscrepancy;
     if (searchFaults > 0 && (searchFailsAtStep == step || searchDamagedAtStep == step)) {
       --searchFaults;
