@@ -617,6 +617,13 @@ INSTANTIATE_TEST_SUITE_P(
         // the round trips; a machine that stalls can push the first reset's
         // echo past the deadline, which the doctor names as late too.
         DoctorCase{"late_echoes", {"--latency-ms", "40"}, "", 7, {"too late: "}},
+        // An adapter that echoes at once as a rule: the echoes missing at the
+        // deadline were lost, not late.
+        DoctorCase{"lost_echoes",
+                   {"--latency-ms", "0", "--drop", "0.05", "--seed", "2"},
+                   "",
+                   1,
+                   {"resets failed: their echoes were lost, not late", "    a lost echo is noise on the line"}},
         DoctorCase{"missing_port",
                    {},
                    "/nonexistent/ttyUSB9",
@@ -919,6 +926,10 @@ INSTANTIATE_TEST_SUITE_P(
                       {"ok: the adapter is a DS2480B serial line driver (chip revision 3)\n",
                        "ok: the DS2480B answers its commands", "responses come back ",
                        "ok: a device answered the reset", "ok: the data line rests high", "ok: 2 devices found:\n"}}}},
+        Ds2480bCase{"doctor_lost_responses",
+                    {"--latency-ms", "0", "--drop", "0.05", "--seed", "2", "--device", "DS18B20:21.5"},
+                    "WIRELINK_ADAPTER=ds2480b",
+                    {{"doctor", 1, {"resets failed: their responses were lost, not late"}}}},
         Ds2480bCase{"no_chip_on_the_port", {"--no-adapter"}, "WIRELINK_ADAPTER=ds2480b", {{"scan", 4, {}}}, false},
         Ds2480bCase{"shorted_line", {"--short"}, "WIRELINK_ADAPTER=ds2480b", {{"read", 5, {}}}}),
     [](const ::testing::TestParamInfo<Ds2480bCase>& info) { return std::string(info.param.what); });
@@ -943,6 +954,18 @@ TEST(OwtoolThroughADs2480bWatch, AChipTakenForAPassiveAdapterIsFoundAgainWithinT
   EXPECT_LE(rounds, 1u) << watch.Seen();
   EXPECT_EQ(watch.Seen().find("port lost"), std::string::npos) << watch.Seen();
   EXPECT_GT(SummaryCount(sim.Stop(), "calibrations"), 0);
+}
+
+// Told that a DS2480B is there when a passive adapter is: the doctor says a
+// passive adapter may be there, and how to name it.
+TEST(OwtoolThroughADs2480bDoctor, SaysAPassiveAdapterMayBeThere) {
+  SimProcess sim({"--conversion-scale", "0", "--device", "DS18B20:21.5"});
+  ASSERT_TRUE(sim.Started());
+  const ToolRun run = Owtool("--adapter ds2480b " + sim.Path() + " doctor", "", "2>&1");
+  EXPECT_EQ(run.status, 4) << run.out;
+  EXPECT_NE(run.out.find("    a passive adapter may be there"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("set WIRELINK_ADAPTER=passive (or owtool --adapter passive)"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("too late"), std::string::npos) << run.out;
 }
 
 // Responses with a bit flipped now and then: reads fail and are tried again,

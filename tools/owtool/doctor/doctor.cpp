@@ -265,8 +265,9 @@ const AdapterWords kPassiveWords{
 const AdapterWords kDs2480bWords{
     "the adapter is a DS2480B serial line driver",
     "the DS2480B answers its commands (the reset's response byte came back)",
-    "no response from the DS2480B: its reset command got no answer",
+    "no response from the DS2480B: its reset command got no answer as the chip gives one",
     {"check that the adapter is plugged in and that PORT is its port",
+     "a passive adapter may be there: it echoes what it is sent, which no DS2480B answers",
      "for a passive adapter on this port, set WIRELINK_ADAPTER=passive (or owtool --adapter passive)"},
     "the DS2480B answers, but too late: the reset's response missed the driver's deadline",
     "responses",
@@ -376,6 +377,14 @@ RoundTrips TimeRoundTrips(onewire::Bus& bus, onewire::Pacer& pacer) {
   return trips;
 }
 
+// An adapter that answers at once as a rule does not answer 50 ms late now
+// and then: an answer that never came within the deadline was lost, not
+// late. A late one comes from an adapter that holds its answers back as a
+// rule.
+bool AnswersLost(const RoundTrips& trips) {
+  return trips.failures > 0 && trips.maximumUs >= kDriverEchoDeadlineUs && trips.medianUs < kSlowMedianUs;
+}
+
 Finding RoundTripFinding(const RoundTrips& trips, const std::string& port, const std::optional<LatencyTimer>& timer,
                          const AdapterWords& words) {
   const std::string noun = words.noun;
@@ -388,6 +397,14 @@ Finding RoundTripFinding(const RoundTrips& trips, const std::string& port, const
   // and the driver judges the deadline by the echo's arrival.
   const bool lateAsARule = trips.medianUs >= kLateMaximumUs;
   const bool missedDeadline = trips.failures > 0 && trips.maximumUs >= kDriverEchoDeadlineUs;
+  if (AnswersLost(trips)) {
+    return Problem(ExitBusFailure,
+                   failed + ": their " + noun + " were lost, not late: the adapter answers in " + Ms(trips.medianUs) +
+                       " as a rule",
+                   {"a lost " + std::string(words.one) +
+                        " is noise on the line, a loose contact, or a cable or hub that drops bytes",
+                    "reads that lose one fail and are tried again; many lost make readings go missing"});
+  }
   if (lateAsARule || missedDeadline) {
     std::vector<std::string> advice = {"the driver waits " + DeadlineText() + " for each " + words.one +
                                        "; reads fail when one misses that"};
@@ -676,8 +693,9 @@ void CheckOpenBus(const std::string& port, const std::string& realPath, const on
   const RoundTrips trips = TimeRoundTrips(bus, pacer);
   const Finding roundTrip = RoundTripFinding(trips, port, timer, words);
   findings.Add(roundTrip);
-  // Late echoes still let the bus be checked; resets that fail outright do not.
-  if (roundTrip.verdict == Verdict::Problem && roundTrip.status != ExitSlowEcho) return;
+  // Late or lost echoes still let the bus be checked; resets that fail
+  // outright do not.
+  if (roundTrip.verdict == Verdict::Problem && roundTrip.status != ExitSlowEcho && !AnswersLost(trips)) return;
 
   const LineProbe line = ProbeLine(bus);
   const int answered = (first.presence ? 1 : 0) + trips.presences;

@@ -185,7 +185,7 @@ TEST(Doctor, NamesTheAdapterKindAndJudgesItsAnswersInItsOwnWords) {
        {},
        ExitNoEcho,
        {"ok: the adapter is a DS2480B serial line driver\n",
-        "problem: no response from the DS2480B: its reset command got no answer\n",
+        "problem: no response from the DS2480B: its reset command got no answer as the chip gives one\n",
         "    check that the adapter is plugged in and that /dev/ttyUSB0 is its port\n",
         "    for a passive adapter on this port, set WIRELINK_ADAPTER=passive"}},
       {"a DS2480B behind a slow USB link",
@@ -780,14 +780,27 @@ INSTANTIATE_TEST_SUITE_P(
                   "    the driver waits 50 ms for each echo", "    this adapter's latency timer is 16 ms",
                   "ok: 1 device found:\n"},
                  true},
+        // Through an adapter that holds echoes back as a rule, one that
+        // missed the deadline came late.
         TripCase{"echoes_that_missed_the_deadline",
-                 1000,
+                 16400,
                  {{3, 50000}, {9, 50000}},
                  {{3, ErrPortIo}, {9, ErrPortIo}},
                  kFtdiTimer,
                  ExitSlowEcho,
-                 {"problem: echoes come back too late: median 1.0 ms, maximum 50.0 ms", "    2 of 20 resets failed\n",
+                 {"problem: echoes come back too late: median 16.4 ms, maximum 50.0 ms", "    2 of 20 resets failed\n",
                   "    this adapter's latency timer is 16 ms"},
+                 true},
+        // From one that echoes at once as a rule, they were lost.
+        TripCase{"echoes_lost",
+                 100,
+                 {{3, 50000}, {9, 158000}},
+                 {{3, ErrPortIo}, {9, ErrPortIo}},
+                 kFtdiTimer,
+                 ExitBusFailure,
+                 {"problem: 2 of 20 resets failed: their echoes were lost, not late: the adapter answers in 0.1 ms as a "
+                  "rule\n",
+                  "    a lost echo is noise on the line", "ok: 1 device found:\n"},
                  true},
         // Failures that come at once are a failing port, not a slow one.
         TripCase{"port_gave_way",
